@@ -1,0 +1,102 @@
+#include "app/flags.h"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace app {
+namespace {
+
+struct FlagDef {
+  std::string_view name;
+  std::string_view usage;
+  bool Flags::*field;
+};
+
+// In name order, as the listing shows them.
+constexpr FlagDef kFlags[] = {
+    {"out", "安装完成后自动配置分流规则", &Flags::out},
+    {"rm", "卸载服务并清理规则", &Flags::rm},
+};
+
+std::optional<bool> parseBool(std::string_view v) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (v == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (v == f) return false;
+  }
+  return std::nullopt;
+}
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string usageText(std::string_view program) {
+  std::string text = fmt::format("Usage of {}:\n", program);
+  for (const auto& f : kFlags) text += fmt::format("  -{}\n    \t{}\n", f.name, f.usage);
+  return text;
+}
+
+FlagParse parseFlags(std::string_view program, const std::vector<std::string>& args) {
+  FlagParse result;
+  auto malformed = [&](std::string message) {
+    result.outcome = FlagParse::Outcome::Malformed;
+    result.diagnostics = message + "\n" + usageText(program);
+    return result;
+  };
+
+  for (const std::string& arg : args) {
+    if (arg.size() < 2 || arg[0] != '-') break;
+    size_t dashes = arg[1] == '-' ? 2 : 1;
+    if (dashes == 2 && arg.size() == 2) break;  // "--" ends the flags
+    std::string_view name = std::string_view(arg).substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return malformed("bad flag syntax: " + arg);
+    }
+    std::optional<std::string_view> value;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const FlagDef* def = nullptr;
+    for (const auto& f : kFlags) {
+      if (f.name == name) def = &f;
+    }
+    if (!def) {
+      if (name == "help" || name == "h") {
+        result.outcome = FlagParse::Outcome::Help;
+        result.diagnostics = usageText(program);
+        return result;
+      }
+      return malformed(fmt::format("flag provided but not defined: -{}", name));
+    }
+    bool on = true;
+    if (value) {
+      auto parsed = parseBool(*value);
+      if (!parsed) {
+        return malformed(
+            fmt::format("invalid boolean value {} for -{}: parse error", quoted(*value), name));
+      }
+      on = *parsed;
+    }
+    result.flags.*(def->field) = on;
+  }
+  return result;
+}
+
+}  // namespace app

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+struct Flags {
+  bool out = false;
+  bool rm = false;
+};
+
+struct FlagParse {
+  enum class Outcome { Run, Help, Malformed };
+  Outcome outcome = Outcome::Run;
+  Flags flags;
+  std::string diagnostics;  // what goes to standard error: a message and/or the usage listing
+};
+
+// Parses the arguments after the program name the way operators know from Go tools:
+// "-out" or "--out", "-out=false", parsing stops at the first non-flag or after "--".
+// Written by hand because the messages and exit rules are part of the interface.
+FlagParse parseFlags(std::string_view program, const std::vector<std::string>& args);
+
+std::string usageText(std::string_view program);
+
+}  // namespace app

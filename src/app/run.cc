@@ -1,0 +1,77 @@
+#include "app/run.h"
+
+#include <unistd.h>
+
+#include "console/colors.h"
+#include "console/output.h"
+#include "console/prompt.h"
+#include "host/command.h"
+#include "host/os_info.h"
+#include "host/probes.h"
+#include "kernel/cloud_kernel.h"
+
+namespace app {
+namespace {
+
+using console::errorPrefix;
+using console::noticePrefix;
+
+constexpr const char* kClearScreen = "\033[H\033[2J";
+constexpr const char* kDefaultPort = "12345";
+
+std::string askDiversionPort(std::string_view question) {
+  console::line(noticePrefix, question);
+  return console::readInput("(默认: 12345)", kDefaultPort);
+}
+
+void printBanner() {
+  const std::string rule(63, '#');
+  console::print("{}{}{}\n", console::colorGreen, rule, console::colorReset);
+  console::print("{}# L2TP/IPSec & PPTP VPN 一键安装脚本                        #{}\n",
+                 console::colorGreen, console::colorReset);
+  console::print("{}{}{}\n", console::colorGreen, rule, console::colorReset);
+  console::write("\n");
+}
+
+// Without /dev/ppp the daemons cannot work; the only way on is a standard kernel.
+void offerKernelSwap() {
+  console::line(errorPrefix, "警告: 未检测到 /dev/ppp 设备，当前内核可能不支持 PPP。");
+  auto release = host::runCommandOutput("uname", {"-r"});
+  console::print("{} 当前内核版本: {}\n", noticePrefix, release.text);
+  if (!console::askYesNo("是否尝试切换到标准内核 (将卸载Cloud内核并重置GRUB)?")) {
+    console::fatal("用户取消操作，无法继续安装 VPN。");
+  }
+  console::fatal("内核切换尚未实现，无法继续安装 VPN。");
+}
+
+}  // namespace
+
+int run(const Flags& flags) {
+  if (::geteuid() != 0) console::fatal("错误: 必须使用 root 权限运行此脚本");
+
+  if (flags.rm) {
+    std::string port = askDiversionPort("请输入配置时使用的透明代理分流端口:");
+    (void)port;
+    return 0;
+  }
+
+  console::write(kClearScreen);
+  printBanner();
+
+  if (host::dirExists("/proc/vz")) {
+    console::fatal("警告: 你的VPS基于OpenVZ，内核可能不支持IPSec。L2TP安装已取消。");
+  }
+  if (!host::fileExists("/dev/ppp")) {
+    offerKernelSwap();
+  } else if (kernel::checkCloudKernel().runningCloudKernel) {
+    console::line(noticePrefix,
+                  "提示: 检测到当前运行在 Cloud 内核上，但 /dev/ppp 存在，可以继续。");
+    console::write("如果安装后无法连接，建议重新运行脚本并选择切换内核。\n");
+  }
+
+  host::OSInfo os = host::getOSInfo();
+  (void)os;
+  return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/process.h"
+
+namespace host {
+
+// The error value of both runners. Callers only test for it; its text is never shown.
+struct CommandError {
+  std::string text;
+};
+
+inline constexpr std::chrono::milliseconds kCommandLimit = std::chrono::seconds(600);
+inline constexpr std::chrono::milliseconds kQueryLimit = std::chrono::seconds(60);
+
+// Runs a long operation whose output the operator watches on the terminal.
+std::optional<CommandError> runCommand(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       std::chrono::milliseconds limit = kCommandLimit);
+
+struct CommandOutput {
+  std::string text;  // both streams, trimmed; empty on failure
+  std::optional<CommandError> error;
+};
+
+// Runs a short query and returns what it printed.
+CommandOutput runCommandOutput(const std::string& program, const std::vector<std::string>& args,
+                               std::chrono::milliseconds limit = kQueryLimit);
+
+enum class Environment {
+  Inherited,
+  Noninteractive,  // DEBIAN_FRONTEND=noninteractive added last, replacing an inherited value
+};
+
+// Starts a program with no time limit. Returns true when it started and exited with status 0.
+bool runUnlimited(const std::string& program, const std::vector<std::string>& args, Output output,
+                  Environment environment = Environment::Inherited);
+
+}  // namespace host

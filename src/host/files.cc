@@ -1,0 +1,154 @@
+#include "host/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/unique_fd.h"
+
+namespace host {
+namespace {
+
+std::string failure(std::string_view op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string dirName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Follows a chain of symbolic links to the path that finally holds the data.
+std::string resolveLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return path;
+    target.resize(static_cast<size_t>(n));
+    path = target.starts_with('/') ? target : dirName(path) + "/" + target;
+  }
+  return path;
+}
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+ReadResult readFile(const std::string& path) {
+  ReadResult r;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    r.errnum = errno;
+    r.error = failure("open", path, r.errnum);
+    return r;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      r.errnum = errno;
+      r.error = failure("read", path, r.errnum);
+      r.text.clear();
+      return r;
+    }
+    if (n == 0) return r;
+    r.text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::optional<std::string> writeFile(const std::string& path, const std::string& text,
+                                     mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd.valid()) return failure("open", path, errno);
+  if (!writeAll(fd.get(), text)) return failure("write", path, errno);
+  if (::close(fd.get()) != 0) {
+    int err = errno;
+    (void)fd.release();
+    return failure("close", path, err);
+  }
+  (void)fd.release();
+  return std::nullopt;
+}
+
+std::optional<std::string> replaceFile(const std::string& path, const std::string& text,
+                                       mode_t mode) {
+  const std::string target = resolveLinks(path);
+  struct stat old;
+  bool exists = ::stat(target.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return failure("stat", target, errno);
+
+  std::string tmp =
+      dirName(target) + "/." + target.substr(target.find_last_of('/') + 1) + ".tmp-XXXXXX";
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd.valid()) return failure("create", tmp, errno);
+  auto fail = [&](std::string_view op) {
+    std::string msg = failure(op, tmp, errno);
+    ::unlink(tmp.c_str());
+    return msg;
+  };
+  if (exists) {
+    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) return fail("chown");
+    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail("chmod");
+  } else if (::fchmod(fd.get(), mode & ~currentUmask()) != 0) {
+    return fail("chmod");
+  }
+  if (!writeAll(fd.get(), text)) return fail("write");
+  if (::fsync(fd.get()) != 0) return fail("fsync");
+  fd.reset();
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("rename");
+  UniqueFd dir(::open(dirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+  return std::nullopt;
+}
+
+std::optional<std::string> setMode(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return failure("chmod", path, errno);
+  return std::nullopt;
+}
+
+bool makeDirs(const std::string& path, mode_t mode) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::vector<std::string>> listDir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace host

@@ -1,0 +1,36 @@
+#include "host/os_info.h"
+
+#include "host/files.h"
+
+namespace host {
+namespace {
+
+std::string stripQuotes(std::string_view value) {
+  while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+  while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+  return std::string(value);
+}
+
+}  // namespace
+
+OSInfo parseOSRelease(std::string_view content) {
+  OSInfo info;
+  size_t pos = 0;
+  for (;;) {
+    size_t nl = content.find('\n', pos);
+    std::string_view line = content.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+    if (line.starts_with("ID=")) info.id = stripQuotes(line.substr(3));
+    if (line.starts_with("VERSION_ID=")) info.versionId = stripQuotes(line.substr(11));
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return info;
+}
+
+OSInfo getOSInfo() {
+  auto content = readFile("/etc/os-release");
+  if (!content) content = readFile("/usr/lib/os-release");
+  return parseOSRelease(content ? content.text : "");
+}
+
+}  // namespace host

@@ -1,0 +1,86 @@
+#include "host/text.h"
+
+#include <cstdint>
+
+namespace host {
+namespace {
+
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Decodes the rune starting at text[i]; returns its length, or 0 when the bytes are not
+// a well-formed sequence (such bytes are never white space).
+size_t decodeAt(std::string_view text, size_t i, char32_t& r) {
+  auto b = static_cast<uint8_t>(text[i]);
+  if (b < 0x80) {
+    r = b;
+    return 1;
+  }
+  size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+  if (len == 0 || i + len > text.size()) return 0;
+  char32_t v = b & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    auto c = static_cast<uint8_t>(text[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (c & 0x3F);
+  }
+  r = v;
+  return len;
+}
+
+// Start of the rune that ends just before text[end].
+size_t runeStartBefore(std::string_view text, size_t end) {
+  size_t i = end - 1;
+  while (i > 0 && end - i < 4 && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t r;
+    size_t len = decodeAt(text, begin, r);
+    if (len == 0 || !isSpaceRune(r)) break;
+    begin += len;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = runeStartBefore(text, end);
+    char32_t r;
+    size_t len = decodeAt(text, start, r);
+    if (len == 0 || start + len != end || !isSpaceRune(r)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace host

@@ -1,0 +1,27 @@
+#include "kernel/cloud_kernel.h"
+
+#include <sstream>
+
+#include "host/command.h"
+
+namespace kernel {
+
+std::vector<std::string> splitFields(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+CloudKernelCheck checkCloudKernel() {
+  CloudKernelCheck check;
+  auto release = host::runCommandOutput("uname", {"-r"});
+  check.runningCloudKernel = release.text.find("cloud") != std::string::npos;
+  // Every state counts: a package removed with its configuration left must still be purged.
+  auto listing = host::runCommandOutput(
+      "bash", {"-c", "dpkg -l | awk '/linux-(image|headers)-[0-9].*cloud/ {print $2}'"});
+  check.cloudPackages = splitFields(listing.text);
+  return check;
+}
+
+}  // namespace kernel
