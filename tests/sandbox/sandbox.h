@@ -1,0 +1,103 @@
+#pragma once
+
+// Runs the real vpn-installer as root inside fresh mount and network namespaces, chrooted
+// into a throw-away root, with recording stand-ins for the host's tools. Nothing it runs can
+// reach the host's /etc, its packet filter or the outside network.
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+// One start of a stand-in: its argument vector (argv[0] is the name the program was
+// started under: "uname", "/bin/ip", ...) and DEBIAN_FRONTEND as it saw it (nullopt: unset).
+struct Invocation {
+  std::vector<std::string> argv;
+  std::optional<std::string> debianFrontend;
+};
+
+struct RunResult {
+  int exitStatus = -1;  // 128 + signal when killed by a signal
+  std::string out;      // standard output
+  std::string err;      // standard error
+  std::vector<Invocation> log;  // stand-in starts, in order
+};
+
+struct FileInfo {
+  std::string text;
+  mode_t mode = 0;  // permission bits only (07777)
+  bool isDir = false;
+};
+
+class Sandbox {
+ public:
+  Sandbox();  // a new throw-away root and a new network namespace with loopback up
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // --- the host as the program will find it -------------------------------------------
+  void osRelease(const std::string& text);    // /etc/os-release
+  void noOsRelease();                          // neither /etc/os-release nor /usr/lib/os-release
+  void pppDevice(bool present);                // /dev/ppp character node (default: present)
+  void openvz(bool asDirectory);               // /proc/vz as a directory (true) or regular file
+  void efi(bool present);                      // /sys/firmware/efi directory
+  void realProc(bool on);                      // a real proc mount instead of the small fake
+  void readOnlyIpForward(bool on);             // fake /proc/sys/net/ipv4/ip_forward unwritable
+  void putFile(const std::string& path, const std::string& text, mode_t mode = 0644);
+  void putDir(const std::string& path, mode_t mode = 0755);
+  void putSymlink(const std::string& path, const std::string& target);
+
+  // --- stand-ins ---------------------------------------------------------------------
+  // Every tool below is a recording stand-in unless made real. By default a stand-in
+  // prints nothing and exits 0 ("uname" prints "6.1.0-18-amd64"). A script is a bash
+  // snippet run after the start has been logged, with the arguments in "$@"; it decides
+  // what is printed and the exit status. Recorded tools: systemctl apt apt-get apt-mark
+  // dpkg dnf yum apk sysctl uname lsb_release update-grub grub-set-default grub-install
+  // update-initramfs reboot curl iptables and /bin/ip; bash and cp are recorded and then
+  // run for real.
+  void script(const std::string& tool, const std::string& bashSnippet);
+  // Leaves a tool real (iptables, ip, nft): starts are then not logged.
+  void real(const std::string& tool);
+  // Removes a tool from the sandbox's search path entirely (the start fails).
+  void missing(const std::string& tool);
+
+  // Extra environment for the program ("NAME=value").
+  void env(const std::string& entry);
+  // Run the program as this user instead of root.
+  void asUser(uid_t uid, gid_t gid);
+
+  // --- running -----------------------------------------------------------------------
+  // Runs build/vpn-installer with these arguments; `input` is its whole standard input.
+  // May be called more than once: files and the network namespace are kept between runs,
+  // the log and outputs are per run.
+  RunResult run(const std::vector<std::string>& args, const std::string& input = "",
+                int timeoutSeconds = 120);
+
+  // Runs any command inside the sandbox (same root, namespaces and PATH), for inspecting
+  // state such as "iptables -t mangle -S". Standard output and error are returned together.
+  RunResult exec(const std::vector<std::string>& argv, int timeoutSeconds = 60);
+
+  // --- results -----------------------------------------------------------------------
+  std::optional<FileInfo> file(const std::string& path) const;  // path inside the root
+  std::string hostPath(const std::string& path) const;         // where it lies on the host
+  int netnsFd() const;  // the network namespace, for setns() by a test
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// Splits the "bash -c" and other invocations for readable expectations:
+// {"systemctl", "enable", "xl2tpd"} -> "systemctl enable xl2tpd".
+std::string joined(const Invocation& inv);
+std::vector<std::string> joined(const std::vector<Invocation>& log);
+
+// True when the sandbox can be used here (root, namespaces); tests skip with the reason.
+std::optional<std::string> unavailableReason();
+
+}  // namespace sandbox
