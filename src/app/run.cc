@@ -5,6 +5,7 @@
 #include "console/colors.h"
 #include "console/output.h"
 #include "console/prompt.h"
+#include "divert/uninstall_service.h"
 #include "host/command.h"
 #include "host/os_info.h"
 #include "host/probes.h"
@@ -51,7 +52,7 @@ int run(const Flags& flags) {
 
   if (flags.rm) {
     std::string port = askDiversionPort("请输入配置时使用的透明代理分流端口:");
-    (void)port;
+    divert::uninstallService(port);
     return 0;
   }
 

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace divert {
+
+// The argument vectors that divert the L2TP clients' TCP and UDP traffic into a transparent
+// proxy on `port`: policy routing for mark 1, the mangle chain SINGBOX and its jump, and two
+// DROP rules so the proxy cannot be reached directly. `port` is passed on as typed.
+std::vector<std::vector<std::string>> diversionCommands(std::string_view l2tpRange,
+                                                        std::string_view port);
+
+}  // namespace divert
