@@ -1,0 +1,134 @@
+#include "vpn/daemon_texts.h"
+
+#include <fmt/format.h>
+
+#include "vpn/secret_quoting.h"
+
+namespace vpn {
+
+std::string ipsecConf(const InstallAnswers& a) {
+  return fmt::format(
+      "config setup\n"
+      "    charondebug=\"ike 2, knl 2, cfg 2\"\n"
+      "    uniqueids=no\n"
+      "\n"
+      "conn %default\n"
+      "    keyexchange=ikev1\n"
+      "    authby=secret\n"
+      "    ike=aes256-sha1-modp1024,aes128-sha1-modp1024,3des-sha1-modp1024!\n"
+      "    esp=aes256-sha1,aes128-sha1,3des-sha1!\n"
+      "    keyingtries=3\n"
+      "    ikelifetime=8h\n"
+      "    lifetime=1h\n"
+      "    dpdaction=clear\n"
+      "    dpddelay=30s\n"
+      "    dpdtimeout=120s\n"
+      "    rekey=no\n"
+      "    forceencaps=yes\n"
+      "    fragmentation=yes\n"
+      "\n"
+      "conn L2TP-PSK\n"
+      "    left=%any\n"
+      "    leftid={}\n"
+      "    leftfirewall=yes\n"
+      "    leftprotoport=17/{}\n"
+      "    right=%any\n"
+      "    rightprotoport=17/%any\n"
+      "    type=transport\n"
+      "    auto=add\n"
+      "    also=%default\n",
+      a.serverIP, a.l2tpPort);
+}
+
+std::string ipsecSecrets(const InstallAnswers& a) {
+  return "%any %any : PSK " + pskSecret(a.l2tpPSK) + "\n";
+}
+
+std::string xl2tpdConf(const InstallAnswers& a) {
+  return fmt::format(
+      "[global]\n"
+      "port = {0}\n"
+      "\n"
+      "[lns default]\n"
+      "ip range = {1}.11-{1}.255\n"
+      "local ip = {1}.1\n"
+      "require chap = yes\n"
+      "refuse pap = yes\n"
+      "require authentication = yes\n"
+      "name = l2tpd\n"
+      "ppp debug = yes\n"
+      "pppoptfile = /etc/ppp/options.xl2tpd\n"
+      "length bit = yes\n",
+      a.l2tpPort, a.l2tpRange);
+}
+
+std::string optionsXl2tpd() {
+  return "ipcp-accept-local\n"
+         "ipcp-accept-remote\n"
+         "require-mschap-v2\n"
+         "ms-dns 8.8.8.8\n"
+         "ms-dns 114.114.114.114\n"
+         "noccp\n"
+         "auth\n"
+         "hide-password\n"
+         "idle 1800\n"
+         "mtu 1410\n"
+         "mru 1410\n"
+         "nodefaultroute\n"
+         "debug\n"
+         "proxyarp\n"
+         "connect-delay 5000\n";
+}
+
+std::string pptpdConf(const InstallAnswers& a) {
+  return fmt::format(
+      "option /etc/ppp/pptpd-options\n"
+      "debug\n"
+      "localip {0}.1\n"
+      "remoteip {0}.11-255\n",
+      a.pptpRange);
+}
+
+std::string pptpdOptions() {
+  return "name pptpd\n"
+         "refuse-pap\n"
+         "refuse-chap\n"
+         "refuse-mschap\n"
+         "require-mschap-v2\n"
+         "require-mppe-128\n"
+         "ms-dns 8.8.8.8\n"
+         "ms-dns 114.114.114.114\n"
+         "proxyarp\n"
+         "lock\n"
+         "nobsdcomp\n"
+         "novj\n"
+         "novjccomp\n"
+         "nologfd\n";
+}
+
+namespace {
+
+// The server column must match the name each daemon hands to pppd.
+void appendAccount(std::string& out, const std::string& client, std::string_view server,
+                   const std::string& secret, const std::string& address) {
+  fmt::format_to(std::back_inserter(out), "{}    {}    {}    {}\n", chapWord(client), server,
+                 chapWord(secret), address);
+}
+
+}  // namespace
+
+std::string buildChapSecrets(const InstallAnswers& a) {
+  std::string out =
+      "# Secrets for authentication using CHAP\n"
+      "# client    server    secret    IP addresses\n";
+  appendAccount(out, a.l2tpUser, "l2tpd", a.l2tpPassword, a.l2tpRange + ".10");
+  appendAccount(out, a.pptpUser, "pptpd", a.pptpPassword, a.pptpRange + ".10");
+  for (int i = 11; i <= 255; ++i) {
+    const std::string n = std::to_string(i);
+    appendAccount(out, a.l2tpUser + n, "l2tpd", a.l2tpPassword + n, a.l2tpRange + "." + n);
+    appendAccount(out, a.pptpUser + n, "pptpd", a.pptpPassword + n, a.pptpRange + "." + n);
+  }
+  return out;
+}
+
+}  // namespace vpn

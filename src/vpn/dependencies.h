@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vpn {
+
+struct PackageCommands {
+  std::string updateCommand;
+  std::string installCommand;  // the package names are appended to it
+};
+
+// The package manager's command lines for an os-release ID; nullopt when the ID is not one
+// we know (the match is exact, letter case included).
+std::optional<PackageCommands> packageCommandsFor(std::string_view id);
+
+// The whole install command line: the install command and every package we need.
+std::string installLine(const PackageCommands& commands);
+
+// Installs the VPN packages. Ends the process with status 1 on an unknown distribution or
+// a failed installation; a failed update only warns. `versionId` makes no difference.
+void installDependencies(const std::string& id, const std::string& versionId);
+
+}  // namespace vpn

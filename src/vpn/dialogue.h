@@ -1,0 +1,17 @@
+#pragma once
+
+#include "vpn/install_answers.h"
+
+namespace vpn {
+
+// Looks up the public address, then asks the nine questions. Random defaults are drawn
+// just before their question, so the prompt shows exactly what Enter accepts.
+InstallAnswers askInstallAnswers();
+
+// The answers as the operator will need them, then the line announcing the file writes.
+void printAnswerSummary(const InstallAnswers& answers);
+
+// The closing block with the address and the credentials clients need.
+void printCompletionInfo(const InstallAnswers& answers);
+
+}  // namespace vpn

@@ -1,0 +1,38 @@
+#include "vpn/services.h"
+
+#include <vector>
+
+#include "console/colors.h"
+#include "console/output.h"
+#include "host/command.h"
+#include "host/files.h"
+
+namespace vpn {
+
+std::string chooseIpsecUnit() {
+  if (host::runCommandOutput("systemctl", {"list-unit-files", "strongswan.service"}).error) {
+    return "ipsec";
+  }
+  if (host::runCommandOutput("systemctl", {"list-unit-files", "ipsec.service"}).error) {
+    return "strongswan";
+  }
+  return "ipsec";
+}
+
+void startVpnServices() {
+  console::write("正在启动服务...\n");
+  std::vector<std::string> vpnServices = {"ipsec", "xl2tpd", "pptpd"};
+  vpnServices[0] = chooseIpsecUnit();
+  (void)host::runCommand("systemctl", {"daemon-reload"});
+  // sysctl -p has run already, but a missing or unreadable sysctl.conf must not leave
+  // forwarding off.
+  if (auto err = host::writeFile("/proc/sys/net/ipv4/ip_forward", "1\n", 0644)) {
+    console::print("{} 警告: 无法写入 ip_forward: {}\n", console::noticePrefix, *err);
+  }
+  for (const auto& name : vpnServices) {
+    (void)host::runCommand("systemctl", {"enable", name});
+    (void)host::runCommand("systemctl", {"restart", name});
+  }
+}
+
+}  // namespace vpn
