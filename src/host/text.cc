@@ -28,14 +28,16 @@ bool isSpaceRune(char32_t r) {
 }
 
 // Decodes the rune starting at text[i]; returns its length, or 0 when the bytes are not
-// a well-formed sequence (such bytes are never white space).
+// a well-formed sequence (such bytes are never white space). Overlong forms count as
+// malformed: "\xC0\xA0" is not a space.
 size_t decodeAt(std::string_view text, size_t i, char32_t& r) {
+  static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
   auto b = static_cast<uint8_t>(text[i]);
   if (b < 0x80) {
     r = b;
     return 1;
   }
-  size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+  size_t len = b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
   if (len == 0 || i + len > text.size()) return 0;
   char32_t v = b & (0x7F >> len);
   for (size_t k = 1; k < len; ++k) {
@@ -43,6 +45,7 @@ size_t decodeAt(std::string_view text, size_t i, char32_t& r) {
     if ((c & 0xC0) != 0x80) return 0;
     v = (v << 6) | (c & 0x3F);
   }
+  if (v < kShortest[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
   r = v;
   return len;
 }
