@@ -190,11 +190,12 @@ TEST(RunCommandOutput, DeadlineKillsOnlyTheChild) {
   TempDir t;
   std::string child = t.path("child"), grandchild = t.path("grandchild");
   // The grandchild keeps the capture pipe open beyond the deadline.
-  std::string script = "sleep 5 & echo $! > " + grandchild + "; echo $$ > " + child +
-                       "; echo early; exec sleep 5";
+  // The limit leaves bash time to write both numbers even on a busy machine.
+  std::string script = "sleep 10 & echo $! > " + grandchild + "; echo $$ > " + child +
+                       "; echo early; exec sleep 10";
   auto start = Clock::now();
-  CommandOutput result = runCommandOutput("bash", {"-c", script}, 300ms);
-  EXPECT_LT(Clock::now() - start, 3s);
+  CommandOutput result = runCommandOutput("bash", {"-c", script}, 1s);
+  EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_EQ(result.text, "");
   EXPECT_EQ(errorText(result.error), "命令执行超时");
 

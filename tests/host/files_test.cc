@@ -119,6 +119,7 @@ TEST(ReplaceFile, FollowsSymbolicLinks) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
+    ScopedUmask mask(022);
     ASSERT_EQ(::mkdir(t.path("data").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("target", t.path("data/hop").c_str()), 0);
     std::string target = t.path("data/target");
@@ -132,7 +133,7 @@ TEST(ReplaceFile, FollowsSymbolicLinks) {
     EXPECT_EQ(replaceFile(t.path("link"), "new\n", 0644), std::nullopt);
     EXPECT_TRUE(S_ISLNK(statOf(t.path("link")).st_mode));
     EXPECT_EQ(slurp(target), "new\n");
-    EXPECT_EQ(modeOf(target), c.targetExists ? 0600u : 0644u & ~022u);
+    EXPECT_EQ(modeOf(target), c.targetExists ? 0600u : 0644u);
     EXPECT_EQ(sortedEntries(t.path("data")), (std::vector<std::string>{"hop", "target"}));
     EXPECT_EQ(sortedEntries(t.root()), (std::vector<std::string>{"data", "link"}));
   }
