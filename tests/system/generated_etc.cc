@@ -1,0 +1,56 @@
+#include "generated_etc.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "host/files.h"
+#include "vpn/daemon_texts.h"
+
+namespace systemtest {
+
+TempDir::TempDir() {
+  char name[] = "/tmp/vpn-system-XXXXXX";
+  if (mkdtemp(name) != nullptr) path_ = name;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+vpn::InstallAnswers defaultAnswers() {
+  return {.serverIP = "203.0.113.7",
+          .l2tpRange = "10.10.10",
+          .l2tpPort = "1701",
+          .l2tpUser = "k3Tq9",
+          .l2tpPassword = "Wm4xR7p",
+          .l2tpPSK = "Zr8fQ2mXc5Lh1Vt9Bn4K",
+          .pptpRange = "192.168.30",
+          .pptpPort = "1723",
+          .pptpUser = "p7Hd2",
+          .pptpPassword = "Ys3Gk8v"};
+}
+
+void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a) {
+  const std::string etc = root + "/etc";
+  host::makeDirs(etc + "/xl2tpd");
+  host::makeDirs(etc + "/ppp");
+  struct File {
+    std::string path;
+    std::string text;
+    mode_t mode;
+  };
+  const File files[] = {
+      {"/ipsec.conf", vpn::ipsecConf(a), 0644},
+      {"/ipsec.secrets", vpn::ipsecSecrets(a), 0600},
+      {"/xl2tpd/xl2tpd.conf", vpn::xl2tpdConf(a), 0644},
+      {"/ppp/options.xl2tpd", vpn::optionsXl2tpd(), 0644},
+      {"/pptpd.conf", vpn::pptpdConf(a), 0644},
+      {"/ppp/pptpd-options", vpn::pptpdOptions(), 0644},
+      {"/ppp/chap-secrets", vpn::buildChapSecrets(a), 0600},
+  };
+  for (const File& f : files) host::writeFile(etc + f.path, f.text, f.mode);
+}
+
+}  // namespace systemtest

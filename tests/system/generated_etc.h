@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "vpn/install_answers.h"
+
+namespace systemtest {
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Answers as an operator who pressed Enter everywhere might get them.
+vpn::InstallAnswers defaultAnswers();
+
+// Writes the seven daemon files as the installer builds them under root/etc, with the
+// installer's modes, for the scripts to copy over a private /etc.
+void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a);
+
+}  // namespace systemtest
