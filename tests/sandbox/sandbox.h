@@ -41,6 +41,9 @@ class Sandbox {
   Sandbox& operator=(const Sandbox&) = delete;
 
   // --- the host as the program will find it -------------------------------------------
+  // The root starts with a Debian 12 /etc/os-release, /dev/ppp, a fake /proc holding only
+  // sys/net/ipv4/ip_forward ("0\n"), empty /boot /root /var /run /sys, and the host's /usr
+  // read-only. Files the test puts there and the program writes last from run to run.
   void osRelease(const std::string& text);    // /etc/os-release
   void noOsRelease();                          // neither /etc/os-release nor /usr/lib/os-release
   void pppDevice(bool present);                // /dev/ppp character node (default: present)
@@ -48,6 +51,7 @@ class Sandbox {
   void efi(bool present);                      // /sys/firmware/efi directory
   void realProc(bool on);                      // a real proc mount instead of the small fake
   void readOnlyIpForward(bool on);             // fake /proc/sys/net/ipv4/ip_forward unwritable
+  // Not below /usr, /dev or a real /proc: those are mounted over inside each run.
   void putFile(const std::string& path, const std::string& text, mode_t mode = 0644);
   void putDir(const std::string& path, mode_t mode = 0755);
   void putSymlink(const std::string& path, const std::string& target);
@@ -59,11 +63,15 @@ class Sandbox {
   // what is printed and the exit status. Recorded tools: systemctl apt apt-get apt-mark
   // dpkg dnf yum apk sysctl uname lsb_release update-grub grub-set-default grub-install
   // update-initramfs reboot curl iptables and /bin/ip; bash and cp are recorded and then
-  // run for real.
+  // run for real. The "ip" stand-in (also reachable as "/bin/ip") records argv[0] as "/bin/ip"
+  // when started by that path and as "ip" when found on the search path. Any other tool
+  // name given to script() gets a stand-in too.
   void script(const std::string& tool, const std::string& bashSnippet);
-  // Leaves a tool real (iptables, ip, nft): starts are then not logged.
+  // Leaves a tool real (iptables, ip, nft): starts are then not logged. Real tools act only
+  // on the sandbox's network namespace and files.
   void real(const std::string& tool);
-  // Removes a tool from the sandbox's search path entirely (the start fails).
+  // Removes a tool from the sandbox's search path entirely: no stand-in, and the host's copy
+  // is hidden, so a start fails with "not found" (ENOENT) just as on a host without it.
   void missing(const std::string& tool);
 
   // Extra environment for the program ("NAME=value").
@@ -83,7 +91,9 @@ class Sandbox {
   RunResult exec(const std::vector<std::string>& argv, int timeoutSeconds = 60);
 
   // --- results -----------------------------------------------------------------------
-  std::optional<FileInfo> file(const std::string& path) const;  // path inside the root
+  // A path inside the root, read from outside; links resolve inside the root. /usr, /dev and
+  // a real /proc exist only while something runs and are not seen here.
+  std::optional<FileInfo> file(const std::string& path) const;
   std::string hostPath(const std::string& path) const;         // where it lies on the host
   int netnsFd() const;  // the network namespace, for setns() by a test
 
