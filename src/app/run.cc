@@ -10,6 +10,7 @@
 #include "host/os_info.h"
 #include "host/probes.h"
 #include "kernel/cloud_kernel.h"
+#include "kernel/swap.h"
 
 namespace app {
 namespace {
@@ -42,7 +43,7 @@ void offerKernelSwap() {
   if (!console::askYesNo("是否尝试切换到标准内核 (将卸载Cloud内核并重置GRUB)?")) {
     console::fatal("用户取消操作，无法继续安装 VPN。");
   }
-  console::fatal("内核切换尚未实现，无法继续安装 VPN。");
+  kernel::performKernelSwap();
 }
 
 }  // namespace

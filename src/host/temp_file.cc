@@ -1,0 +1,43 @@
+#include "host/temp_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "host/unique_fd.h"
+
+namespace host {
+
+std::optional<TempFile> TempFile::create(const std::string& pattern, std::string* error) {
+  std::string path = pattern;
+  // mkostemp makes the file with mode 0600 whatever the umask says.
+  UniqueFd fd(::mkostemp(path.data(), O_CLOEXEC));
+  if (!fd.valid()) {
+    if (error) *error = "create " + pattern + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return TempFile(std::move(path));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { remove(); }
+
+void TempFile::remove() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+}  // namespace host

@@ -1,0 +1,50 @@
+#include "kernel/grub.h"
+
+#include "console/colors.h"
+#include "console/output.h"
+#include "host/command.h"
+#include "host/files.h"
+#include "host/probes.h"
+#include "kernel/grub_defaults.h"
+
+namespace kernel {
+namespace {
+
+constexpr const char* kDefaultsPath = "/etc/default/grub";
+constexpr const char* kBackupDir = "/root/grub_backup";
+constexpr const char* kBackupFile = "/root/grub_backup/grub.default.bak";
+
+// The copy is made only into an empty directory, so the defaults found on the first run
+// are never overwritten by the ones a later run wrote.
+void backUpDefaultsOnce() {
+  host::makeDirs(kBackupDir, 0755);
+  auto entries = host::listDir(kBackupDir);
+  if (entries && !entries->empty()) return;
+  host::runCommand("cp", {kDefaultsPath, kBackupFile});
+}
+
+std::string grubDistributor() {
+  host::CommandOutput out = host::runCommandOutput("lsb_release", {"-i", "-s"});
+  return out.error ? "Debian" : out.text;
+}
+
+}  // namespace
+
+void updateGrub() {
+  console::print("{} [3/5] 配置 GRUB\n", console::colorYellow);
+  backUpDefaultsOnce();
+  host::writeFile(kDefaultsPath, grubDefaultsText(grubDistributor()), 0644);
+
+  console::write("重新生成 GRUB 配置...\n");
+  host::runCommand("update-grub", {});
+  host::runCommand("grub-set-default", {"0"});
+  if (host::dirExists("/sys/firmware/efi")) {
+    console::write("更新 UEFI 引导...\n");
+    // The loader id stays "debian" on Ubuntu and Kali too.
+    host::runCommand("grub-install", {"--target=x86_64-efi", "--efi-directory=/boot/efi",
+                                      "--bootloader-id=debian", "--recheck"});
+  }
+  console::print("{} ✓ GRUB 更新完成\n", console::colorGreen);
+}
+
+}  // namespace kernel

@@ -1,0 +1,16 @@
+#include "kernel/grub_defaults.h"
+
+namespace kernel {
+
+std::string grubDefaultsText(std::string_view distributor) {
+  std::string text = "GRUB_DEFAULT=0\nGRUB_TIMEOUT=5\nGRUB_DISTRIBUTOR=";
+  text += distributor;
+  text +=
+      "\n"
+      "GRUB_CMDLINE_LINUX_DEFAULT=\"quiet\"\n"
+      "GRUB_CMDLINE_LINUX=\"\"\n"
+      "GRUB_DISABLE_OS_PROBER=true\n";
+  return text;
+}
+
+}  // namespace kernel
