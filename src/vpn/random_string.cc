@@ -23,9 +23,8 @@ std::optional<std::string> randStringFrom(size_t n, const ByteSource& source) {
 }
 
 std::string randString(size_t n) {
-  auto s = randStringFrom(n, [](unsigned char* buf, size_t len) {
-    return host::secureRandomBytes(buf, len);
-  });
+  auto s = randStringFrom(
+      n, [](unsigned char* buf, size_t len) { return host::secureRandomBytes(buf, len); });
   if (!s) console::fatal("错误: 无法读取系统随机数源");
   return *s;
 }
