@@ -23,7 +23,7 @@ IsolatedRun startDaemons(const vpn::InstallAnswers& a) {
 }
 
 // pptpd always takes 1723: the PPTP port the operator typed goes only into the ruleset.
-TEST(PppDaemons, XlTwoTpdAndPptpdRunWithTheGeneratedFiles) {
+TEST(PppDaemons, Xl2tpdAndPptpdListenWithTheGeneratedFiles) {
   if (auto why = isolationUnavailable({"xl2tpd", "pptpd", "pppd", "ss"})) GTEST_SKIP() << *why;
   const DaemonCase cases[] = {
       {"defaults", "1701", "10.10.10", "1723", "192.168.30", "1701 ", "1723 "},

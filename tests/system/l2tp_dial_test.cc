@@ -1,0 +1,36 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "generated_etc.h"
+#include "isolated_run.h"
+
+namespace systemtest {
+namespace {
+
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+
+// A second xl2tpd dials in as a client would once IPsec is up. pppd is started by the server
+// for the call with the generated option file; it ends with 4 when the kernel has no PPP,
+// which pppd tests only after reading its options, and with 2 when it refuses an option.
+TEST(L2tpDialIn, ServerTakesTheCallAndStartsPppdWithTheGeneratedOptions) {
+  if (auto why = isolationUnavailable({"xl2tpd", "pppd", "ss"})) GTEST_SKIP() << *why;
+  TempDir work;
+  writeDaemonFiles(work.path() + "/root", defaultAnswers());
+  IsolatedRun run = runIsolated("l2tp_dial.sh", {work.path() + "/root", work.path()});
+  if (auto why = run.skipReason()) GTEST_SKIP() << *why;
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(run.fact("tunnel"), "yes") << run.output;
+  EXPECT_EQ(run.fact("call"), "yes") << run.output;
+  // Server side .1, the first client address .11, and the name the accounts are kept under.
+  EXPECT_THAT(run.fact("pppd-args"), HasSubstr(" 10.10.10.1:10.10.10.11 ")) << run.output;
+  EXPECT_THAT(run.fact("pppd-args"), HasSubstr(" name l2tpd ")) << run.output;
+  EXPECT_THAT(run.fact("pppd-args"), HasSubstr(" file /etc/ppp/options.xl2tpd ")) << run.output;
+  EXPECT_THAT(run.fact("pppd-exit"), AnyOf("4", "")) << run.output;
+  if (run.fact("pppd-exit") == "4") {
+    EXPECT_THAT(run.fact("pppd-said"), HasSubstr("/dev/ppp")) << run.output;
+  }
+}
+
+}  // namespace
+}  // namespace systemtest
