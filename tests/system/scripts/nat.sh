@@ -1,0 +1,59 @@
+# nat.sh RULESET ECHO_TOOL: loads RULESET into a server namespace that routes between a
+# client (10.10.10.5) and a peer (198.51.100.2), then reports the source address that the
+# peer's ECHO_TOOL (tcp_source_echo) saw for a TCP connection from the client. The server's
+# interface toward the peer is "to-peer".
+source "$(dirname "$0")/lib.sh"
+ruleset=$1
+echo_tool=$2
+
+for ns in client server peer; do
+  ip netns add $ns && ip -n $ns link set lo up || skip "cannot make network namespaces"
+done
+ip -n server link add to-client type veth peer name eth0 netns client &&
+  ip -n server link add to-peer type veth peer name eth0 netns peer ||
+  skip "no veth support in this kernel"
+ip -n server addr add 10.10.10.1/24 dev to-client
+ip -n server addr add 198.51.100.1/24 dev to-peer
+ip -n client addr add 10.10.10.5/24 dev eth0
+ip -n peer addr add 198.51.100.2/24 dev eth0
+ip -n server link set to-client up
+ip -n server link set to-peer up
+ip -n client link set eth0 up
+ip -n peer link set eth0 up
+ip -n client route add default via 10.10.10.1
+# The peer can answer the client directly, so a connection also works unmasqueraded and
+# the address the peer reports is the whole difference.
+ip -n peer route add 10.10.10.0/24 via 198.51.100.1
+ip netns exec server sysctl -qw net.ipv4.ip_forward=1 || skip "cannot switch on forwarding"
+
+# A ruleset with only the kernel features ours relies on: if even this fails to load, the
+# kernel lacks them and a failure of ours would prove nothing.
+probe=$(ip netns exec server nft -f - 2>&1 <<'NFT'
+table inet probe {
+    chain forward {
+        type filter hook forward priority 0;
+        ct state established,related accept
+        ip saddr 10.0.0.0/24 accept
+        udp dport {500,4500} accept
+    }
+}
+table ip probe {
+    chain postrouting {
+        type nat hook postrouting priority 100;
+        oif "lo" masquerade
+    }
+}
+NFT
+) || skip "this kernel cannot load an nftables NAT ruleset: $probe"
+
+ip netns exec server nft -f "$ruleset" 2>&1
+fact nft-status $?
+ip netns exec server nft list ruleset
+fact tables "$(ip netns exec server nft list tables | tr '\n' ' ')"
+
+ip netns exec peer "$echo_tool" 8080 &
+wait_until 5 listening t 8080 peer ||
+  { fact error "the listener in the peer namespace did not start"; exit 1; }
+seen=$(ip netns exec client timeout 5 bash -c \
+  'exec 3<>/dev/tcp/198.51.100.2/8080 && read -r seen <&3 && echo "$seen"')
+fact seen-source "${seen:-none}"
