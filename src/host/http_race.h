@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// GETs every URL at once and returns the first body that `usable` accepts; the transfers still
+// running are aborted then. nullopt when all ended without one or the deadline came first.
+// The deadline is the only time limit; the status code is not looked at, and a body cut short
+// by a read error is judged on what arrived. Returns with every connection closed.
+std::optional<std::string> firstUsableBody(const std::vector<std::string>& urls,
+                                           std::chrono::milliseconds deadline,
+                                           const std::function<bool(std::string_view)>& usable);
+
+}  // namespace host

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace network {
+
+// The whole /etc/nftables.conf: accept everything, masquerade what leaves through the egress
+// interface. Values go in exactly as given; nft itself rejects malformed ones when loading.
+std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort,
+                            std::string_view l2tpRange, std::string_view pptpRange,
+                            std::string_view egressInterface);
+
+// The word after "dev" on the first line of `ip route get`; "" when there is none.
+std::string egressInterfaceFrom(std::string_view routeGetOutput);
+
+// Backs up the host's ruleset once, writes ours and has systemd load it now and at boot.
+// Failures show only as the tools' own messages; the installation goes on regardless.
+void setupNftables(const std::string& l2tpPort, const std::string& pptpPort,
+                   const std::string& l2tpRange, const std::string& pptpRange);
+
+}  // namespace network

@@ -1,0 +1,104 @@
+#include "network/nftables.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "host/command.h"
+
+namespace network {
+namespace {
+
+TEST(NftablesRuleset, DefaultAnswers) {
+  EXPECT_EQ(nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "eth0"),
+            R"(#!/usr/sbin/nft -f
+
+flush ruleset
+
+table inet filter {
+    chain input {
+        type filter hook input priority 0;
+        ct state established,related accept
+        ip protocol icmp accept
+        iif lo accept
+        udp dport {500,4500,1701,1723} accept
+        accept
+    }
+    chain forward {
+        type filter hook forward priority 0;
+        ct state established,related accept
+        ip saddr 10.10.10.0/24 accept
+        ip saddr 192.168.30.0/24 accept
+        accept
+    }
+    chain output {
+        type filter hook output priority 0;
+        accept
+    }
+}
+
+table ip nat {
+    chain prerouting {
+        type nat hook prerouting priority 0;
+        accept
+    }
+    chain postrouting {
+        type nat hook postrouting priority 100;
+        oif "eth0" masquerade
+    }
+    chain output {
+        type nat hook output priority 0;
+        accept
+    }
+}
+)");
+}
+
+TEST(NftablesRuleset, ValuesGoInUnchanged) {
+  std::string text = nftablesRuleset("{pptpPort}", "x", " 10.0.0", "r", "a b");
+  EXPECT_NE(text.find("udp dport {500,4500,{pptpPort},x} accept\n"), std::string::npos);
+  EXPECT_NE(text.find("ip saddr  10.0.0.0/24 accept\n"), std::string::npos);
+  EXPECT_NE(text.find("oif \"a b\" masquerade\n"), std::string::npos);
+}
+
+TEST(EgressInterface, WordAfterDev) {
+  const struct {
+    std::string output;
+    std::string expected;
+  } cases[] = {
+      {"8.8.8.8 via 10.0.0.1 dev eth0 src 10.0.0.2 uid 0\n    cache", "eth0"},
+      {"8.8.8.8 dev ens3 src 1.2.3.4 uid 0", "ens3"},
+      {"8.8.8.8 via 10.0.0.1 dev\tenp1s0 src 10.0.0.2", "enp1s0"},
+      {"RTNETLINK answers: Network is unreachable", ""},
+      {"", ""},
+      {"8.8.8.8 via 10.0.0.1 dev", ""},
+      {"8.8.8.8 via 10.0.0.1 src 10.0.0.2\n    dev eth1", ""},
+      {"8.8.8.8 via 10.0.0.1 devx eth0 src 10.0.0.2", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(egressInterfaceFrom(c.output), c.expected) << '"' << c.output << '"';
+  }
+}
+
+// nft checks the file against a fresh network namespace's empty ruleset, never the host's.
+TEST(NftablesRuleset, AcceptedByNft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to enter a new network namespace";
+  if (host::runCommandOutput("nft", {"--version"}).error) GTEST_SKIP() << "nft is not installed";
+
+  char tmpl[] = "/tmp/nftables_test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const std::string file = dir / "nftables.conf";
+  std::ofstream(file) << nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "lo");
+
+  host::CommandOutput check = host::runCommandOutput("unshare", {"-n", "nft", "-c", "-f", file});
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(check.error.has_value()) << check.error->text;
+  EXPECT_EQ(check.text, "");
+}
+
+}  // namespace
+}  // namespace network

@@ -1,0 +1,169 @@
+#include "network/public_ip.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "http_stub.h"
+#include "network/settings.h"
+
+namespace network {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StubReply;
+using testing::StubServer;
+using Clock = std::chrono::steady_clock;
+
+class PublicIP : public ::testing::Test {
+ protected:
+  // A proxy named in the environment must not stand between the lookup and the local servers.
+  static void SetUpTestSuite() { ::setenv("no_proxy", "*", 1); }
+};
+
+struct Servers {
+  std::vector<std::unique_ptr<StubServer>> list;
+
+  explicit Servers(const std::vector<StubReply>& replies) {
+    for (const auto& r : replies) list.push_back(std::make_unique<StubServer>(r));
+  }
+  std::vector<std::string> urls() const {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s->url());
+    return out;
+  }
+};
+
+struct Timed {
+  std::string address;
+  Clock::duration took;
+};
+
+Timed lookup(const std::vector<std::string>& urls, std::chrono::milliseconds deadline) {
+  Clock::time_point start = Clock::now();
+  std::string address = getPublicIP(urls, deadline);
+  return {address, Clock::now() - start};
+}
+
+TEST(PublicIPAnswer, OnlyABareAddressIsUsable) {
+  const struct {
+    std::string text;
+    bool usable;
+  } cases[] = {
+      {"203.0.113.7", true},
+      {"2001:db8::1", true},
+      {"::ffff:198.51.100.1", true},
+      {"", false},
+      {"203.0.113", false},
+      {"203.0.113.7 ", false},
+      {"203.0.113.256", false},
+      {"fe80::1%eth0", false},
+      {"<p>203.0.113.7</p>", false},
+      {"203.0.113.7\nleftupdown=/tmp/x", false},
+      {std::string("203.0.113.7\0x", 13), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isUsableAnswer(c.text), c.usable) << '"' << c.text << '"';
+  }
+}
+
+TEST(PublicIPAnswer, EndpointsArePlainHttpHostNames) {
+  ASSERT_EQ(publicIPEndpoints.size(), 6u);
+  int atIpPath = 0;
+  for (const std::string& url : publicIPEndpoints) {
+    ASSERT_TRUE(url.starts_with("http://")) << url;
+    std::string rest = url.substr(7);
+    std::string host = rest.substr(0, rest.find('/'));
+    if (rest.substr(host.size()) == "/ip") ++atIpPath;
+    unsigned char addr[16];
+    EXPECT_NE(inet_pton(AF_INET, host.c_str(), addr), 1) << url;
+    EXPECT_EQ(host.find(':'), std::string::npos) << url;
+  }
+  EXPECT_EQ(atIpPath, 1);
+}
+
+TEST_F(PublicIP, FirstUsableAnswerWinsWhereverItStands) {
+  for (size_t winner : {0u, 2u, 5u}) {
+    std::vector<StubReply> replies(6, StubReply{2000ms, 200, "203.0.113.1\n"});
+    replies[winner] = StubReply{0ms, 200, "198.51.100.7\n"};
+    Servers servers(replies);
+
+    Timed t = lookup(servers.urls(), 5000ms);
+
+    EXPECT_EQ(t.address, "198.51.100.7") << "winner at " << winner;
+    EXPECT_LT(t.took, 1500ms) << "winner at " << winner;
+    for (size_t i = 0; i < servers.list.size(); ++i) {
+      if (i != winner) {
+        EXPECT_TRUE(servers.list[i]->clientHungUp()) << "server " << i;
+      }
+    }
+  }
+}
+
+// A fast reply is judged on its trimmed body; a slower good one takes over when it is refused.
+TEST_F(PublicIP, AnswersAreJudgedOnTheirTrimmedBody) {
+  const std::string backup = "192.0.2.99";
+  const struct {
+    std::string body;
+    int status;
+    std::string expected;
+  } cases[] = {
+      {"  203.0.113.7\n", 200, "203.0.113.7"},
+      {"2001:db8::7\r\n", 200, "2001:db8::7"},
+      {"203.0.113.8", 500, "203.0.113.8"},
+      {"<html><body>203.0.113.9</body></html>", 200, backup},
+      {"", 200, backup},
+      {" \t\r\n", 200, backup},
+      {"not an address\n", 200, backup},
+      {"1.2.3.4\nleftupdown=/tmp/x\n", 200, backup},
+  };
+  for (const auto& c : cases) {
+    Servers servers({{0ms, c.status, c.body}, {300ms, 200, backup + "\n"}});
+    EXPECT_EQ(getPublicIP(servers.urls(), 5000ms), c.expected) << '"' << c.body << '"';
+  }
+}
+
+TEST_F(PublicIP, NothingUsableReturnsLoopbackWithoutWaitingForTheDeadline) {
+  std::vector<std::string> refused;
+  for (int i = 0; i < 6; ++i) {
+    refused.push_back("http://127.0.0.1:" + std::to_string(testing::refusedPort()) + "/");
+  }
+  Servers pages(std::vector<StubReply>(6, StubReply{0ms, 200, "<html></html>"}));
+
+  for (const auto& urls : {refused, pages.urls()}) {
+    Timed t = lookup(urls, 10000ms);
+    EXPECT_EQ(t.address, "127.0.0.1");
+    EXPECT_LT(t.took, 3000ms);
+  }
+}
+
+TEST_F(PublicIP, DeadlineAbortsEveryRequest) {
+  Servers servers(std::vector<StubReply>(6, StubReply{3000ms, 200, "203.0.113.1"}));
+
+  Timed t = lookup(servers.urls(), 300ms);
+
+  EXPECT_EQ(t.address, "127.0.0.1");
+  EXPECT_GE(t.took, 300ms);
+  EXPECT_LT(t.took, 1500ms);
+  for (size_t i = 0; i < servers.list.size(); ++i) {
+    EXPECT_TRUE(servers.list[i]->clientHungUp()) << "server " << i;
+  }
+}
+
+TEST_F(PublicIP, RequestsRunAtTheSameTime) {
+  // Five pages and one address, each after the same delay: one after the other would take 6x.
+  std::vector<StubReply> replies(6, StubReply{500ms, 200, "<html></html>"});
+  replies[5].body = "203.0.113.5";
+  Servers servers(replies);
+
+  Timed t = lookup(servers.urls(), 10000ms);
+
+  EXPECT_EQ(t.address, "203.0.113.5");
+  EXPECT_GE(t.took, 500ms);
+  EXPECT_LT(t.took, 1500ms);
+}
+
+}  // namespace
+}  // namespace network
