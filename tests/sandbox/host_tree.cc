@@ -32,8 +32,8 @@ int copyEntry(const char* path, const struct stat* st, int type, FTW*) {
   } else if (type == FTW_SL) {
     std::vector<char> target(static_cast<size_t>(st->st_size) + 1);
     ssize_t n = ::readlink(path, target.data(), target.size());
-    if (n < 0 || ::symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(),
-                           to.c_str()) != 0) {
+    if (n < 0 ||
+        ::symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), to.c_str()) != 0) {
       copyError = failure("symlink", to);
       return 1;
     }

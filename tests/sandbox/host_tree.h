@@ -13,8 +13,7 @@ namespace sandbox {
 
 // Each returns an error text ("mkdir /tmp/...: File exists"), or nullopt on success.
 std::optional<std::string> makeDirs(const std::string& path, mode_t mode = 0755);
-std::optional<std::string> writeFile(const std::string& path, const std::string& text,
-                                     mode_t mode);
+std::optional<std::string> writeFile(const std::string& path, const std::string& text, mode_t mode);
 std::optional<std::string> makeSymlink(const std::string& path, const std::string& target);
 
 // Copies files, directories and symbolic links (as links); a missing source is not an error.

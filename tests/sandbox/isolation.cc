@@ -30,8 +30,8 @@ namespace {
 // Capabilities the programs under test never need and whose misuse would reach past the
 // namespaces: rebooting, the clock, kernel modules, new device nodes, raw I/O, leaving the
 // chroot.
-constexpr int kDroppedCaps[] = {CAP_SYS_BOOT,  CAP_SYS_TIME,  CAP_SYS_MODULE,
-                                CAP_MKNOD,     CAP_SYS_RAWIO, CAP_SYS_CHROOT};
+constexpr int kDroppedCaps[] = {CAP_SYS_BOOT, CAP_SYS_TIME,  CAP_SYS_MODULE,
+                                CAP_MKNOD,    CAP_SYS_RAWIO, CAP_SYS_CHROOT};
 
 std::vector<char*> pointers(const std::vector<std::string>& strings) {
   std::vector<char*> out;
@@ -77,8 +77,7 @@ bool doStep(const MountStep& step) {
 }
 
 // Runs in the forked child; only ends by exec or _exit.
-[[noreturn]] void child(const IsolatedStart& start, int reportFd, char* const* argv,
-                        char** envp) {
+[[noreturn]] void child(const IsolatedStart& start, int reportFd, char* const* argv, char** envp) {
   ::setpgid(0, 0);
   if (::unshare(CLONE_NEWNS) != 0) childFail(reportFd, "unshare", "CLONE_NEWNS");
   // First of all: no mount below may propagate back to the host.
@@ -218,8 +217,8 @@ IsolatedEnd runIsolated(const IsolatedStart& start) {
         info.si_pid == pid) {
       break;
     }
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                             std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       end.timedOut = true;
       break;

@@ -51,7 +51,9 @@ struct MountStep {
   static MountStep bind(std::string source, std::string target) {
     return {Kind::Bind, std::move(target), std::move(source), {}};
   }
-  static MountStep readOnly(std::string target) { return {Kind::ReadOnly, std::move(target), {}, {}}; }
+  static MountStep readOnly(std::string target) {
+    return {Kind::ReadOnly, std::move(target), {}, {}};
+  }
   static MountStep readWrite(std::string target) {
     return {Kind::ReadWrite, std::move(target), {}, {}};
   }

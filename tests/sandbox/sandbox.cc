@@ -54,11 +54,17 @@ constexpr const char* kHostDevices[] = {"null", "zero", "random", "urandom"};
 
 // The tools the program starts, each a stand-in unless the test says otherwise.
 constexpr const char* kRecordedTools[] = {
-    "systemctl",   "apt",         "apt-get",          "apt-mark",     "dpkg",
-    "dnf",         "yum",         "apk",              "sysctl",       "uname",
-    "lsb_release", "update-grub", "grub-set-default", "grub-install", "update-initramfs",
-    "reboot",      "curl",        "iptables",         "ip",           "bash",
-    "cp"};
+    // packages
+    "apt", "apt-get", "apt-mark", "dpkg", "dnf", "yum", "apk",
+    // services, kernel settings, packet filter
+    "systemctl", "sysctl", "iptables", "ip",
+    // kernel and boot loader
+    "uname", "lsb_release", "update-grub", "grub-set-default", "grub-install", "update-initramfs",
+    "reboot",
+    // downloads
+    "curl",
+    // recorded, then run for real
+    "bash", "cp"};
 
 constexpr const char* kIpPath = "/bin/ip";  // the one tool the program starts by path
 
@@ -68,7 +74,9 @@ std::string defaultSnippet(const std::string& tool) {
   return "exit 0";
 }
 
-std::string canonicalTool(const std::string& tool) { return tool == kIpPath ? "ip" : tool; }
+std::string canonicalTool(const std::string& tool) {
+  return tool == kIpPath ? "ip" : tool;
+}
 
 // Where a path of the root really lies once the host's top-level links are followed,
 // e.g. "/bin/ip" -> "/usr/bin/ip"; only the directory part is resolved.
@@ -138,8 +146,8 @@ void Sandbox::Impl::build() {
   root = temp + "/root";
   note(makeDirs(root));
   ::chmod(root.c_str(), 0755);  // "/" of a user the test switches to must be searchable
-  for (const char* dir : {"/etc", "/boot", "/var", "/run", "/sys", "/proc", "/dev", "/usr",
-                          "/sandbox/bin"}) {
+  for (const char* dir :
+       {"/etc", "/boot", "/var", "/run", "/sys", "/proc", "/dev", "/usr", "/sandbox/bin"}) {
     note(makeDirs(at(dir)));
   }
   note(makeDirs(at("/root"), 0700));
@@ -165,12 +173,6 @@ void Sandbox::Impl::build() {
   for (const char* name : kCopiedEtc) {
     note(copyTree(std::string("/etc/") + name, at(std::string("/etc/") + name)));
   }
-  for (const char* name : kBoundEtc) {
-    struct stat st;
-    if (::stat((std::string("/etc/") + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      note(makeDirs(at(std::string("/etc/") + name)));
-    }
-  }
   note(makeDirs(at("/proc/sys/net/ipv4")));
   note(writeFile(at("/proc/sys/net/ipv4/ip_forward"), "0\n", 0644));
   note(writeFile(at("/sandbox/vpn-installer"), "", 0755));  // the binary is bound onto it
@@ -186,8 +188,7 @@ void Sandbox::Impl::build() {
 // The path in this run's upper layer that shows up at `path` inside the root, with its
 // parent directories made like the host's.
 std::optional<std::string> Sandbox::Impl::upperFile(const std::string& runDir,
-                                                    const std::string& path,
-                                                    std::string& out) {
+                                                    const std::string& path, std::string& out) {
   for (const auto& dir : systemDirs) {
     std::string prefix = "/" + dir + "/";
     if (!path.starts_with(prefix)) continue;
@@ -278,7 +279,7 @@ std::optional<std::string> Sandbox::Impl::prepareRun(const std::string& runDir,
     std::string host = std::string("/etc/") + name;
     struct stat st;
     if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (auto err = makeDirs(at(host))) return err;  // the test may have replaced /etc
+    if (auto err = makeDirs(at(host))) return err;  // where it is bound to
     steps.push_back(M::bind(host, at(host)));
     steps.push_back(M::readOnly(at(host)));
   }
@@ -342,7 +343,8 @@ RunResult Sandbox::Impl::start(IsolatedStart spec, const std::string& what, bool
   }
   int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
   int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int err = combined ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int err =
+      combined ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   spec.netnsFd = netns;
   spec.root = root;
   spec.stdinFd = in;
@@ -376,7 +378,9 @@ RunResult Sandbox::Impl::start(IsolatedStart spec, const std::string& what, bool
   return result;
 }
 
-Sandbox::Sandbox() : impl_(new Impl) { impl_->build(); }
+Sandbox::Sandbox() : impl_(new Impl) {
+  impl_->build();
+}
 
 Sandbox::~Sandbox() {
   if (impl_->netns >= 0) ::close(impl_->netns);
@@ -394,7 +398,9 @@ void Sandbox::noOsRelease() {
   ::unlink(impl_->at("/etc/os-release").c_str());
 }
 
-void Sandbox::pppDevice(bool present) { impl_->ppp = present; }
+void Sandbox::pppDevice(bool present) {
+  impl_->ppp = present;
+}
 
 void Sandbox::openvz(bool asDirectory) {
   std::string vz = impl_->at("/proc/vz");
@@ -411,9 +417,13 @@ void Sandbox::efi(bool present) {
   }
 }
 
-void Sandbox::realProc(bool on) { impl_->realProc = on; }
+void Sandbox::realProc(bool on) {
+  impl_->realProc = on;
+}
 
-void Sandbox::readOnlyIpForward(bool on) { impl_->readOnlyIpForward = on; }
+void Sandbox::readOnlyIpForward(bool on) {
+  impl_->readOnlyIpForward = on;
+}
 
 void Sandbox::putFile(const std::string& path, const std::string& text, mode_t mode) {
   std::string host = impl_->at(path);
@@ -447,9 +457,13 @@ void Sandbox::missing(const std::string& tool) {
   impl_->missing.insert(canonicalTool(tool));
 }
 
-void Sandbox::env(const std::string& entry) { impl_->env.push_back(entry); }
+void Sandbox::env(const std::string& entry) {
+  impl_->env.push_back(entry);
+}
 
-void Sandbox::asUser(uid_t uid, gid_t gid) { impl_->user = std::make_pair(uid, gid); }
+void Sandbox::asUser(uid_t uid, gid_t gid) {
+  impl_->user = std::make_pair(uid, gid);
+}
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input,
                        int timeoutSeconds) {
@@ -505,9 +519,13 @@ std::optional<FileInfo> Sandbox::file(const std::string& path) const {
   return info;
 }
 
-std::string Sandbox::hostPath(const std::string& path) const { return impl_->at(path); }
+std::string Sandbox::hostPath(const std::string& path) const {
+  return impl_->at(path);
+}
 
-int Sandbox::netnsFd() const { return impl_->netns; }
+int Sandbox::netnsFd() const {
+  return impl_->netns;
+}
 
 std::optional<std::string> unavailableReason() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
@@ -534,11 +552,16 @@ std::optional<std::string> unavailableReason() {
     removeTree(base);
     if (pid < 0) return "fork: " + std::string(std::strerror(errno));
     switch (WIFEXITED(status) ? WEXITSTATUS(status) : -1) {
-      case 0: return std::nullopt;
-      case 1: return "cannot unshare mount and network namespaces here";
-      case 2: return "cannot make the mount namespace private";
-      case 3: return "cannot mount an overlay file system under " + base;
-      default: return "the namespace probe failed";
+      case 0:
+        return std::nullopt;
+      case 1:
+        return "cannot unshare mount and network namespaces here";
+      case 2:
+        return "cannot make the mount namespace private";
+      case 3:
+        return "cannot mount an overlay file system under " + base;
+      default:
+        return "the namespace probe failed";
     }
   }();
   return reason;

@@ -43,6 +43,10 @@ struct LogCase {
   std::vector<Record> expected;
 };
 
+void PrintTo(const LogCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class StandInLog : public SandboxTest, public ::testing::WithParamInterface<LogCase> {};
 
 TEST_P(StandInLog, RecordsEachStartInOrder) {
@@ -80,8 +84,8 @@ TEST_F(SandboxTest, ScriptDecidesOutputAndStatus) {
   sb.script("/bin/ip", "echo 'default via 192.0.2.1 dev eth9'");
   auto r = sb.exec({"bash", "-c", "dpkg -l 'a b'; echo \"dpkg $?\"; /bin/ip route; uname -r"});
   EXPECT_EQ(r.out, "args: -l a b\noops\ndpkg 3\ndefault via 192.0.2.1 dev eth9\n6.1.0-18-amd64\n");
-  EXPECT_THAT(sandbox::joined(r.log), ElementsAre(HasSubstr("bash -c"), "dpkg -l a b",
-                                                  "/bin/ip route", "uname -r"));
+  EXPECT_THAT(sandbox::joined(r.log),
+              ElementsAre(HasSubstr("bash -c"), "dpkg -l a b", "/bin/ip route", "uname -r"));
 }
 
 TEST_F(SandboxTest, CpIsRecordedAndCopies) {
@@ -97,7 +101,8 @@ TEST_F(SandboxTest, CpIsRecordedAndCopies) {
 TEST_F(SandboxTest, MissingToolCannotBeFound) {
   sb.missing("uname");
   sb.missing("ip");
-  auto r = sb.exec({"bash", "-c", "for c in uname /bin/ip ip ls; do command -v $c || echo \"$c gone\"; done"});
+  auto r = sb.exec(
+      {"bash", "-c", "for c in uname /bin/ip ip ls; do command -v $c || echo \"$c gone\"; done"});
   EXPECT_EQ(r.out, "uname gone\n/bin/ip gone\nip gone\n/usr/bin/ls\n");
   struct stat st;
   EXPECT_EQ(::stat("/usr/bin/uname", &st), 0) << "hidden from the sandbox only";
@@ -107,8 +112,9 @@ TEST_F(SandboxTest, OsReleaseIsTheTestsChoice) {
   sb.osRelease("ID=test\n");
   EXPECT_EQ(sb.exec({"bash", "-c", "cat /etc/os-release"}).out, "ID=test\n");
   sb.noOsRelease();
-  auto r = sb.exec({"bash", "-c", "cat /etc/os-release /usr/lib/os-release 2>&1 | wc -l; "
-                                  "test -e /usr/lib/os-release || echo gone"});
+  auto r = sb.exec({"bash", "-c",
+                    "cat /etc/os-release /usr/lib/os-release 2>&1 | wc -l; "
+                    "test -e /usr/lib/os-release || echo gone"});
   EXPECT_EQ(r.out, "2\ngone\n");
   struct stat st;
   EXPECT_EQ(::lstat("/usr/lib/os-release", &st), 0) << "hidden from the sandbox only";
@@ -120,6 +126,10 @@ struct HostCase {
   std::string command;
   std::string expected;
 };
+
+void PrintTo(const HostCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HostView : public SandboxTest, public ::testing::WithParamInterface<HostCase> {};
 
@@ -143,10 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "character special file 6c:0 600\nnull-ok\n"},
         HostCase{"NoPppDevice", [](auto& s) { s.pppDevice(false); },
                  "test -e /dev/ppp || echo none", "none\n"},
-        HostCase{"OpenvzDirectory", [](auto& s) { s.openvz(true); },
-                 "test -d /proc/vz && echo dir", "dir\n"},
-        HostCase{"OpenvzFile", [](auto& s) { s.openvz(false); },
-                 "test -f /proc/vz && echo file", "file\n"},
+        HostCase{"OpenvzDirectory", [](auto& s) { s.openvz(true); }, "test -d /proc/vz && echo dir",
+                 "dir\n"},
+        HostCase{"OpenvzFile", [](auto& s) { s.openvz(false); }, "test -f /proc/vz && echo file",
+                 "file\n"},
         HostCase{"Efi", [](auto& s) { s.efi(true); },
                  "test -d /sys/firmware/efi && echo efi; test -d /proc/vz || echo no-vz",
                  "efi\nno-vz\n"},
@@ -168,8 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "cat /proc/sys/net/ipv4/ip_forward",
                  "real\nkernel-ro\nro\n1\n"},
         HostCase{"OtherUser", [](auto& s) { s.asUser(65534, 65534); },
-                 "id -u; id -g; { echo x >/etc/x; } 2>/dev/null || echo denied", "65534\n65534\ndenied\n"},
-        HostCase{"CleanEnvironment", [](auto& s) { s.env("EXTRA=1"); s.env("TERM=xterm"); },
+                 "id -u; id -g; { echo x >/etc/x; } 2>/dev/null || echo denied",
+                 "65534\n65534\ndenied\n"},
+        HostCase{"CleanEnvironment",
+                 [](auto& s) {
+                   s.env("EXTRA=1");
+                   s.env("TERM=xterm");
+                 },
                  "echo \"$EXTRA|$PATH|$HOME|$LANG|$TERM|${DEBIAN_FRONTEND-unset}\"; umask",
                  "1|/sandbox/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin|"
                  "/root|C.UTF-8|xterm|unset\n0022\n"}),
@@ -249,9 +264,9 @@ std::string hostMounts() {
 }
 
 TEST_F(SandboxTest, FullRunLeavesTheHostAlone) {
-  const std::vector<std::string> watched = {"/etc/sysctl.conf", "/etc/nftables.conf",
+  const std::vector<std::string> watched = {"/etc/sysctl.conf",      "/etc/nftables.conf",
                                             "/etc/ppp/chap-secrets", "/etc/ipsec.conf",
-                                            "/usr/bin/ip", "/usr/lib/os-release"};
+                                            "/usr/bin/ip",           "/usr/lib/os-release"};
   std::vector<std::optional<std::pair<std::string, mode_t>>> before;
   for (const auto& path : watched) before.push_back(hostFile(path));
   std::string mountsBefore = hostMounts();

@@ -19,8 +19,9 @@ std::string standInScript(const std::string& name, const std::string& snippet,
   std::string nameExpr = shellQuote(name);
   std::string script = "#!/bin/bash\n";
   if (fullPath) {
-    script += "if [[ $0 == " + shellQuote(*fullPath) + " ]]; then __sandbox_name=" +
-              shellQuote(*fullPath) + "; else __sandbox_name=" + nameExpr + "; fi\n";
+    script += "if [[ $0 == " + shellQuote(*fullPath) +
+              " ]]; then __sandbox_name=" + shellQuote(*fullPath) +
+              "; else __sandbox_name=" + nameExpr + "; fi\n";
     nameExpr = "\"$__sandbox_name\"";
   }
   script +=
