@@ -3,64 +3,10 @@
 #include "generated_etc.h"
 #include "host/files.h"
 #include "isolated_run.h"
+#include "network/nftables.h"
 
 namespace systemtest {
 namespace {
-
-// The installer's /etc/nftables.conf, as its builder in src/network is to produce it; this
-// copy goes once that builder is in the tree.
-std::string nftablesRuleset(const std::string& l2tpPort, const std::string& pptpPort,
-                            const std::string& l2tpRange, const std::string& pptpRange,
-                            const std::string& egress) {
-  return "#!/usr/sbin/nft -f\n"
-         "\n"
-         "flush ruleset\n"
-         "\n"
-         "table inet filter {\n"
-         "    chain input {\n"
-         "        type filter hook input priority 0;\n"
-         "        ct state established,related accept\n"
-         "        ip protocol icmp accept\n"
-         "        iif lo accept\n"
-         "        udp dport {500,4500," +
-         l2tpPort + "," + pptpPort +
-         "} accept\n"
-         "        accept\n"
-         "    }\n"
-         "    chain forward {\n"
-         "        type filter hook forward priority 0;\n"
-         "        ct state established,related accept\n"
-         "        ip saddr " +
-         l2tpRange +
-         ".0/24 accept\n"
-         "        ip saddr " +
-         pptpRange +
-         ".0/24 accept\n"
-         "        accept\n"
-         "    }\n"
-         "    chain output {\n"
-         "        type filter hook output priority 0;\n"
-         "        accept\n"
-         "    }\n"
-         "}\n"
-         "\n"
-         "table ip nat {\n"
-         "    chain prerouting {\n"
-         "        type nat hook prerouting priority 0;\n"
-         "        accept\n"
-         "    }\n"
-         "    chain postrouting {\n"
-         "        type nat hook postrouting priority 100;\n"
-         "        oif \"" +
-         egress +
-         "\" masquerade\n"
-         "    }\n"
-         "    chain output {\n"
-         "        type nat hook output priority 0;\n"
-         "        accept\n"
-         "    }\n"
-         "}\n";
-}
 
 struct NatCase {
   std::string l2tpPort, pptpPort, l2tpRange, pptpRange;
@@ -83,7 +29,8 @@ TEST(Nftables, RealNftLoadsTheRulesetAndMasqueradesOnlyTheEgressInterface) {
     TempDir work;
     const std::string ruleset = work.path() + "/nftables.conf";
     host::writeFile(
-        ruleset, nftablesRuleset(c.l2tpPort, c.pptpPort, c.l2tpRange, c.pptpRange, c.egress), 0755);
+        ruleset,
+        network::nftablesRuleset(c.l2tpPort, c.pptpPort, c.l2tpRange, c.pptpRange, c.egress), 0755);
     IsolatedRun run = runIsolated("nat.sh", {ruleset, TCP_SOURCE_ECHO});
     if (auto why = run.skipReason()) GTEST_SKIP() << *why;
     ASSERT_EQ(run.exitStatus, 0) << run.output;
