@@ -45,7 +45,8 @@ size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
 }
 
 const std::string& userAgent() {
-  static const std::string agent = std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
+  static const std::string agent =
+      std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
   return agent;
 }
 
@@ -59,7 +60,8 @@ bool start(CURLM* multi, Transfer& t, const std::string& url) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // Some echo services answer a browser with a page and a command-line client with the bare address.
+  // Some echo services answer a browser with a page and a command-line client with the bare
+  // address.
   curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t.body);

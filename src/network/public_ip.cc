@@ -25,6 +25,8 @@ std::string getPublicIP(const std::vector<std::string>& endpoints,
   return body ? std::string(host::trimSpace(*body)) : "127.0.0.1";
 }
 
-std::string getPublicIP() { return getPublicIP(publicIPEndpoints, publicIPDeadline); }
+std::string getPublicIP() {
+  return getPublicIP(publicIPEndpoints, publicIPDeadline);
+}
 
 }  // namespace network

@@ -31,8 +31,8 @@ TEST(SysctlMerge, TableOfFiles) {
        "x = 1\n" + F + "\ny = 2\n\n" + S + "\n"},
       {"all set, final line feed kept single",
        "net.ipv4.ip_forward=0\nnet.ipv4.conf.all.send_redirects = 1\n", F + "\n" + S + "\n"},
-      {"all set, no final line feed",
-       "net.ipv4.conf.all.send_redirects=1\nnet.ipv4.ip_forward=0", S + "\n" + F + "\n"},
+      {"all set, no final line feed", "net.ipv4.conf.all.send_redirects=1\nnet.ipv4.ip_forward=0",
+       S + "\n" + F + "\n"},
       {"spacing, indent and trailing comment",
        "  net.ipv4. ip_forward   =0 # old\n\tnet.ipv4.conf.all.send_redirects= 1\n",
        F + "\n" + S + "\n"},
@@ -49,7 +49,8 @@ TEST(SysctlMerge, TableOfFiles) {
        "net.ipv4.ip_forward_extra = 0\n\n" + F + "\n" + S + "\n"},
       {"key without equals sign", "net.ipv4.ip_forward\n",
        "net.ipv4.ip_forward\n\n" + F + "\n" + S + "\n"},
-      {"other letter case", "NET.IPV4.IP_FORWARD = 0", "NET.IPV4.IP_FORWARD = 0\n" + F + "\n" + S + "\n"},
+      {"other letter case", "NET.IPV4.IP_FORWARD = 0",
+       "NET.IPV4.IP_FORWARD = 0\n" + F + "\n" + S + "\n"},
   };
   for (const auto& c : cases) {
     const std::string merged = mergeSettings(c.text, kTwo, " = ");

@@ -79,7 +79,9 @@ StubServer::~StubServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string StubServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/ip"; }
+std::string StubServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/ip";
+}
 
 bool StubServer::clientHungUp() {
   if (thread_.joinable()) thread_.join();
