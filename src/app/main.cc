@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +8,8 @@
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // A console that went away must not end the run halfway through; writes just fail.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   app::FlagParse parsed = app::parseFlags(argc > 0 ? argv[0] : "vpn-installer", args);
   if (parsed.outcome != app::FlagParse::Outcome::Run) {
