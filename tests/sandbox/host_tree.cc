@@ -1,5 +1,6 @@
 #include "host_tree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace sandbox {
 namespace {
@@ -110,6 +110,18 @@ std::optional<std::string> copyTree(const std::string& from, const std::string& 
   copyError.reset();
   ::nftw(from.c_str(), copyEntry, 16, FTW_PHYS | FTW_MOUNT);
   return copyError;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 bool mountedAtOrBelow(const std::string& path) {

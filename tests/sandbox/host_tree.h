@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sandbox {
 
@@ -18,6 +19,9 @@ std::optional<std::string> makeSymlink(const std::string& path, const std::strin
 
 // Copies files, directories and symbolic links (as links); a missing source is not an error.
 std::optional<std::string> copyTree(const std::string& from, const std::string& to);
+
+// The names in a directory, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> listDir(const std::string& path);
 
 // Removes a file or a whole tree without following links or leaving its file system. A bind
 // mount that somehow shows up on the host stops the removal there instead of emptying it.

@@ -72,6 +72,17 @@ bool doStep(const MountStep& step) {
     }
     case MountStep::Kind::Symlink:
       return ::symlink(step.source.c_str(), target) == 0;
+    case MountStep::Kind::OwnProcess: {
+      // The pid stays the same through exec, so this is the program's own entry.
+      std::string pid = std::to_string(::getpid());
+      std::string dir = step.target + "/" + pid, self = step.target + "/self";
+      if (::mkdir(dir.c_str(), 0555) != 0 && errno != EEXIST) return false;
+      if (::mount((step.source + "/" + pid).c_str(), dir.c_str(), nullptr, MS_BIND, nullptr)) {
+        return false;
+      }
+      ::unlink(self.c_str());
+      return ::symlink(pid.c_str(), self.c_str()) == 0;
+    }
   }
   return false;
 }

@@ -34,6 +34,10 @@ struct MountStep {
     CharDevice,  // mknod target, `device`, `mode`
     EmptyFile,   // create target with `mode` (a place to bind a file onto)
     Symlink,     // target -> source
+    // Into the fake proc directory at target: the starting process's own /proc/<pid> from
+    // the proc mount at source, and "self" leading to it. Sanitizer runtimes read
+    // /proc/self/maps and /proc/<pid>/task; nothing of other processes shows.
+    OwnProcess,
   };
   Kind kind;
   std::string target;
@@ -66,6 +70,9 @@ struct MountStep {
   }
   static MountStep symlink(std::string linkTarget, std::string path) {
     return {Kind::Symlink, std::move(path), std::move(linkTarget), {}};
+  }
+  static MountStep ownProcess(std::string procMount, std::string fakeProc) {
+    return {Kind::OwnProcess, std::move(fakeProc), std::move(procMount), {}};
   }
 };
 

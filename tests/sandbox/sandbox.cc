@@ -296,7 +296,18 @@ std::optional<std::string> Sandbox::Impl::prepareRun(const std::string& runDir,
   steps.push_back(M::symlink("/proc/self/fd/1", at("/dev/stdout")));
   steps.push_back(M::symlink("/proc/self/fd/2", at("/dev/stderr")));
 
-  if (realProc) {
+  if (!realProc) {
+    // The last run's own entries; its pid is not this run's.
+    for (const auto& name : listDir(at("/proc"))) {
+      if (name == "self" || name.find_first_not_of("0123456789") == std::string::npos) {
+        removeTree(at("/proc/" + name));
+      }
+    }
+    std::string procMount = runDir + "/proc";  // outside the root: the program never sees it
+    if (auto err = makeDirs(procMount)) return err;
+    steps.push_back(M::proc(procMount));
+    steps.push_back(M::ownProcess(procMount, at("/proc")));
+  } else {
     // Only the network part of /proc/sys belongs to the private namespace; the rest, and
     // the magic SysRq switch, would act on the host.
     steps.push_back(M::proc(at("/proc")));

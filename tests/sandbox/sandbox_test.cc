@@ -160,6 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"Efi", [](auto& s) { s.efi(true); },
                  "test -d /sys/firmware/efi && echo efi; test -d /proc/vz || echo no-vz",
                  "efi\nno-vz\n"},
+        // Sanitizer runtimes need the program's own /proc entry; nothing else is there.
+        HostCase{"FakeProcHoldsOnlyItself", [](auto&) {},
+                 "test \"$(readlink /proc/self)\" = $$ && test -r /proc/$$/maps && echo own; "
+                 "ls /proc | grep -vx $$ | tr '\\n' ' '",
+                 "own\nself sys "},
         HostCase{"FakeIpForward", [](auto&) {},
                  "cat /proc/sys/net/ipv4/ip_forward; echo 1 >/proc/sys/net/ipv4/ip_forward; "
                  "cat /proc/sys/net/ipv4/ip_forward",
