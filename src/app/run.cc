@@ -11,6 +11,8 @@
 #include "host/probes.h"
 #include "kernel/cloud_kernel.h"
 #include "kernel/swap.h"
+#include "vpn/dependencies.h"
+#include "vpn/install_vpn.h"
 
 namespace app {
 namespace {
@@ -72,7 +74,9 @@ int run(const Flags& flags) {
   }
 
   host::OSInfo os = host::getOSInfo();
-  (void)os;
+  vpn::installDependencies(os.id, os.versionId);
+  std::string l2tpRange = vpn::installVPN();
+  (void)l2tpRange;  // -out: the diversion rules for this range go here
   return 0;
 }
 

@@ -1,0 +1,44 @@
+#include "vpn/dialogue.h"
+
+#include "console/colors.h"
+#include "console/output.h"
+#include "console/prompt.h"
+#include "network/public_ip.h"
+#include "vpn/random_string.h"
+
+namespace vpn {
+namespace {
+
+using console::noticePrefix;
+
+std::string askWithDefault(std::string_view question, std::string_view prompt,
+                           std::string_view defaultValue) {
+  console::line(noticePrefix, question);
+  return console::readInput(prompt, defaultValue);
+}
+
+std::string askRandom(std::string_view question, std::string_view promptLabel, size_t length) {
+  const std::string offered = randString(length);
+  console::line(noticePrefix, question);
+  return console::readInput(fmt::format("({}: {})", promptLabel, offered), offered);
+}
+
+}  // namespace
+
+InstallAnswers askInstallAnswers() {
+  InstallAnswers a;
+  a.serverIP = network::getPublicIP();
+  console::write("\n");
+  a.l2tpRange = askWithDefault("请输入 L2TP IP范围:", "(默认范围: 10.10.10)", "10.10.10");
+  a.l2tpPort = askWithDefault("请输入 L2TP 端口:", "(默认端口: 1701)", "1701");
+  a.l2tpUser = askRandom("请输入 L2TP 用户名:", "默认用户名", 5);
+  a.l2tpPassword = askRandom(fmt::format("请输入 {} 的密码:", a.l2tpUser), "默认密码", 7);
+  a.l2tpPSK = askRandom("请输入 L2TP PSK 密钥:", "默认PSK", 20);
+  a.pptpRange = askWithDefault("请输入 PPTP IP范围:", "(默认范围: 192.168.30)", "192.168.30");
+  a.pptpPort = askWithDefault("请输入 PPTP 端口:", "(默认端口: 1723)", "1723");
+  a.pptpUser = askRandom("请输入 PPTP 用户名:", "默认用户名", 5);
+  a.pptpPassword = askRandom(fmt::format("请输入 {} 的密码:", a.pptpUser), "默认密码", 7);
+  return a;
+}
+
+}  // namespace vpn

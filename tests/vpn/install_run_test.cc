@@ -1,0 +1,413 @@
+// The installation as the operator meets it: the real program in the sandbox, with recording
+// stand-ins for apt, systemctl and the rest, and no network to find the public address.
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "network/nftables.h"
+#include "sandbox/sandbox.h"
+#include "vpn/daemon_texts.h"
+
+namespace vpn {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kNotice = "\033[33m[提示]\033[0m";
+const std::string kInfo = "\033[32m[信息]\033[0m";
+const std::string kError = "\033[31m[错误]\033[0m";
+const std::string kGreen = "\033[32m";
+const std::string kReset = "\033[0m";
+
+const std::string kInstallLine =
+    "apt install -y -q curl xl2tpd strongswan pptpd nftables iptables ppp";
+const std::string kCloudQuery = "dpkg -l | awk '/linux-(image|headers)-[0-9].*cloud/ {print $2}'";
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The random defaults the prompts offered, in question order: L2TP name, password, key,
+// PPTP name, password.
+std::vector<std::string> offeredDefaults(const std::string& out) {
+  static const std::regex offer(R"(\(默认(?:用户名|密码|PSK): ([^)]*)\): )");
+  std::vector<std::string> values;
+  for (std::sregex_iterator it(out.begin(), out.end(), offer), end; it != end; ++it) {
+    values.push_back((*it)[1]);
+  }
+  return values;
+}
+
+// Answers as they stand after pressing Enter at every question.
+InstallAnswers defaultsFrom(const std::vector<std::string>& offered) {
+  return {"127.0.0.1",   "10.10.10",   "1701", offered.at(0), offered.at(1),
+          offered.at(2), "192.168.30", "1723", offered.at(3), offered.at(4)};
+}
+
+std::string banner() {
+  const std::string rule = kGreen + std::string(63, '#') + kReset + "\n";
+  return "\033[H\033[2J" + rule + kGreen +
+         "# L2TP/IPSec & PPTP VPN 一键安装脚本                        #" + kReset + "\n" + rule +
+         "\n";
+}
+
+std::string question(const std::string& text) {
+  return kNotice + " " + text + "\n";
+}
+
+std::string summary(const InstallAnswers& a) {
+  auto info = [](const std::string& label, const std::string& value) {
+    return kInfo + " " + label + kGreen + value + kReset + "\n";
+  };
+  return "\n" + info("L2TP服务器本地IP: ", a.l2tpRange + ".1") +
+         info("L2TP客户端IP范围: ", a.l2tpRange + ".11-" + a.l2tpRange + ".255") +
+         info("L2TP端口    : ", a.l2tpPort) + info("L2TP用户名  : ", a.l2tpUser) +
+         info("L2TP密码    : ", a.l2tpPassword) + info("L2TPPSK密钥 : ", a.l2tpPSK) + "\n" +
+         info("PPTP服务器本地IP: ", a.pptpRange + ".1") +
+         info("PPTP客户端IP范围: ", a.pptpRange + ".11-" + a.pptpRange + ".255") +
+         info("PPTP端口    : ", a.pptpPort) + info("PPTP用户名  : ", a.pptpUser) +
+         info("PPTP密码    : ", a.pptpPassword) + "\n" + "正在生成配置文件...\n";
+}
+
+std::string closingBlock(const InstallAnswers& a) {
+  const std::string rule = kGreen + std::string(47, '=') + kReset + "\n";
+  return "\n" + rule + kGreen + "VPN 安装完成" + kReset + "\n" + rule + "请保留好以下信息:\n" +
+         "服务器IP: " + a.serverIP + "\n" + "L2TP PSK: " + a.l2tpPSK + "\n" +
+         "L2TP 主账号: " + a.l2tpUser + " / 密码: " + a.l2tpPassword + "\n" +
+         "PPTP 主账号: " + a.pptpUser + " / 密码: " + a.pptpPassword + "\n" + "\n" + kNotice +
+         " 已自动生成批量账号，详情请查看 /etc/ppp/chap-secrets 文件" + kReset + "\n";
+}
+
+// Everything a run with empty standard input prints. The prompts end without a line feed,
+// so the next line starts right after them.
+std::string defaultTranscript(const InstallAnswers& a) {
+  const std::pair<std::string, std::string> asked[] = {
+      {"请输入 L2TP IP范围:", "(默认范围: 10.10.10)"},
+      {"请输入 L2TP 端口:", "(默认端口: 1701)"},
+      {"请输入 L2TP 用户名:", "(默认用户名: " + a.l2tpUser + ")"},
+      {"请输入 " + a.l2tpUser + " 的密码:", "(默认密码: " + a.l2tpPassword + ")"},
+      {"请输入 L2TP PSK 密钥:", "(默认PSK: " + a.l2tpPSK + ")"},
+      {"请输入 PPTP IP范围:", "(默认范围: 192.168.30)"},
+      {"请输入 PPTP 端口:", "(默认端口: 1723)"},
+      {"请输入 PPTP 用户名:", "(默认用户名: " + a.pptpUser + ")"},
+      {"请输入 " + a.pptpUser + " 的密码:", "(默认密码: " + a.pptpPassword + ")"},
+  };
+  std::string out = banner() + kNotice + " 正在检查并安装依赖..." + kReset + "\n" +
+                    question("正在安装依赖...") + "\n";
+  for (const auto& [text, prompt] : asked) out += question(text) + prompt + ": ";
+  return out + summary(a) + question("正在配置 Sysctl 参数...") + "正在启动服务...\n" +
+         closingBlock(a);
+}
+
+std::vector<std::string> serviceRuns(const std::string& unit) {
+  return {"systemctl daemon-reload", "systemctl enable " + unit, "systemctl restart " + unit,
+          "systemctl enable xl2tpd", "systemctl restart xl2tpd", "systemctl enable pptpd",
+          "systemctl restart pptpd"};
+}
+
+// The log entries after the ruleset has been loaded: the unit queries and the service runs.
+std::vector<std::string> afterRuleset(const sandbox::RunResult& r) {
+  auto log = sandbox::joined(r.log);
+  auto at = std::find(log.begin(), log.end(), "systemctl restart nftables");
+  return at == log.end() ? log : std::vector<std::string>(at + 1, log.end());
+}
+
+struct ExpectedFile {
+  std::string path, text;
+  mode_t mode;
+};
+
+std::vector<ExpectedFile> daemonFiles(const InstallAnswers& a) {
+  return {{"/etc/ipsec.conf", ipsecConf(a), 0644},
+          {"/etc/ipsec.secrets", ipsecSecrets(a), 0600},
+          {"/etc/xl2tpd/xl2tpd.conf", xl2tpdConf(a), 0644},
+          {"/etc/ppp/options.xl2tpd", optionsXl2tpd(), 0644},
+          {"/etc/pptpd.conf", pptpdConf(a), 0644},
+          {"/etc/ppp/pptpd-options", pptpdOptions(), 0644},
+          {"/etc/ppp/chap-secrets", buildChapSecrets(a), 0600}};
+}
+
+void expectFile(const sandbox::Sandbox& sb, const std::string& path, const std::string& text,
+                mode_t mode) {
+  SCOPED_TRACE(path);
+  auto f = sb.file(path);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->text, text);
+  EXPECT_EQ(f->mode, mode) << std::oct << f->mode;
+}
+
+void expectDaemonFiles(const sandbox::Sandbox& sb, const InstallAnswers& a) {
+  for (const auto& f : daemonFiles(a)) expectFile(sb, f.path, f.text, f.mode);
+}
+
+class InstallRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = sandbox::unavailableReason()) GTEST_SKIP() << *reason;
+  }
+  sandbox::Sandbox sb;
+};
+
+TEST_F(InstallRun, DefaultAnswers) {
+  auto r = sb.run({});
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+
+  const auto offered = offeredDefaults(r.out);
+  ASSERT_EQ(offered.size(), 5u) << r.out;
+  const size_t lengths[] = {5, 7, 20, 5, 7};
+  for (size_t i = 0; i < offered.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(offered[i], std::regex("[a-zA-Z0-9]+"))) << offered[i];
+    EXPECT_EQ(offered[i].size(), lengths[i]) << offered[i];
+  }
+  const InstallAnswers a = defaultsFrom(offered);
+  EXPECT_THAT(linesOf(r.out), ElementsAreArray(linesOf(defaultTranscript(a))));
+
+  expectDaemonFiles(sb, a);
+  for (const char* dir : {"/etc/xl2tpd", "/etc/ppp"}) {
+    auto d = sb.file(dir);
+    ASSERT_TRUE(d && d->isDir) << dir;
+    EXPECT_EQ(d->mode, 0755u) << dir;
+  }
+  const auto chap = linesOf(sb.file("/etc/ppp/chap-secrets")->text);
+  ASSERT_EQ(chap.size(), 494u);
+  EXPECT_EQ(chap[492], a.l2tpUser + "255    l2tpd    " + a.l2tpPassword + "255    10.10.10.255");
+  EXPECT_EQ(chap[493], a.pptpUser + "255    pptpd    " + a.pptpPassword + "255    192.168.30.255");
+
+  expectFile(sb, "/etc/sysctl.conf",
+             "\n"
+             "net.ipv4.ip_forward = 1\n"
+             "net.ipv4.conf.all.send_redirects = 0\n"
+             "net.ipv4.conf.default.send_redirects = 0\n"
+             "net.ipv4.conf.all.accept_redirects = 0\n"
+             "net.ipv4.conf.default.accept_redirects = 0\n",
+             0644);
+  expectFile(sb, "/etc/nftables.conf",
+             network::nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "eth0"), 0755);
+  EXPECT_THAT(sb.file("/etc/nftables.conf")->text, HasSubstr("oif \"eth0\" masquerade"));
+  EXPECT_FALSE(sb.file("/etc/nftables.conf.bak"));
+  expectFile(sb, "/proc/sys/net/ipv4/ip_forward", "1\n", 0644);
+
+  std::vector<std::string> log = {"uname -r",
+                                  "bash -c " + kCloudQuery,
+                                  "dpkg -l",
+                                  "bash -c apt update -y -q",
+                                  "apt update -y -q",
+                                  "bash -c " + kInstallLine,
+                                  kInstallLine,
+                                  "sysctl -p",
+                                  "ip route get 8.8.8.8",
+                                  "systemctl daemon-reload",
+                                  "systemctl enable nftables",
+                                  "systemctl restart nftables",
+                                  "systemctl list-unit-files strongswan.service",
+                                  "systemctl list-unit-files ipsec.service"};
+  for (const auto& run : serviceRuns("ipsec")) log.push_back(run);
+  EXPECT_THAT(sandbox::joined(r.log), ElementsAreArray(log));
+}
+
+struct Variant {
+  std::string name;
+  std::function<void(sandbox::Sandbox&)> setup;
+  std::string input;
+  int exitStatus;
+  std::function<void(sandbox::Sandbox&, const sandbox::RunResult&)> check;
+};
+
+// A systemctl whose unit queries succeed only for the unit files named installed.
+std::string systemctlWithUnits(bool strongswan, bool ipsec) {
+  return std::string("if [[ $1 == list-unit-files ]]; then case $2 in ") +
+         "strongswan.service) exit " + (strongswan ? "0" : "1") + ";; " + "ipsec.service) exit " +
+         (ipsec ? "0" : "1") + ";; esac; fi";
+}
+
+std::vector<std::string> unitRuns(std::vector<std::string> queries, const std::string& unit) {
+  for (auto& q : queries) q = "systemctl list-unit-files " + q;
+  for (const auto& run : serviceRuns(unit)) queries.push_back(run);
+  return queries;
+}
+
+auto unitChoice(bool strongswan, bool ipsec, std::vector<std::string> queries,
+                const std::string& unit) {
+  return Variant{
+      std::string("Units") + (strongswan ? "Strongswan" : "") + (ipsec ? "Ipsec" : "") +
+          (strongswan || ipsec ? "" : "None"),
+      [=](sandbox::Sandbox& sb) { sb.script("systemctl", systemctlWithUnits(strongswan, ipsec)); },
+      "", 0,
+      [=](sandbox::Sandbox&, const sandbox::RunResult& r) {
+        EXPECT_THAT(afterRuleset(r), ElementsAreArray(unitRuns(queries, unit)));
+      }};
+}
+
+auto unsupported(std::string name, std::function<void(sandbox::Sandbox&)> setup,
+                 const std::string& id) {
+  return Variant{
+      name, std::move(setup), "", 1, [id](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
+        EXPECT_EQ(r.out, banner() + kNotice + " 正在检查并安装依赖..." + kReset + "\n" + kError +
+                             " 不支持的操作系统: " + id + "\n");
+        EXPECT_THAT(sandbox::joined(r.log), ElementsAreArray(std::vector<std::string>{
+                                                "uname -r", "bash -c " + kCloudQuery, "dpkg -l"}));
+        EXPECT_FALSE(sb.file("/etc/ipsec.conf"));
+      }};
+}
+
+std::vector<Variant> variants() {
+  return {
+      {"TypedAnswersAreTrimmed", nullptr,
+       "  172.16.5 \n\t1702\n  bob  \n pa ss \n  my psk  \n 10.0.9\n1800 \n carol\n pw2\n", 0,
+       [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
+         const auto offered = offeredDefaults(r.out);
+         ASSERT_EQ(offered.size(), 5u);
+         const InstallAnswers a{"127.0.0.1", "172.16.5", "1702", "bob",   "pa ss",
+                                "my psk",    "10.0.9",   "1800", "carol", "pw2"};
+         // The password question names the account as typed, not the name offered.
+         EXPECT_THAT(r.out, HasSubstr(question("请输入 bob 的密码:")));
+         EXPECT_THAT(r.out, HasSubstr(question("请输入 carol 的密码:")));
+         EXPECT_THAT(r.out, HasSubstr(summary(a)));
+         EXPECT_THAT(r.out, HasSubstr(closingBlock(a)));
+         expectDaemonFiles(sb, a);
+         EXPECT_EQ(linesOf(sb.file("/etc/ppp/chap-secrets")->text)[2],
+                   "bob    l2tpd    \"pa ss\"    172.16.5.10");
+         EXPECT_EQ(sb.file("/etc/nftables.conf")->text,
+                   network::nftablesRuleset("1702", "1800", "172.16.5", "10.0.9", "eth0"));
+       }},
+      unitChoice(false, false, {"strongswan.service"}, "ipsec"),
+      unitChoice(false, true, {"strongswan.service"}, "ipsec"),
+      unitChoice(true, true, {"strongswan.service", "ipsec.service"}, "ipsec"),
+      unitChoice(true, false, {"strongswan.service", "ipsec.service"}, "strongswan"),
+      {"NoSystemctl", [](sandbox::Sandbox& sb) { sb.missing("systemctl"); }, "", 0,
+       [](sandbox::Sandbox&, const sandbox::RunResult& r) {
+         for (const auto& entry : sandbox::joined(r.log)) {
+           EXPECT_THAT(entry, Not(HasSubstr("systemctl")));
+         }
+         const auto offered = offeredDefaults(r.out);
+         ASSERT_EQ(offered.size(), 5u);
+         EXPECT_THAT(linesOf(r.out),
+                     ElementsAreArray(linesOf(defaultTranscript(defaultsFrom(offered)))));
+       }},
+      unsupported(
+          "IdInCapitals", [](sandbox::Sandbox& sb) { sb.osRelease("ID=Debian\n"); }, "Debian"),
+      unsupported(
+          "NoOsRelease", [](sandbox::Sandbox& sb) { sb.noOsRelease(); }, ""),
+      {"FailingUpdateGoesOn",
+       [](sandbox::Sandbox& sb) { sb.script("apt", "[[ $1 == update ]] && exit 100; exit 0"); }, "",
+       0,
+       [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
+         EXPECT_THAT(r.out, HasSubstr(kNotice + " 正在检查并安装依赖..." + kReset + "\n" +
+                                      question("警告: 系统更新失败，尝试继续安装...") +
+                                      question("正在安装依赖...") + "\n" +
+                                      question("请输入 L2TP IP范围:")));
+         EXPECT_THAT(sandbox::joined(r.log), testing::Contains(kInstallLine));
+         EXPECT_TRUE(sb.file("/etc/ipsec.conf"));
+       }},
+      {"FailingInstallEnds",
+       [](sandbox::Sandbox& sb) { sb.script("apt", "[[ $1 == install ]] && exit 100; exit 0"); },
+       "", 1,
+       [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
+         EXPECT_EQ(r.out, banner() + kNotice + " 正在检查并安装依赖..." + kReset + "\n" +
+                              question("正在安装依赖...") + kError +
+                              " 错误: 依赖安装失败，脚本退出。\n");
+         EXPECT_EQ(sandbox::joined(r.log).back(), kInstallLine);
+         EXPECT_FALSE(sb.file("/etc/ipsec.conf"));
+         EXPECT_FALSE(sb.file("/etc/sysctl.conf"));
+       }},
+      {"NftablesBackupMadeOnce",
+       [](sandbox::Sandbox& sb) { sb.putFile("/etc/nftables.conf", "table inet old {}\n", 0600); },
+       "", 0,
+       [](sandbox::Sandbox& sb, const sandbox::RunResult& first) {
+         const std::string cp = "cp /etc/nftables.conf /etc/nftables.conf.bak";
+         EXPECT_THAT(sandbox::joined(first.log), testing::Contains(cp));
+         auto second = sb.run({});
+         ASSERT_EQ(second.exitStatus, 0) << second.out;
+         EXPECT_THAT(sandbox::joined(second.log), Not(testing::Contains(cp)));
+         expectFile(sb, "/etc/nftables.conf.bak", "table inet old {}\n", 0600);
+         expectFile(sb, "/etc/nftables.conf",
+                    network::nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "eth0"),
+                    0600);
+         // Each run offers fresh credentials.
+         EXPECT_NE(offeredDefaults(first.out), offeredDefaults(second.out));
+       }},
+      {"ExistingModesKeptSecretsTightened",
+       [](sandbox::Sandbox& sb) {
+         sb.putFile("/etc/ipsec.conf", "conn old\n", 0640);
+         sb.putFile("/etc/ipsec.secrets", ": PSK \"old\"\n", 0644);
+         sb.putFile("/etc/xl2tpd/xl2tpd.conf", "[global]\n", 0600);
+         sb.putFile("/etc/ppp/pptpd-options", "old\n", 0664);
+         sb.putFile("/etc/ppp/chap-secrets", "old * old *\n", 0644);
+       },
+       "", 0,
+       [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
+         const InstallAnswers a = defaultsFrom(offeredDefaults(r.out));
+         const std::map<std::string, mode_t> kept = {{"/etc/ipsec.conf", 0640},
+                                                     {"/etc/xl2tpd/xl2tpd.conf", 0600},
+                                                     {"/etc/ppp/pptpd-options", 0664}};
+         for (auto f : daemonFiles(a)) {
+           if (kept.count(f.path)) f.mode = kept.at(f.path);
+           expectFile(sb, f.path, f.text, f.mode);
+         }
+       }},
+      {"PppDirectoryImpossible",
+       [](sandbox::Sandbox& sb) { sb.putFile("/etc/ppp", "not a directory\n", 0644); }, "", 0,
+       [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
+         const auto offered = offeredDefaults(r.out);
+         ASSERT_EQ(offered.size(), 5u);
+         const InstallAnswers a = defaultsFrom(offered);
+         EXPECT_THAT(linesOf(r.out), ElementsAreArray(linesOf(defaultTranscript(a))));
+         expectFile(sb, "/etc/ppp", "not a directory\n", 0644);
+         for (const auto& f : daemonFiles(a)) {
+           if (f.path.starts_with("/etc/ppp/")) continue;
+           expectFile(sb, f.path, f.text, f.mode);
+         }
+       }},
+      {"ReadOnlyIpForward", [](sandbox::Sandbox& sb) { sb.readOnlyIpForward(true); }, "", 0,
+       [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
+         EXPECT_THAT(r.out, HasSubstr("正在启动服务...\n" + kNotice +
+                                      " 警告: 无法写入 ip_forward: open "
+                                      "/proc/sys/net/ipv4/ip_forward: Read-only file system\n\n"));
+         EXPECT_THAT(afterRuleset(r),
+                     ElementsAreArray(unitRuns({"strongswan.service", "ipsec.service"}, "ipsec")));
+         expectFile(sb, "/proc/sys/net/ipv4/ip_forward", "0\n", 0644);
+       }},
+      {"GatewayRouteNamesInterface",
+       [](sandbox::Sandbox& sb) {
+         sb.script("/bin/ip",
+                   "echo '8.8.8.8 via 192.0.2.1 dev ens5 src 192.0.2.10 uid 0'; "
+                   "echo '    cache'");
+       },
+       "", 0,
+       [](sandbox::Sandbox& sb, const sandbox::RunResult&) {
+         expectFile(sb, "/etc/nftables.conf",
+                    network::nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "ens5"),
+                    0755);
+         EXPECT_THAT(sb.file("/etc/nftables.conf")->text, HasSubstr("oif \"ens5\" masquerade"));
+       }},
+  };
+}
+
+void PrintTo(const Variant& v, std::ostream* os) {
+  *os << v.name;
+}
+
+class InstallVariant : public InstallRun, public testing::WithParamInterface<Variant> {};
+
+TEST_P(InstallVariant, Runs) {
+  const Variant& v = GetParam();
+  if (v.setup) v.setup(sb);
+  auto r = sb.run({}, v.input);
+  ASSERT_EQ(r.exitStatus, v.exitStatus) << r.out << r.err;
+  v.check(sb, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, InstallVariant, testing::ValuesIn(variants()),
+                         [](const auto& test) { return test.param.name; });
+
+}  // namespace
+}  // namespace vpn
