@@ -5,6 +5,7 @@
 #include "console/colors.h"
 #include "console/output.h"
 #include "console/prompt.h"
+#include "divert/singbox_firewall.h"
 #include "divert/uninstall_service.h"
 #include "host/command.h"
 #include "host/os_info.h"
@@ -76,7 +77,10 @@ int run(const Flags& flags) {
   host::OSInfo os = host::getOSInfo();
   vpn::installDependencies(os.id, os.versionId);
   std::string l2tpRange = vpn::installVPN();
-  (void)l2tpRange;  // -out: the diversion rules for this range go here
+  if (flags.out) {
+    std::string port = askDiversionPort("请输入透明代理分流端口:");
+    divert::configureSingboxFirewall(l2tpRange, port);
+  }
   return 0;
 }
 
