@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "host/ca_bundle.h"
+
 namespace host {
 namespace {
 
@@ -33,6 +35,7 @@ std::optional<std::string> httpGet(const std::string& url, std::chrono::millisec
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (auto ca = caBundlePath()) curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "host/ca_bundle.h"
+
 namespace host {
 namespace {
 
@@ -60,6 +62,7 @@ bool start(CURLM* multi, Transfer& t, const std::string& url) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (auto ca = caBundlePath()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca->c_str());
   // Some echo services answer a browser with a page and a command-line client with the bare
   // address.
   curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
