@@ -1,0 +1,19 @@
+// Fetches one URL through the program's own HTTP code and prints the body, so that the tests
+// can watch the self-contained build verify a server against the CA bundle of the root it
+// runs in. Exit status 1: no reply.
+
+#include <chrono>
+#include <cstdio>
+
+#include "host/http_get.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: https_fetch URL\n", stderr);
+    return 2;
+  }
+  auto body = host::httpGet(argv[1], std::chrono::seconds(20));
+  if (!body) return 1;
+  std::fwrite(body->data(), 1, body->size(), stdout);
+  return 0;
+}
