@@ -1,8 +1,12 @@
 // The installation as the operator meets it: the real program in the sandbox, with recording
 // stand-ins for apt, systemctl and the rest, and no network to find the public address.
+#include <algorithm>
 #include <functional>
-#include <regex>
+#include <map>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,10 +42,13 @@ std::vector<std::string> linesOf(const std::string& text) {
 // The random defaults the prompts offered, in question order: L2TP name, password, key,
 // PPTP name, password.
 std::vector<std::string> offeredDefaults(const std::string& out) {
-  static const std::regex offer(R"(\(默认(?:用户名|密码|PSK): ([^)]*)\): )");
   std::vector<std::string> values;
-  for (std::sregex_iterator it(out.begin(), out.end(), offer), end; it != end; ++it) {
-    values.push_back((*it)[1]);
+  for (size_t at = out.find("(默认"); at != std::string::npos; at = out.find("(默认", at + 1)) {
+    for (std::string_view label : {"(默认用户名: ", "(默认密码: ", "(默认PSK: "}) {
+      if (out.compare(at, label.size(), label) != 0) continue;
+      size_t begin = at + label.size(), end = out.find("): ", begin);
+      if (end != std::string::npos) values.push_back(out.substr(begin, end - begin));
+    }
   }
   return values;
 }
@@ -165,7 +172,10 @@ TEST_F(InstallRun, DefaultAnswers) {
   ASSERT_EQ(offered.size(), 5u) << r.out;
   const size_t lengths[] = {5, 7, 20, 5, 7};
   for (size_t i = 0; i < offered.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(offered[i], std::regex("[a-zA-Z0-9]+"))) << offered[i];
+    EXPECT_EQ(offered[i].find_first_not_of(
+                  "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+              std::string::npos)
+        << offered[i];
     EXPECT_EQ(offered[i].size(), lengths[i]) << offered[i];
   }
   const InstallAnswers a = defaultsFrom(offered);
