@@ -33,7 +33,9 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
   return *this;
 }
 
-TempFile::~TempFile() { remove(); }
+TempFile::~TempFile() {
+  remove();
+}
 
 void TempFile::remove() {
   if (!path_.empty()) ::unlink(path_.c_str());

@@ -10,10 +10,10 @@ std::vector<std::string> mirrorScriptOptions(bool cnNetwork, std::string_view cn
     options = {"--use-official-source", "true"};
   }
   // The rest keeps the script from asking anything and leaves installed software alone.
-  options.insert(options.end(), {"--protocol", "http", "--use-intranet-source", "false",
-                                 "--install-epel", "true", "--backup", "true",
-                                 "--upgrade-software", "false", "--clean-cache", "false",
-                                 "--ignore-backup-tips", "--pure-mode"});
+  options.insert(options.end(),
+                 {"--protocol", "http", "--use-intranet-source", "false", "--install-epel", "true",
+                  "--backup", "true", "--upgrade-software", "false", "--clean-cache", "false",
+                  "--ignore-backup-tips", "--pure-mode"});
   return options;
 }
 

@@ -15,7 +15,7 @@ struct ScriptSource {
 };
 
 struct MirrorScriptSources {
-  ScriptSource cn;     // reachable from mainland China
+  ScriptSource cn;  // reachable from mainland China
   ScriptSource other;
 };
 

@@ -26,7 +26,8 @@ void performKernelSwap() {
                    console::errorPrefix, id);
     return;
   }
-  console::print("\n{}⚠️  高危操作警告 ⚠️{}\n", console::colorRed, console::colorReset);
+  console::print("\n{}⚠️  高危操作警告 ⚠️{}\n", console::colorRed,
+                 console::colorReset);
   console::write("更换内核有可能会失败导致系统无法启动，请务必提前备份重要数据\n");
   if (!console::askYesNo("确认继续？")) {
     console::write("操作已取消\n");

@@ -59,17 +59,16 @@ class MirrorSwitch : public testing::Test {
   // The "fetched" script records how it was started; curl writes it whole in every case.
   void standIns(int curlStatus, int scriptStatus) {
     write(dir_ / "fixture.sh", "printf 'script %s' \"$0\" >> " + log() +
-                                   "\nprintf ' %s' \"$@\" >> " + log() + "\necho >> " +
-                                   log() + "\nexit " + std::to_string(scriptStatus) + "\n");
-    write(dir_ / "bin" / "curl",
-          "#!/bin/bash\nprintf 'curl' >> " + log() + "\nprintf ' %s' \"$@\" >> " + log() +
-              "\necho >> " + log() + "\n/usr/bin/stat -c 'mode %a' \"$3\" >> " + log() +
-              "\n/bin/cat " + (dir_ / "fixture.sh").string() + " > \"$3\"\nexit " +
-              std::to_string(curlStatus) + "\n");
-    write(dir_ / "bin" / "apt", "#!/bin/bash\nprintf 'apt' >> " + log() +
-                                    "\nprintf ' %s' \"$@\" >> " + log() +
-                                    "\necho \" DEBIAN_FRONTEND=${DEBIAN_FRONTEND-unset}\" >> " +
-                                    log() + "\n");
+                                   "\nprintf ' %s' \"$@\" >> " + log() + "\necho >> " + log() +
+                                   "\nexit " + std::to_string(scriptStatus) + "\n");
+    write(dir_ / "bin" / "curl", "#!/bin/bash\nprintf 'curl' >> " + log() +
+                                     "\nprintf ' %s' \"$@\" >> " + log() + "\necho >> " + log() +
+                                     "\n/usr/bin/stat -c 'mode %a' \"$3\" >> " + log() +
+                                     "\n/bin/cat " + (dir_ / "fixture.sh").string() +
+                                     " > \"$3\"\nexit " + std::to_string(curlStatus) + "\n");
+    write(dir_ / "bin" / "apt",
+          "#!/bin/bash\nprintf 'apt' >> " + log() + "\nprintf ' %s' \"$@\" >> " + log() +
+              "\necho \" DEBIAN_FRONTEND=${DEBIAN_FRONTEND-unset}\" >> " + log() + "\n");
   }
 
   std::string digest(Digest kind) {

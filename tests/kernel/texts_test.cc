@@ -61,11 +61,20 @@ TEST(StandardKernelPackages, ChosenByOsReleaseContent) {
 }
 
 TEST(MirrorScriptOptions, DifferOnlyInTheSource) {
-  const Args common = {"--protocol",       "http",         "--use-intranet-source",
-                       "false",            "--install-epel", "true",
-                       "--backup",         "true",         "--upgrade-software",
-                       "false",            "--clean-cache", "false",
-                       "--ignore-backup-tips", "--pure-mode"};
+  const Args common = {"--protocol",
+                       "http",
+                       "--use-intranet-source",
+                       "false",
+                       "--install-epel",
+                       "true",
+                       "--backup",
+                       "true",
+                       "--upgrade-software",
+                       "false",
+                       "--clean-cache",
+                       "false",
+                       "--ignore-backup-tips",
+                       "--pure-mode"};
   const struct {
     bool cn;
     std::string host;

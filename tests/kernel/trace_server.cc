@@ -75,8 +75,8 @@ void TraceServer::answer(int conn) {
   if (behaviour_ != Behaviour::Hang) {
     size_t announced = body_.size() + (behaviour_ == Behaviour::CutShortBody ? 100 : 0);
     std::string reply = "HTTP/1.1 " + std::to_string(status_) + " Whatever\r\n" +
-                        "Content-Type: text/plain\r\nContent-Length: " +
-                        std::to_string(announced) + "\r\nConnection: close\r\n\r\n" + body_;
+                        "Content-Type: text/plain\r\nContent-Length: " + std::to_string(announced) +
+                        "\r\nConnection: close\r\n\r\n" + body_;
     (void)::write(conn, reply.data(), reply.size());
     if (behaviour_ == Behaviour::Reply) return;
   }
