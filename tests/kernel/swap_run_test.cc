@@ -239,6 +239,27 @@ TEST_F(SwapRun, BackupOfTheFirstRunIsNeverOverwritten) {
   EXPECT_EQ(backup->text, kOldGrub);
 }
 
+TEST_F(SwapRun, MissingDefaultsAreWrittenAndTheCopyIsTriedAgainNextTime) {
+  const std::string copy = "cp /etc/default/grub /root/grub_backup/grub.default.bak";
+  ASSERT_EQ(sb.exec({"rm", "/etc/default/grub"}).exitStatus, 0);
+  auto first = sb.run({}, "y\ny\nn\n");
+  EXPECT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_THAT(sandbox::joined(first.log), ::testing::Contains(copy));
+  EXPECT_FALSE(sb.file("/root/grub_backup/grub.default.bak"));
+  auto grub = sb.file("/etc/default/grub");
+  ASSERT_TRUE(grub);
+  EXPECT_THAT(grub->text, StartsWith("GRUB_DEFAULT=0\n"));
+  EXPECT_EQ(grub->mode, 0644u);
+
+  // The failed copy left the directory empty, so the next run copies what the first wrote.
+  auto second = sb.run({}, "y\ny\nn\n");
+  EXPECT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_THAT(sandbox::joined(second.log), ::testing::Contains(copy));
+  auto backup = sb.file("/root/grub_backup/grub.default.bak");
+  ASSERT_TRUE(backup);
+  EXPECT_EQ(backup->text, grub->text);
+}
+
 TEST_F(SwapRun, UnverifiedScriptNeverRuns) {
   const struct {
     const char* name;
