@@ -58,6 +58,9 @@ bool start(CURLM* multi, Transfer& t, const std::string& url) {
   t.easy = std::unique_ptr<CURL, EasyCleanup>(easy, EasyCleanup{});
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // A name lookup stuck in the resolver must not hold the caller past the shared deadline:
+  // its thread is left to finish on its own, owning nothing of ours.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
