@@ -8,15 +8,7 @@ server_root=$1
 client_root=$2
 work=$3
 
-for ns in client server; do
-  ip netns add $ns && ip -n $ns link set lo up || skip "cannot make network namespaces"
-done
-ip -n server link add to-client type veth peer name eth0 netns client ||
-  skip "no veth support in this kernel"
-ip -n server addr add 10.10.10.1/24 dev to-client
-ip -n client addr add 10.10.10.5/24 dev eth0
-ip -n server link set to-client up
-ip -n client link set eth0 up
+client_server_link
 
 ip netns exec server bash "$here/ipsec_node.sh" "$server_root" "$work/server-etc" \
   > "$work/server.log" 2>&1 &

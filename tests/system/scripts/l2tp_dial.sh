@@ -7,15 +7,7 @@ here=$(dirname "$0")
 root=$1
 work=$2
 
-for ns in client server; do
-  ip netns add $ns && ip -n $ns link set lo up || skip "cannot make network namespaces"
-done
-ip -n server link add to-client type veth peer name eth0 netns client ||
-  skip "no veth support in this kernel"
-ip -n server addr add 10.10.10.1/24 dev to-client
-ip -n client addr add 10.10.10.5/24 dev eth0
-ip -n server link set to-client up
-ip -n client link set eth0 up
+client_server_link
 
 cat > "$work/lac.conf" <<CONF
 [lac server]

@@ -40,3 +40,16 @@ listening() {
     ss -H -"$1"ln "sport = :$2" | grep -q .
   fi
 }
+
+# Namespaces "server" (10.10.10.1 on to-client) and "client" (10.10.10.5 on eth0), one link.
+client_server_link() {
+  for ns in client server; do
+    ip netns add $ns && ip -n $ns link set lo up || skip "cannot make network namespaces"
+  done
+  ip -n server link add to-client type veth peer name eth0 netns client ||
+    skip "no veth support in this kernel"
+  ip -n server addr add 10.10.10.1/24 dev to-client
+  ip -n client addr add 10.10.10.5/24 dev eth0
+  ip -n server link set to-client up
+  ip -n client link set eth0 up
+}
