@@ -5,6 +5,7 @@
 #   BUILD_DIR  build directory (default build-static); the libcurl lives in BUILD_DIR/deps and
 #              is built again only when the source package's version changes
 #   JOBS       parallel jobs (default: nproc)
+# Exits 3, having built nothing, when the curl source package cannot be downloaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -123,7 +124,10 @@ configure_and_install_curl() {
   make -C include install
 }
 
-fetch_curl_source
+if ! fetch_curl_source; then
+  echo "build-static.sh: the curl source package could not be fetched from the package registry" >&2
+  exit 3
+fi
 build_curl
 
 # -O2 as in the other builds: GCC 12 warns falsely about some string code at -O3.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the tests need, builds twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole suite with each build. Needs root: the
-# system tests run the installer inside private mount and network namespaces.
+# UndefinedBehaviorSanitizer) and runs the whole suite with each build, then builds the
+# self-contained program and runs its release tests. Needs root: the system tests run the
+# installer inside private mount and network namespaces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +21,8 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
   g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libfmt-dev \
   googletest libgtest-dev libgmock-dev \
   iproute2 nftables iptables kmod \
-  strongswan-starter strongswan-charon xl2tpd pptpd ppp
+  strongswan-starter strongswan-charon xl2tpd pptpd ppp \
+  debootstrap openssl
 
 jobs=$(nproc)
 status=0
@@ -35,4 +37,15 @@ for variant in plain sanitize; do
     status=1
   fi
 done
+
+echo "== self-contained build and its release tests =="
+static_rc=0
+bash scripts/build-static.sh -DVPN_WERROR=ON || static_rc=$?
+if [ "$static_rc" = 3 ]; then
+  echo "self-contained build skipped: the package registry has no curl source package for us"
+elif [ "$static_rc" != 0 ]; then
+  status=1
+elif ! (cd build-static && ctest -L release --output-on-failure --timeout 1800); then
+  status=1
+fi
 exit $status

@@ -4,20 +4,14 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
-#include "host/ca_bundle.h"
+#include "host/curl_setup.h"
 
 namespace host {
 namespace {
 
 // An echo answer is a few dozen bytes; anything far longer is not one and is not kept whole.
 constexpr size_t kBodyLimit = 64 * 1024;
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct MultiCleanup {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
@@ -57,15 +51,13 @@ bool start(CURLM* multi, Transfer& t, const std::string& url) {
   if (!easy) return false;
   t.easy = std::unique_ptr<CURL, EasyCleanup>(easy, EasyCleanup{});
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  setCommonOptions(easy);
   // A name lookup stuck in the resolver must not hold the caller past the shared deadline:
-  // its thread is left to finish on its own, owning nothing of ours.
+  // its thread is left to finish on its own, owning nothing of ours. Older libcurl (before
+  // 7.87) has no such option and waits for the resolver when the handle is cleaned up.
+#if LIBCURL_VERSION_NUM >= 0x075700
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (auto ca = caBundlePath()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca->c_str());
+#endif
   // Some echo services answer a browser with a page and a command-line client with the bare
   // address.
   curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
@@ -95,7 +87,7 @@ std::optional<std::string> firstUsableBody(const std::vector<std::string>& urls,
                                            const std::function<bool(std::string_view)>& usable) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + deadline;
-  globalInit();
+  initCurlOnce();
   Multi multi(curl_multi_init());
   if (!multi) return std::nullopt;
   // Declared after `multi`, so every easy handle is removed and cleaned up before it goes.

@@ -140,8 +140,11 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
   }
-  // Whatever descriptor someone opened without close-on-exec still stays with us.
+  // Whatever descriptor someone opened without close-on-exec still stays with us. glibc has
+  // this since 2.34; elsewhere (musl) our own descriptors rely on O_CLOEXEC alone.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+#endif
 
   std::vector<std::string> argvStrings;
   argvStrings.push_back(spec.program);

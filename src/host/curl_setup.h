@@ -1,0 +1,14 @@
+#pragma once
+
+#include <curl/curl.h>
+
+namespace host {
+
+// curl_global_init once per process, whichever of our libcurl users comes first.
+void initCurlOnce();
+
+// What every request of this program shares: plain HTTP and HTTPS only (redirects included,
+// at most ten, followed), no signals, and the distribution's CA bundle.
+void setCommonOptions(CURL* easy);
+
+}  // namespace host
