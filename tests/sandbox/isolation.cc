@@ -10,11 +10,13 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,8 +89,32 @@ bool doStep(const MountStep& step) {
   return false;
 }
 
+constexpr size_t kStampDigits = 20;  // any 64-bit count
+constexpr size_t kStampLength = 2 * kStampDigits + 1;
+
+void putDigits(char* at, unsigned long long value) {
+  for (size_t i = kStampDigits; i-- > 0; value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+// Overwrites the NAME=<ns>:<us> entry in place; nothing here allocates. The CPU time lets a
+// probe tell the program's own share from what this process spent preparing the start.
+void writeStamp(char* entry) {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  char* value = std::strchr(entry, '=') + 1;
+  putDigits(value, static_cast<unsigned long long>(ts.tv_sec) * 1000000000ULL +
+                       static_cast<unsigned long long>(ts.tv_nsec));
+  putDigits(
+      value + kStampDigits + 1,
+      static_cast<unsigned long long>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) * 1000000ULL +
+          static_cast<unsigned long long>(self.ru_utime.tv_usec + self.ru_stime.tv_usec));
+}
+
 // Runs in the forked child; only ends by exec or _exit.
-[[noreturn]] void child(const IsolatedStart& start, int reportFd, char* const* argv, char** envp) {
+[[noreturn]] void child(const IsolatedStart& start, int reportFd, char* const* argv, char** envp,
+                        char* stamp) {
   ::setpgid(0, 0);
   if (::unshare(CLONE_NEWNS) != 0) childFail(reportFd, "unshare", "CLONE_NEWNS");
   // First of all: no mount below may propagate back to the host.
@@ -119,6 +145,7 @@ bool doStep(const MountStep& step) {
     }
   }
   environ = envp;  // execvp looks the name up on this PATH
+  if (stamp) writeStamp(stamp);
   if (start.program.empty()) {
     ::execvp(argv[0], argv);
     childFail(reportFd, "exec", argv[0]);
@@ -200,7 +227,14 @@ Netns newNetworkNamespace() {
 IsolatedEnd runIsolated(const IsolatedStart& start) {
   IsolatedEnd end;
   std::vector<char*> argv = pointers(start.argv);
-  std::vector<char*> envp = pointers(start.env);
+  std::vector<std::string> env = start.env;
+  if (!start.execStampName.empty()) {
+    std::string value(kStampLength, '0');
+    value[kStampDigits] = ':';
+    env.push_back(start.execStampName + "=" + value);
+  }
+  std::vector<char*> envp = pointers(env);
+  char* stamp = start.execStampName.empty() ? nullptr : envp[env.size() - 1];
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     end.setupError = std::string("pipe: ") + std::strerror(errno);
@@ -209,7 +243,7 @@ IsolatedEnd runIsolated(const IsolatedStart& start) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    child(start, report[1], argv.data(), envp.data());
+    child(start, report[1], argv.data(), envp.data(), stamp);
   }
   ::close(report[1]);
   if (pid < 0) {

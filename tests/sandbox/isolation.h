@@ -85,6 +85,9 @@ struct IsolatedStart {
   std::string program;  // path inside the root; empty: look argv[0] up on PATH
   std::vector<std::string> argv;
   std::vector<std::string> env;  // the whole environment
+  // When set, NAME=<CLOCK_MONOTONIC ns>:<CPU time in us> as they were just before the exec
+  // joins the environment, for measuring the program from its very start.
+  std::string execStampName;
   int timeoutSeconds = 60;
 };
 

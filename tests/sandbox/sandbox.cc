@@ -119,6 +119,7 @@ struct Sandbox::Impl {
   std::map<std::string, std::string> standIns;  // tool -> bash snippet
   std::set<std::string> missing;
   std::vector<std::string> env;
+  std::string execStampName;
   std::optional<std::pair<uid_t, gid_t>> user;
   int runs = 0;
 
@@ -472,6 +473,10 @@ void Sandbox::env(const std::string& entry) {
   impl_->env.push_back(entry);
 }
 
+void Sandbox::stampExec(const std::string& name) {
+  impl_->execStampName = name;
+}
+
 void Sandbox::asUser(uid_t uid, gid_t gid) {
   impl_->user = std::make_pair(uid, gid);
 }
@@ -483,6 +488,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   spec.argv = {"vpn-installer"};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.timeoutSeconds = timeoutSeconds;
+  spec.execStampName = impl_->execStampName;
   std::string what = "vpn-installer";
   for (const auto& a : args) what += " " + a;
   return impl_->start(std::move(spec), "`" + what + "`", false, input);

@@ -76,6 +76,10 @@ class Sandbox {
 
   // Extra environment for the program ("NAME=value").
   void env(const std::string& entry);
+  // NAME=<CLOCK_MONOTONIC ns>:<CPU time in us> in the program's environment, as they were
+  // just before the exec: the CPU time the starting process spent on the sandbox's mounts
+  // stays in the program's own rusage.
+  void stampExec(const std::string& name);
   // Run the program as this user instead of root.
   void asUser(uid_t uid, gid_t gid);
 
