@@ -4,6 +4,7 @@
 #include "sandbox.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <fstream>
@@ -86,6 +87,29 @@ TEST_F(SandboxTest, ScriptDecidesOutputAndStatus) {
   EXPECT_EQ(r.out, "args: -l a b\noops\ndpkg 3\ndefault via 192.0.2.1 dev eth9\n6.1.0-18-amd64\n");
   EXPECT_THAT(sandbox::joined(r.log),
               ElementsAre(HasSubstr("bash -c"), "dpkg -l a b", "/bin/ip route", "uname -r"));
+}
+
+// The figures program times the installer from this stamp; the tools it starts inherit it.
+TEST_F(SandboxTest, ExecStampIsTakenJustBeforeTheProgramStarts) {
+  sb.stampExec("EXEC_STAMP");
+  sb.script("uname", "printf '%s' \"$EXEC_STAMP\" > /root/stamp; echo 6.1.0-18-amd64");
+  auto nowNs = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+  };
+  long long before = nowNs();
+  auto r = sb.run({});
+  long long after = nowNs();
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  auto stamp = sb.file("/root/stamp");
+  ASSERT_TRUE(stamp);
+  ASSERT_THAT(stamp->text, ::testing::MatchesRegex("[0-9]{20}:[0-9]{20}"));
+  long long at = std::stoll(stamp->text.substr(0, 20));
+  EXPECT_GT(at, before);
+  EXPECT_LT(at, after);
+  // CPU time the sandbox's own process spent before the exec: some, far less than the run.
+  EXPECT_LT(std::stoll(stamp->text.substr(21)), (after - before) / 1000);
 }
 
 TEST_F(SandboxTest, CpIsRecordedAndCopies) {
