@@ -3,18 +3,6 @@
 #include "host/text.h"
 
 namespace host {
-namespace {
-
-std::string bracketed(const std::vector<std::string>& args) {
-  std::string out = "[";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i) out += ' ';
-    out += args[i];
-  }
-  return out + "]";
-}
-
-}  // namespace
 
 std::optional<CommandError> runCommand(const std::string& program,
                                        const std::vector<std::string>& args,

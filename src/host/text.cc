@@ -86,4 +86,13 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
+std::string bracketed(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ' ';
+    out += items[i];
+  }
+  return out + "]";
+}
+
 }  // namespace host

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -10,5 +11,8 @@ std::string_view trimSpace(std::string_view text);
 
 // Lower-cases ASCII letters; other bytes pass unchanged.
 std::string asciiLower(std::string_view text);
+
+// A list as the console shows it: "[a b c]", "[]" when empty.
+std::string bracketed(const std::vector<std::string>& items);
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "kernel/package_commands.h"
 
+#include "host/text.h"
+
 namespace kernel {
 namespace {
 
@@ -31,12 +33,7 @@ std::vector<std::string> purgeArgs(const std::vector<std::string>& packages) {
 }
 
 std::string removalListLine(const std::vector<std::string>& packages) {
-  std::string line = "正在卸载以下包: [";
-  for (size_t i = 0; i < packages.size(); ++i) {
-    if (i) line += ' ';
-    line += packages[i];
-  }
-  return line + "]\n";
+  return "正在卸载以下包: " + host::bracketed(packages) + "\n";
 }
 
 }  // namespace kernel
