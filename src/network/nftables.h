@@ -5,8 +5,10 @@
 
 namespace network {
 
-// The whole /etc/nftables.conf: accept everything, masquerade what leaves through the egress
-// interface. Values go in exactly as given; nft itself rejects malformed ones when loading.
+// The whole /etc/nftables.conf: accept everything but L2TP that did not come through IPsec,
+// and masquerade what leaves through the egress interface. The interface is matched by name
+// per packet: at boot the file loads before the NIC exists. Values go in exactly as given;
+// nft itself rejects malformed ones when loading.
 std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort,
                             std::string_view l2tpRange, std::string_view pptpRange,
                             std::string_view egressInterface);

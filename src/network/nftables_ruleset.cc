@@ -17,6 +17,7 @@ table inet filter {
         ct state established,related accept
         ip protocol icmp accept
         iif lo accept
+        udp dport {l2tpPort} meta ipsec missing drop
         udp dport {500,4500,{l2tpPort},{pptpPort}} accept
         accept
     }
@@ -40,7 +41,7 @@ table ip nat {
     }
     chain postrouting {
         type nat hook postrouting priority 100;
-        oif "{egressInterface}" masquerade
+        oifname "{egressInterface}" masquerade
     }
     chain output {
         type nat hook output priority 0;

@@ -3,6 +3,7 @@
 #include "console/colors.h"
 #include "console/output.h"
 #include "host/command.h"
+#include "host/files.h"
 
 namespace network {
 
@@ -17,10 +18,31 @@ const Settings& kernelSettings() {
   return settings;
 }
 
+std::string kernelSettingsDropIn() {
+  std::string text =
+      "# Written by vpn-installer: forwarding for the VPN clients, no ICMP redirects.\n"
+      "# Read at every boot; /etc/sysctl.conf, where it is still read, comes later.\n";
+  for (const auto& [key, value] : kernelSettings()) text += key + " = " + value + "\n";
+  return text;
+}
+
+namespace {
+
+void warnSysctlFailure(const std::string& error) {
+  console::print("{} 警告: 更新 sysctl.conf 失败: {}\n", console::noticePrefix, error);
+}
+
+}  // namespace
+
 void setupSysctl() {
   console::line(console::noticePrefix, "正在配置 Sysctl 参数...");
   if (auto error = updateConfigFile("/etc/sysctl.conf", kernelSettings(), " = ")) {
-    console::print("{} 警告: 更新 sysctl.conf 失败: {}\n", console::noticePrefix, *error);
+    warnSysctlFailure(*error);
+  }
+  // A directory that cannot be made shows in the write's own error.
+  (void)host::makeDirs(kSysctlDropInDir, 0755);
+  if (auto error = host::replaceFile(kSysctlDropInPath, kernelSettingsDropIn(), 0644)) {
+    warnSysctlFailure(*error);
   }
   (void)host::runCommand("sysctl", {"-p"});
 }

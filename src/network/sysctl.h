@@ -7,8 +7,16 @@ namespace network {
 // IPv4 forwarding on and ICMP redirects off, in the order they are tried and appended.
 const Settings& kernelSettings();
 
-// Merges kernelSettings() into /etc/sysctl.conf and has the kernel load that file. A failed
-// merge is only warned about: the kernel still loads whatever the file holds.
+// Debian 13's systemd-sysctl reads only the sysctl.d directories at boot, never
+// /etc/sysctl.conf, so the settings also go to a file of their own there.
+inline constexpr const char* kSysctlDropInDir = "/etc/sysctl.d";
+inline constexpr const char* kSysctlDropInPath = "/etc/sysctl.d/60-vpn-installer.conf";
+
+// The whole drop-in file: kernelSettings() as "key = value" lines.
+std::string kernelSettingsDropIn();
+
+// Merges kernelSettings() into /etc/sysctl.conf, writes the drop-in and has the kernel load
+// sysctl.conf. A failed write is only warned about: the kernel still loads what it can.
 void setupSysctl();
 
 }  // namespace network

@@ -7,46 +7,47 @@
 namespace vpn {
 namespace {
 
+// A metapackage on a fresh system installs the first alternative of each dependency. On
+// Debian 13 that makes `strongswan` bring charon-systemd, whose unit reads only swanctl's
+// configuration; the starter and its charon read /etc/ipsec.conf on every apt release.
+// iptables is not pulled in by nftables everywhere, and the diversion rules need it.
+constexpr std::string_view kAptPackages =
+    "curl xl2tpd strongswan strongswan-starter strongswan-charon pptpd nftables iptables";
+constexpr std::string_view kOtherPackages = "curl xl2tpd strongswan pptpd nftables iptables";
+
 struct Distribution {
   std::string_view id;
   std::string_view updateCommand;
   std::string_view installCommand;
+  std::string_view packages;
 };
 
 constexpr Distribution kDistributions[] = {
-    {"debian", "apt update -y -q", "apt install -y -q"},
-    {"ubuntu", "apt update -y -q", "apt install -y -q"},
-    {"kali", "apt update -y -q", "apt install -y -q"},
-    {"alpine", "apk update -f -q", "apk add -f -q"},
-    {"centos", "yum update -y -q", "yum install -y -q"},
-    {"rocky", "dnf update -y -q", "dnf install -y -q"},
-    {"fedora", "dnf update -y -q", "dnf install -y -q"},
-    {"oracle", "dnf update -y -q", "dnf install -y -q"},
-    {"almalinux", "dnf update -y -q", "dnf install -y -q"},
+    {"debian", "apt update -y -q", "apt install -y -q", kAptPackages},
+    {"ubuntu", "apt update -y -q", "apt install -y -q", kAptPackages},
+    {"kali", "apt update -y -q", "apt install -y -q", kAptPackages},
+    {"alpine", "apk update -f -q", "apk add -f -q", kOtherPackages},
+    {"centos", "yum update -y -q", "yum install -y -q", kOtherPackages},
+    {"rocky", "dnf update -y -q", "dnf install -y -q", kOtherPackages},
+    {"fedora", "dnf update -y -q", "dnf install -y -q", kOtherPackages},
+    {"oracle", "dnf update -y -q", "dnf install -y -q", kOtherPackages},
+    {"almalinux", "dnf update -y -q", "dnf install -y -q", kOtherPackages},
 };
-
-// iptables is not pulled in by nftables everywhere, and the diversion rules need it.
-constexpr std::string_view vpnPackages[] = {"curl",  "xl2tpd",   "strongswan",
-                                            "pptpd", "nftables", "iptables"};
 
 }  // namespace
 
 std::optional<PackageCommands> packageCommandsFor(std::string_view id) {
   for (const auto& d : kDistributions) {
     if (d.id == id) {
-      return PackageCommands{std::string(d.updateCommand), std::string(d.installCommand)};
+      return PackageCommands{std::string(d.updateCommand), std::string(d.installCommand),
+                             std::string(d.packages)};
     }
   }
   return std::nullopt;
 }
 
 std::string installLine(const PackageCommands& commands) {
-  std::string names;
-  for (std::string_view name : vpnPackages) {
-    if (!names.empty()) names += ' ';
-    names += name;
-  }
-  return commands.installCommand + " " + names + " ppp";
+  return commands.installCommand + " " + commands.packages + " ppp";
 }
 
 void installDependencies(const std::string& id, const std::string& /*versionId*/) {

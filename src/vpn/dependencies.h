@@ -9,6 +9,7 @@ namespace vpn {
 struct PackageCommands {
   std::string updateCommand;
   std::string installCommand;  // the package names are appended to it
+  std::string packages;        // the names, separated by single spaces, ppp left out
 };
 
 // The package manager's command lines for an os-release ID; nullopt when the ID is not one

@@ -24,6 +24,7 @@ table inet filter {
         ct state established,related accept
         ip protocol icmp accept
         iif lo accept
+        udp dport 1701 meta ipsec missing drop
         udp dport {500,4500,1701,1723} accept
         accept
     }
@@ -47,7 +48,7 @@ table ip nat {
     }
     chain postrouting {
         type nat hook postrouting priority 100;
-        oif "eth0" masquerade
+        oifname "eth0" masquerade
     }
     chain output {
         type nat hook output priority 0;
@@ -59,9 +60,10 @@ table ip nat {
 
 TEST(NftablesRuleset, ValuesGoInUnchanged) {
   std::string text = nftablesRuleset("{pptpPort}", "x", " 10.0.0", "r", "a b");
+  EXPECT_NE(text.find("udp dport {pptpPort} meta ipsec missing drop\n"), std::string::npos);
   EXPECT_NE(text.find("udp dport {500,4500,{pptpPort},x} accept\n"), std::string::npos);
   EXPECT_NE(text.find("ip saddr  10.0.0.0/24 accept\n"), std::string::npos);
-  EXPECT_NE(text.find("oif \"a b\" masquerade\n"), std::string::npos);
+  EXPECT_NE(text.find("oifname \"a b\" masquerade\n"), std::string::npos);
 }
 
 TEST(EgressInterface, WordAfterDev) {
@@ -92,12 +94,16 @@ TEST(NftablesRuleset, AcceptedByNft) {
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::filesystem::path dir = tmpl;
   const std::string file = dir / "nftables.conf";
-  std::ofstream(file) << nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "lo");
-
-  host::CommandOutput check = host::runCommandOutput("unshare", {"-n", "nft", "-c", "-f", file});
+  // "eth7" does not exist in the new namespace, as the NIC does not yet when the file is
+  // loaded early at boot.
+  for (const char* egress : {"lo", "eth7"}) {
+    SCOPED_TRACE(egress);
+    std::ofstream(file) << nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", egress);
+    host::CommandOutput check = host::runCommandOutput("unshare", {"-n", "nft", "-c", "-f", file});
+    ASSERT_FALSE(check.error.has_value()) << check.error->text << "\n" << check.text;
+    EXPECT_EQ(check.text, "");
+  }
   std::filesystem::remove_all(dir);
-  ASSERT_FALSE(check.error.has_value()) << check.error->text;
-  EXPECT_EQ(check.text, "");
 }
 
 }  // namespace

@@ -15,14 +15,15 @@ struct NatCase {
 };
 
 // Only the server's interface toward the peer, "to-peer", is the real way out; a ruleset
-// written for another interface must leave the client's address untouched. (nft refuses the
-// whole file when the named interface does not exist, so the control names one that does.)
+// written for another interface must leave the client's address untouched. The ruleset is
+// loaded before either interface exists, as it is at boot.
 TEST(Nftables, RealNftLoadsTheRulesetAndMasqueradesOnlyTheEgressInterface) {
   if (auto why = isolationUnavailable({"nft", "ss", "timeout"})) GTEST_SKIP() << *why;
   const NatCase cases[] = {
       {"1701", "1723", "10.10.10", "192.168.30", "to-peer", "198.51.100.1"},
       {"1702", "1724", "10.10.10", "172.16.5", "to-peer", "198.51.100.1"},
       {"1701", "1723", "10.10.10", "192.168.30", "to-client", "10.10.10.5"},
+      {"1701", "1723", "10.10.10", "192.168.30", "eth9", "10.10.10.5"},
   };
   for (const NatCase& c : cases) {
     SCOPED_TRACE(c.egress + " " + c.l2tpPort + "/" + c.pptpPort);
@@ -31,13 +32,15 @@ TEST(Nftables, RealNftLoadsTheRulesetAndMasqueradesOnlyTheEgressInterface) {
     host::writeFile(
         ruleset,
         network::nftablesRuleset(c.l2tpPort, c.pptpPort, c.l2tpRange, c.pptpRange, c.egress), 0755);
-    IsolatedRun run = runIsolated("nat.sh", {ruleset, TCP_SOURCE_ECHO});
+    IsolatedRun run = runIsolated("nat.sh", {ruleset, TCP_SOURCE_ECHO, c.l2tpPort, c.pptpPort});
     if (auto why = run.skipReason()) GTEST_SKIP() << *why;
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.fact("nft-status"), "0") << run.output;
     // "flush ruleset" leaves only the installer's two tables.
     EXPECT_EQ(run.fact("tables"), "table inet filter table ip nat ") << run.output;
     EXPECT_EQ(run.fact("seen-source"), c.seenSource) << run.output;
+    // L2TP that did not come through IPsec is dropped; the PPTP port's datagram passes.
+    EXPECT_EQ(run.fact("udp-passed"), "0/1") << run.output;
   }
 }
 

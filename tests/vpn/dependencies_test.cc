@@ -40,11 +40,17 @@ TEST(PackageCommands, TableOfDistributions) {
 }
 
 TEST(PackageCommands, InstallLineAppendsEveryPackage) {
-  EXPECT_EQ(installLine(*packageCommandsFor("debian")),
-            "apt install -y -q curl xl2tpd strongswan pptpd nftables iptables ppp");
-  EXPECT_EQ(installLine(*packageCommandsFor("alpine")),
-            "apk add -f -q curl xl2tpd strongswan pptpd nftables iptables ppp");
-  EXPECT_EQ(installLine({"", "x"}), "x curl xl2tpd strongswan pptpd nftables iptables ppp");
+  const std::string apt =
+      " curl xl2tpd strongswan strongswan-starter strongswan-charon pptpd nftables iptables ppp";
+  const std::string other = " curl xl2tpd strongswan pptpd nftables iptables ppp";
+  const std::pair<std::string, std::string> cases[] = {
+      {"debian", "apt install -y -q" + apt},      {"ubuntu", "apt install -y -q" + apt},
+      {"kali", "apt install -y -q" + apt},        {"alpine", "apk add -f -q" + other},
+      {"centos", "yum install -y -q" + other},    {"rocky", "dnf install -y -q" + other},
+      {"fedora", "dnf install -y -q" + other},    {"oracle", "dnf install -y -q" + other},
+      {"almalinux", "dnf install -y -q" + other},
+  };
+  for (const auto& [id, line] : cases) EXPECT_EQ(installLine(*packageCommandsFor(id)), line) << id;
 }
 
 }  // namespace

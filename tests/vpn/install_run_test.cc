@@ -29,7 +29,8 @@ const std::string kGreen = "\033[32m";
 const std::string kReset = "\033[0m";
 
 const std::string kInstallLine =
-    "apt install -y -q curl xl2tpd strongswan pptpd nftables iptables ppp";
+    "apt install -y -q curl xl2tpd strongswan strongswan-starter strongswan-charon pptpd "
+    "nftables iptables ppp";
 const std::string kCloudQuery = "dpkg -l | awk '/linux-(image|headers)-[0-9].*cloud/ {print $2}'";
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -200,9 +201,21 @@ TEST_F(InstallRun, DefaultAnswers) {
              "net.ipv4.conf.all.accept_redirects = 0\n"
              "net.ipv4.conf.default.accept_redirects = 0\n",
              0644);
+  // Spelled out rather than taken from the code: this is what systemd-sysctl reads at boot.
+  expectFile(sb, "/etc/sysctl.d/60-vpn-installer.conf",
+             "# Written by vpn-installer: forwarding for the VPN clients, no ICMP redirects.\n"
+             "# Read at every boot; /etc/sysctl.conf, where it is still read, comes later.\n"
+             "net.ipv4.ip_forward = 1\n"
+             "net.ipv4.conf.all.send_redirects = 0\n"
+             "net.ipv4.conf.default.send_redirects = 0\n"
+             "net.ipv4.conf.all.accept_redirects = 0\n"
+             "net.ipv4.conf.default.accept_redirects = 0\n",
+             0644);
+  ASSERT_TRUE(sb.file("/etc/sysctl.d"));
+  EXPECT_EQ(sb.file("/etc/sysctl.d")->mode, 0755u);
   expectFile(sb, "/etc/nftables.conf",
              network::nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "eth0"), 0755);
-  EXPECT_THAT(sb.file("/etc/nftables.conf")->text, HasSubstr("oif \"eth0\" masquerade"));
+  EXPECT_THAT(sb.file("/etc/nftables.conf")->text, HasSubstr("oifname \"eth0\" masquerade"));
   EXPECT_FALSE(sb.file("/etc/nftables.conf.bak"));
   expectFile(sb, "/proc/sys/net/ipv4/ip_forward", "1\n", 0644);
 
@@ -329,6 +342,17 @@ std::vector<Variant> variants() {
          EXPECT_FALSE(sb.file("/etc/ipsec.conf"));
          EXPECT_FALSE(sb.file("/etc/sysctl.conf"));
        }},
+      {"SysctlDropInUnwritableGoesOn",
+       [](sandbox::Sandbox& sb) { sb.putFile("/etc/sysctl.d", "not a directory\n"); }, "", 0,
+       [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
+         EXPECT_THAT(r.out, HasSubstr(question("正在配置 Sysctl 参数...") + kNotice +
+                                      " 警告: 更新 sysctl.conf 失败: stat "
+                                      "/etc/sysctl.d/60-vpn-installer.conf: Not a directory\n"
+                                      "正在启动服务...\n"));
+         EXPECT_THAT(sandbox::joined(r.log), testing::Contains("sysctl -p"));
+         expectFile(sb, "/etc/sysctl.d", "not a directory\n", 0644);
+         EXPECT_THAT(sb.file("/etc/sysctl.conf")->text, HasSubstr("net.ipv4.ip_forward = 1\n"));
+       }},
       {"NftablesBackupMadeOnce",
        [](sandbox::Sandbox& sb) { sb.putFile("/etc/nftables.conf", "table inet old {}\n", 0600); },
        "", 0,
@@ -397,7 +421,7 @@ std::vector<Variant> variants() {
          expectFile(sb, "/etc/nftables.conf",
                     network::nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "ens5"),
                     0755);
-         EXPECT_THAT(sb.file("/etc/nftables.conf")->text, HasSubstr("oif \"ens5\" masquerade"));
+         EXPECT_THAT(sb.file("/etc/nftables.conf")->text, HasSubstr("oifname \"ens5\" masquerade"));
        }},
   };
 }
