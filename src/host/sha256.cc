@@ -16,7 +16,7 @@ namespace {
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 FileDigest failure(std::string_view op, const std::string& path, int err) {
-  return {"", std::string(op) + " " + path + ": " + std::strerror(err)};
+  return {"", Status::failure(std::string(op) + " " + path + ": " + std::strerror(err))};
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ FileDigest fileSha256(const std::string& path) {
 
   DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return {"", "sha256 " + path + ": cannot set up the digest"};
+    return {"", Status::failure("sha256 " + path + ": cannot set up the digest")};
   }
   unsigned char buf[65536];
   for (;;) {
@@ -40,7 +40,7 @@ FileDigest fileSha256(const std::string& path) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) {
-    return {"", "sha256 " + path + ": cannot finish the digest"};
+    return {"", Status::failure("sha256 " + path + ": cannot finish the digest")};
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
@@ -48,7 +48,7 @@ FileDigest fileSha256(const std::string& path) {
     hex += kHex[md[i] >> 4];
     hex += kHex[md[i] & 0xf];
   }
-  return {hex, std::nullopt};
+  return {hex};
 }
 
 }  // namespace host

@@ -1,13 +1,16 @@
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "host/status.h"
 
 namespace host {
 
 struct FileDigest {
-  std::string hex;                   // lower-case, 64 digits; empty on failure
-  std::optional<std::string> error;  // "read /tmp/x: Permission denied"
+  std::string hex;                    // lower-case, 64 digits; empty on failure
+  Status status = Status::success();  // "read /tmp/x: Permission denied"
+
+  bool failed() const { return status.failed(); }
 };
 
 // SHA-256 of the whole contents of a file.

@@ -15,10 +15,10 @@ void removeCloudKernels(const std::vector<std::string>& cloudPackages) {
   }
   console::write(removalListLine(cloudPackages));
   // A held package would make the purge refuse it.
-  host::runUnlimited("apt-mark", unholdArgs(cloudPackages), host::Output::Discard);
-  host::runUnlimited("apt", purgeArgs(cloudPackages), host::Output::Terminal,
-                     host::Environment::Noninteractive);
-  host::runUnlimited("apt", {"autoremove", "-y", "--purge"}, host::Output::Discard);
+  (void)host::runUnlimited("apt-mark", unholdArgs(cloudPackages), host::Output::Discard);
+  (void)host::runUnlimited("apt", purgeArgs(cloudPackages), host::Output::Terminal,
+                           host::Environment::Noninteractive);
+  (void)host::runUnlimited("apt", {"autoremove", "-y", "--purge"}, host::Output::Discard);
   console::print("{} ✓ Cloud 内核清理流程结束\n", console::colorGreen);
 }
 

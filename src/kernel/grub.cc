@@ -20,12 +20,12 @@ void backUpDefaultsOnce() {
   host::makeDirs(kBackupDir, 0755);
   auto entries = host::listDir(kBackupDir);
   if (entries && !entries->empty()) return;
-  host::runCommand("cp", {kDefaultsPath, kBackupFile});
+  (void)host::runCommand("cp", {kDefaultsPath, kBackupFile});
 }
 
 std::string grubDistributor() {
   host::CommandOutput out = host::runCommandOutput("lsb_release", {"-i", "-s"});
-  return out.error ? "Debian" : out.text;
+  return out.failed() ? "Debian" : out.text;
 }
 
 }  // namespace
@@ -36,13 +36,13 @@ void updateGrub() {
   host::writeFile(kDefaultsPath, grubDefaultsText(grubDistributor()), 0644);
 
   console::write("重新生成 GRUB 配置...\n");
-  host::runCommand("update-grub", {});
-  host::runCommand("grub-set-default", {"0"});
+  (void)host::runCommand("update-grub", {});
+  (void)host::runCommand("grub-set-default", {"0"});
   if (host::dirExists("/sys/firmware/efi")) {
     console::write("更新 UEFI 引导...\n");
     // The loader id stays "debian" on Ubuntu and Kali too.
-    host::runCommand("grub-install", {"--target=x86_64-efi", "--efi-directory=/boot/efi",
-                                      "--bootloader-id=debian", "--recheck"});
+    (void)host::runCommand("grub-install", {"--target=x86_64-efi", "--efi-directory=/boot/efi",
+                                            "--bootloader-id=debian", "--recheck"});
   }
   console::print("{} ✓ GRUB 更新完成\n", console::colorGreen);
 }

@@ -16,31 +16,35 @@ namespace {
 // between the digest check and the run.
 constexpr const char* kScriptPattern = "/tmp/ChangeMirrors-XXXXXX";
 
-bool fetchAndRun(const ScriptSource& source, const std::vector<std::string>& options) {
+host::CommandStatus fetchAndRun(const ScriptSource& source,
+                                const std::vector<std::string>& options) {
   auto scriptFile = host::TempFile::create(kScriptPattern);
-  if (!scriptFile) return false;
-  if (!host::runUnlimited("curl", scriptFetchArgs(scriptFile->path(), source.url),
-                          host::Output::Terminal)) {
-    return false;
-  }
+  if (!scriptFile) return host::CommandStatus::failure({"no private temporary file"});
+  auto fetched = host::runUnlimited("curl", scriptFetchArgs(scriptFile->path(), source.url),
+                                    host::Output::Terminal);
+  if (fetched.failed()) return fetched;
   return runVerifiedScript(scriptFile->path(), source.sha256, options);
 }
 
 }  // namespace
 
-bool runVerifiedScript(const std::string& scriptFile, std::string_view expectedSha256,
-                       const std::vector<std::string>& options) {
+host::CommandStatus runVerifiedScript(const std::string& scriptFile,
+                                      std::string_view expectedSha256,
+                                      const std::vector<std::string>& options) {
   host::FileDigest digest = host::fileSha256(scriptFile);
-  if (digest.error || digest.hex != host::asciiLower(expectedSha256)) return false;
+  if (digest.failed()) return host::CommandStatus::failure({digest.status.error()});
+  if (digest.hex != host::asciiLower(expectedSha256)) {
+    return host::CommandStatus::failure({"digest mismatch: " + scriptFile});
+  }
   return host::runUnlimited("bash", scriptRunArgs(scriptFile, options), host::Output::Terminal);
 }
 
 void switchMirrors(const ScriptSource& source, const std::vector<std::string>& options) {
-  if (!fetchAndRun(source, options)) {
+  if (fetchAndRun(source, options).failed()) {
     console::print("{} 警告：软件源切换失败，继续使用当前源\n", console::colorYellow);
     return;
   }
-  host::runUnlimited("apt", {"update", "-qq"}, host::Output::Discard);
+  (void)host::runUnlimited("apt", {"update", "-qq"}, host::Output::Discard);
 }
 
 void changeMirrors() {

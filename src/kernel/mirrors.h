@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/command.h"
 #include "kernel/settings.h"
 
 namespace kernel {
@@ -17,8 +18,9 @@ void changeMirrors();
 void switchMirrors(const ScriptSource& source, const std::vector<std::string>& options);
 
 // Runs the script only when its SHA-256 equals `expectedSha256` (letter case ignored).
-// True when it ran and exited with status 0.
-bool runVerifiedScript(const std::string& scriptFile, std::string_view expectedSha256,
-                       const std::vector<std::string>& options);
+// Fails when the digest differs or the script does not exit with status 0.
+host::CommandStatus runVerifiedScript(const std::string& scriptFile,
+                                      std::string_view expectedSha256,
+                                      const std::vector<std::string>& options);
 
 }  // namespace kernel

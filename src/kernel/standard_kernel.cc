@@ -8,23 +8,24 @@
 
 namespace kernel {
 
-std::optional<KernelError> installStandardKernel() {
+KernelStatus installStandardKernel() {
   console::print("{} [1/5] 安装标准内核\n", console::colorYellow);
   // Only this file decides; the fallback that getOSInfo has does not apply here.
   KernelPackages packages = standardKernelPackages(host::readFile("/etc/os-release").text);
   console::print("正在安装 {} {} ...\n", packages.image, packages.headers);
-  if (!host::runUnlimited("apt", kernelInstallArgs(packages), host::Output::Terminal,
-                          host::Environment::Noninteractive)) {
-    return KernelError{"标准内核安装失败"};
+  if (host::runUnlimited("apt", kernelInstallArgs(packages), host::Output::Terminal,
+                         host::Environment::Noninteractive)
+          .failed()) {
+    return KernelStatus::failure({"标准内核安装失败"});
   }
 
   std::string version = host::runCommandOutput("bash", {"-c", kNewestKernelPipeline}).text;
   if (!version.empty()) {
     console::print("更新 initramfs: {}\n", version);
-    host::runCommand("update-initramfs", {"-u", "-k", version});
+    (void)host::runCommand("update-initramfs", {"-u", "-k", version});
   }
   console::print("{} ✓ 标准内核安装完成: {}\n", console::colorGreen, version);
-  return std::nullopt;
+  return KernelStatus::success();
 }
 
 }  // namespace kernel

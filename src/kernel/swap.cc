@@ -34,12 +34,12 @@ void performKernelSwap() {
     return;
   }
 
-  host::runCommand("apt-get", {"update", "-qq"});
+  (void)host::runCommand("apt-get", {"update", "-qq"});
   // The mirror switch fetches its script with curl.
-  host::runCommand("apt-get", {"install", "-y", "-qq", "curl", "ca-certificates"});
+  (void)host::runCommand("apt-get", {"install", "-y", "-qq", "curl", "ca-certificates"});
   changeMirrors();
-  if (auto error = installStandardKernel()) {
-    console::line(console::errorPrefix, error->text);
+  if (auto installed = installStandardKernel(); installed.failed()) {
+    console::line(console::errorPrefix, installed.error().text);
     return;
   }
   removeCloudKernels(checkCloudKernel().cloudPackages);
@@ -48,7 +48,7 @@ void performKernelSwap() {
   console::print("\n{}内核切换操作完成！需要重启生效。{}\n", console::colorGreen,
                  console::colorReset);
   if (console::askYesNo("立即重启？")) {
-    host::runCommand("reboot", {});
+    (void)host::runCommand("reboot", {});
   } else {
     console::write("请稍后手动重启。\n");
   }

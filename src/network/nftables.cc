@@ -12,7 +12,7 @@ constexpr const char* kBackupPath = "/etc/nftables.conf.bak";
 
 std::string findEgressInterface() {
   host::CommandOutput route = host::runCommandOutput("ip", {"route", "get", "8.8.8.8"});
-  std::string name = route.error ? "" : egressInterfaceFrom(route.text);
+  std::string name = route.failed() ? "" : egressInterfaceFrom(route.text);
   return name.empty() ? "eth0" : name;
 }
 

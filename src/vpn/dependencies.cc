@@ -55,11 +55,11 @@ void installDependencies(const std::string& id, const std::string& /*versionId*/
   auto commands = packageCommandsFor(id);
   if (!commands) console::fatal("不支持的操作系统: " + id);
 
-  if (host::runCommand("bash", {"-c", commands->updateCommand})) {
+  if (host::runCommand("bash", {"-c", commands->updateCommand}).failed()) {
     console::line(console::noticePrefix, "警告: 系统更新失败，尝试继续安装...");
   }
   console::line(console::noticePrefix, "正在安装依赖...");
-  if (host::runCommand("bash", {"-c", installLine(*commands)})) {
+  if (host::runCommand("bash", {"-c", installLine(*commands)}).failed()) {
     console::fatal("错误: 依赖安装失败，脚本退出。");
   }
 }

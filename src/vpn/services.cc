@@ -10,10 +10,10 @@
 namespace vpn {
 
 std::string chooseIpsecUnit() {
-  if (host::runCommandOutput("systemctl", {"list-unit-files", "strongswan.service"}).error) {
+  if (host::runCommandOutput("systemctl", {"list-unit-files", "strongswan.service"}).failed()) {
     return "ipsec";
   }
-  if (host::runCommandOutput("systemctl", {"list-unit-files", "ipsec.service"}).error) {
+  if (host::runCommandOutput("systemctl", {"list-unit-files", "ipsec.service"}).failed()) {
     return "strongswan";
   }
   return "ipsec";

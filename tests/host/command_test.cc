@@ -63,9 +63,9 @@ std::string sleeperScript(const TempDir& t) {
   return path;
 }
 
-std::optional<std::string> errorText(const std::optional<CommandError>& error) {
-  if (!error) return std::nullopt;
-  return error->text;
+std::optional<std::string> errorText(const CommandStatus& status) {
+  if (status.succeeded()) return std::nullopt;
+  return status.error().text;
 }
 
 pid_t readPid(const std::string& path) {
@@ -93,22 +93,54 @@ TEST(RunCommand, TableOfChildren) {
   std::string plain = t.put("not-executable", "#!/bin/bash\necho never\n");
   StdinTypedAhead typed;
   const RunCase cases[] = {
-      {"success, both streams on the terminal", "bash", {"-c", "echo out; echo err >&2"},
-       std::nullopt, "out\n", "err\n"},
-      {"exit status 1", "bash", {"-c", "echo out; exit 1"}, "命令执行失败: exit status 1",
-       "out\n", ""},
-      {"killed by a signal", "bash", {"-c", "kill -TERM $$"}, "命令执行失败: signal: terminated",
-       "", ""},
-      {"missing program", kMissing, {"-c", "true"}, std::string("命令执行失败: ") + kMissingText,
-       "", ""},
-      {"missing path", "/nonexistent/vpn-test", {},
-       "命令执行失败: fork/exec /nonexistent/vpn-test: No such file or directory", "", ""},
-      {"not executable", plain, {},
-       "命令执行失败: fork/exec " + plain + ": Permission denied", "", ""},
-      {"standard input at its end", "bash", {"-c", "read x; echo \"[$x]\""}, std::nullopt,
-       "[]\n", ""},
-      {"arguments passed without a shell", "printf", {"<%s>", "a b", "$HOME", ""},
-       std::nullopt, "<a b><$HOME><>", ""},
+      {"success, both streams on the terminal",
+       "bash",
+       {"-c", "echo out; echo err >&2"},
+       std::nullopt,
+       "out\n",
+       "err\n"},
+      {"exit status 1",
+       "bash",
+       {"-c", "echo out; exit 1"},
+       "命令执行失败: exit status 1",
+       "out\n",
+       ""},
+      {"killed by a signal",
+       "bash",
+       {"-c", "kill -TERM $$"},
+       "命令执行失败: signal: terminated",
+       "",
+       ""},
+      {"missing program",
+       kMissing,
+       {"-c", "true"},
+       std::string("命令执行失败: ") + kMissingText,
+       "",
+       ""},
+      {"missing path",
+       "/nonexistent/vpn-test",
+       {},
+       "命令执行失败: fork/exec /nonexistent/vpn-test: No such file or directory",
+       "",
+       ""},
+      {"not executable",
+       plain,
+       {},
+       "命令执行失败: fork/exec " + plain + ": Permission denied",
+       "",
+       ""},
+      {"standard input at its end",
+       "bash",
+       {"-c", "read x; echo \"[$x]\""},
+       std::nullopt,
+       "[]\n",
+       ""},
+      {"arguments passed without a shell",
+       "printf",
+       {"<%s>", "a b", "$HOME", ""},
+       std::nullopt,
+       "<a b><$HOME><>",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,22 +169,39 @@ TEST(RunCommandOutput, TableOfChildren) {
   const std::string big(200000, 'x');  // several times what a pipe holds
   const OutputCase cases[] = {
       {"line feed removed", "bash", {"-c", "echo hello"}, "hello", std::nullopt},
-      {"both streams interleaved", "bash", {"-c", "echo a; echo b >&2; echo c"}, "a\nb\nc",
+      {"both streams interleaved",
+       "bash",
+       {"-c", "echo a; echo b >&2; echo c"},
+       "a\nb\nc",
        std::nullopt},
-      {"trimmed, inner line feeds kept", "bash", {"-c", "printf ' \\t\\n x \\n y \\r\\n\\n'"},
-       "x \n y", std::nullopt},
-      {"Unicode space trimmed", "bash", {"-c", "printf '\\343\\200\\200x\\302\\240'"}, "x",
+      {"trimmed, inner line feeds kept",
+       "bash",
+       {"-c", "printf ' \\t\\n x \\n y \\r\\n\\n'"},
+       "x \n y",
        std::nullopt},
-      {"more than a pipe holds", "bash", {"-c", "head -c 200000 /dev/zero | tr '\\0' x"}, big,
+      {"Unicode space trimmed",
+       "bash",
+       {"-c", "printf '\\343\\200\\200x\\302\\240'"},
+       "x",
+       std::nullopt},
+      {"more than a pipe holds",
+       "bash",
+       {"-c", "head -c 200000 /dev/zero | tr '\\0' x"},
+       big,
        std::nullopt},
       {"no output", "true", {}, "", std::nullopt},
-      {"output of a failing child discarded", "bash", {"-c", "echo partial; exit 3"}, "",
+      {"output of a failing child discarded",
+       "bash",
+       {"-c", "echo partial; exit 3"},
+       "",
        "exit status 3"},
-      {"killed by a signal", "bash", {"-c", "echo partial >&2; kill -KILL $$"}, "",
+      {"killed by a signal",
+       "bash",
+       {"-c", "echo partial >&2; kill -KILL $$"},
+       "",
        "signal: killed"},
       {"missing program", kMissing, {}, "", kMissingText},
-      {"standard input at its end", "bash", {"-c", "read x; echo \"[$x]\""}, "[]",
-       std::nullopt},
+      {"standard input at its end", "bash", {"-c", "read x; echo \"[$x]\""}, "[]", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +209,7 @@ TEST(RunCommandOutput, TableOfChildren) {
     CommandOutput result = runCommandOutput(c.program, c.args);
     EXPECT_EQ(GetCapturedStdout(), "");  // nothing reaches the terminal
     EXPECT_EQ(result.text, c.text);
-    EXPECT_EQ(errorText(result.error), c.error);
+    EXPECT_EQ(errorText(result.status), c.error);
   }
   expectNoChildLeft();
 }
@@ -191,13 +240,13 @@ TEST(RunCommandOutput, DeadlineKillsOnlyTheChild) {
   std::string child = t.path("child"), grandchild = t.path("grandchild");
   // The grandchild keeps the capture pipe open beyond the deadline.
   // The limit leaves bash time to write both numbers even on a busy machine.
-  std::string script = "sleep 10 & echo $! > " + grandchild + "; echo $$ > " + child +
-                       "; echo early; exec sleep 10";
+  std::string script =
+      "sleep 10 & echo $! > " + grandchild + "; echo $$ > " + child + "; echo early; exec sleep 10";
   auto start = Clock::now();
   CommandOutput result = runCommandOutput("bash", {"-c", script}, 1s);
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_EQ(result.text, "");
-  EXPECT_EQ(errorText(result.error), "命令执行超时");
+  EXPECT_EQ(errorText(result.status), "命令执行超时");
 
   pid_t childPid = readPid(child), grandchildPid = readPid(grandchild);
   ASSERT_GT(childPid, 0);
@@ -217,7 +266,7 @@ TEST(RunCommandOutput, GrandchildHoldingPipeDoesNotDelayReturn) {
   ASSERT_TRUE(result.text.starts_with("hi ")) << result.text;
   ::kill(std::atoi(result.text.c_str() + 3), SIGKILL);
   EXPECT_LT(elapsed, 2s);
-  EXPECT_FALSE(result.error.has_value());
+  EXPECT_FALSE(result.failed());
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -239,13 +288,13 @@ TEST(Runners, ChildGetsOnlyStandardDescriptors) {
       {"runCommand",
        [] {
          CaptureStdout();
-         runCommand("ls", {"/proc/self/fd"});
+         (void)runCommand("ls", {"/proc/self/fd"});
          return GetCapturedStdout();
        }},
       {"runUnlimited",
        [] {
          CaptureStdout();
-         runUnlimited("ls", {"/proc/self/fd"}, Output::Terminal);
+         (void)runUnlimited("ls", {"/proc/self/fd"}, Output::Terminal);
          return GetCapturedStdout();
        }},
   };
@@ -269,22 +318,42 @@ struct UnlimitedCase {
 TEST(RunUnlimited, TableOfChildren) {
   StdinTypedAhead typed;
   const UnlimitedCase cases[] = {
-      {"terminal", "bash", {"-c", "echo shown; echo also >&2"}, Output::Terminal, true,
-       "shown\n", "also\n"},
-      {"discarded", "bash", {"-c", "echo hidden; echo hidden >&2; exit 1"}, Output::Discard,
-       false, "", ""},
-      {"captured and dropped", "bash", {"-c", "echo hidden; echo hidden >&2"}, Output::Capture,
-       true, "", ""},
+      {"terminal",
+       "bash",
+       {"-c", "echo shown; echo also >&2"},
+       Output::Terminal,
+       true,
+       "shown\n",
+       "also\n"},
+      {"discarded",
+       "bash",
+       {"-c", "echo hidden; echo hidden >&2; exit 1"},
+       Output::Discard,
+       false,
+       "",
+       ""},
+      {"captured and dropped",
+       "bash",
+       {"-c", "echo hidden; echo hidden >&2"},
+       Output::Capture,
+       true,
+       "",
+       ""},
       {"missing program", kMissing, {}, Output::Terminal, false, "", ""},
       {"killed by a signal", "bash", {"-c", "kill -KILL $$"}, Output::Terminal, false, "", ""},
-      {"standard input at its end", "bash", {"-c", "read x; echo \"[$x]\""}, Output::Terminal,
-       true, "[]\n", ""},
+      {"standard input at its end",
+       "bash",
+       {"-c", "read x; echo \"[$x]\""},
+       Output::Terminal,
+       true,
+       "[]\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CaptureStdout();
     CaptureStderr();
-    bool ok = runUnlimited(c.program, c.args, c.output);
+    bool ok = runUnlimited(c.program, c.args, c.output).succeeded();
     std::string err = GetCapturedStderr();
     std::string out = GetCapturedStdout();
     EXPECT_EQ(ok, c.succeeded);
@@ -325,7 +394,7 @@ TEST(RunUnlimited, NoninteractiveReplacesInheritedFrontend) {
     ScopedEnv frontend("DEBIAN_FRONTEND", c.inherited);
     CaptureStdout();
     // env prints its environment exactly as it received it, duplicates included.
-    EXPECT_TRUE(runUnlimited("env", {}, Output::Terminal, c.environment));
+    EXPECT_TRUE(runUnlimited("env", {}, Output::Terminal, c.environment).succeeded());
     std::vector<std::string> seen, marks;
     for (const auto& line : lines(GetCapturedStdout())) {
       if (line.starts_with("DEBIAN_FRONTEND=")) seen.push_back(line);

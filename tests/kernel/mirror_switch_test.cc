@@ -136,7 +136,7 @@ TEST_F(MirrorSwitch, RunsOnlyAVerifiedScriptAndRefreshesOnlyAfterSuccess) {
 
 TEST_F(MirrorSwitch, MissingScriptFileNeverRuns) {
   standIns(0, 0);
-  EXPECT_FALSE(runVerifiedScript((dir_ / "absent.sh").string(), digest(Digest::Match), {}));
+  EXPECT_TRUE(runVerifiedScript((dir_ / "absent.sh").string(), digest(Digest::Match), {}).failed());
   EXPECT_FALSE(fs::exists(log()));
 }
 

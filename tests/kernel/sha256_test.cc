@@ -29,7 +29,7 @@ TEST(FileSha256, KnownVectors) {
     ASSERT_TRUE(file);
     std::ofstream(file->path(), std::ios::binary) << c.contents;
     FileDigest d = fileSha256(file->path());
-    EXPECT_FALSE(d.error);
+    EXPECT_FALSE(d.failed());
     EXPECT_EQ(d.hex, c.hex) << c.contents.size() << " bytes";
   }
 }
@@ -37,7 +37,8 @@ TEST(FileSha256, KnownVectors) {
 TEST(FileSha256, UnreadableFileIsAnErrorNamingThePath) {
   FileDigest d = fileSha256("/nonexistent/ChangeMirrors.sh");
   EXPECT_EQ(d.hex, "");
-  EXPECT_EQ(d.error, "open /nonexistent/ChangeMirrors.sh: No such file or directory");
+  ASSERT_TRUE(d.failed());
+  EXPECT_EQ(d.status.error(), "open /nonexistent/ChangeMirrors.sh: No such file or directory");
 }
 
 TEST(TempFile, OwnerOnlyUniqueAndRemovedWithItsOwner) {

@@ -88,7 +88,7 @@ TEST(EgressInterface, WordAfterDev) {
 // nft checks the file against a fresh network namespace's empty ruleset, never the host's.
 TEST(NftablesRuleset, AcceptedByNft) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to enter a new network namespace";
-  if (host::runCommandOutput("nft", {"--version"}).error) GTEST_SKIP() << "nft is not installed";
+  if (host::runCommandOutput("nft", {"--version"}).failed()) GTEST_SKIP() << "nft is not installed";
 
   char tmpl[] = "/tmp/nftables_test.XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -100,7 +100,7 @@ TEST(NftablesRuleset, AcceptedByNft) {
     SCOPED_TRACE(egress);
     std::ofstream(file) << nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", egress);
     host::CommandOutput check = host::runCommandOutput("unshare", {"-n", "nft", "-c", "-f", file});
-    ASSERT_FALSE(check.error.has_value()) << check.error->text << "\n" << check.text;
+    ASSERT_FALSE(check.failed()) << check.status.error().text << "\n" << check.text;
     EXPECT_EQ(check.text, "");
   }
   std::filesystem::remove_all(dir);
