@@ -2,10 +2,12 @@
 
 #include <cstddef>
 
+#include "host/status.h"
+
 namespace host {
 
-// Fills `buf` from the kernel's CSPRNG (getrandom). Returns false when the source fails;
-// callers must not fall back to anything weaker.
-bool secureRandomBytes(void* buf, size_t n);
+// Fills `buf` from the kernel's CSPRNG (getrandom). When the source fails, callers must not
+// fall back to anything weaker.
+Status secureRandomBytes(void* buf, size_t n);
 
 }  // namespace host

@@ -12,7 +12,7 @@ std::optional<std::string> randStringFrom(size_t n, const ByteSource& source) {
   out.reserve(n);
   unsigned char buf[64];
   while (out.size() < n) {
-    if (!source(buf, sizeof buf)) return std::nullopt;
+    if (source(buf, sizeof buf).failed()) return std::nullopt;
     for (unsigned char b : buf) {
       if (b >= kLimit) continue;
       out += randAlphabet[b % randAlphabet.size()];

@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "host/status.h"
+
 namespace vpn {
 
 inline constexpr std::string_view randAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-// Fills a buffer with random bytes; false when the source failed.
-using ByteSource = std::function<bool(unsigned char* buf, size_t n)>;
+// Fills a buffer with random bytes.
+using ByteSource = std::function<host::Status(unsigned char* buf, size_t n)>;
 
 // n characters, each uniform over randAlphabet: bytes that would favour the first letters
 // are thrown away rather than folded in. nullopt when the source fails.

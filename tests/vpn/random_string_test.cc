@@ -13,10 +13,10 @@ ByteSource scripted(std::vector<unsigned char> bytes) {
   auto pos = std::make_shared<size_t>(0);
   return [bytes = std::move(bytes), pos](unsigned char* buf, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-      if (*pos == bytes.size()) return false;
+      if (*pos == bytes.size()) return host::Status::failure("out of bytes");
       buf[i] = bytes[(*pos)++];
     }
-    return true;
+    return host::Status::success();
   };
 }
 
