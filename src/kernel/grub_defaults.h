@@ -5,8 +5,8 @@
 
 namespace kernel {
 
-// The whole new /etc/default/grub: boot the first entry. The distributor is written
-// literally, so the file never holds a shell command.
+// The whole new /etc/default/grub: boot the first entry. update-grub sources the file as
+// shell, so the distributor is written as one shell word and never runs as a command.
 std::string grubDefaultsText(std::string_view distributor);
 
 }  // namespace kernel

@@ -260,6 +260,30 @@ TEST_F(SwapRun, MissingDefaultsAreWrittenAndTheCopyIsTriedAgainNextTime) {
   EXPECT_EQ(backup->text, grub->text);
 }
 
+// update-grub sources the defaults as shell; the stand-in does the same and keeps what it
+// found, so the test sees the name as the boot loader's scripts would.
+TEST_F(SwapRun, DistributorWithShellCharactersStaysOneWord) {
+  const std::string name = "Acme Linux $(touch /root/ran)";
+  sb.script("lsb_release", R"(printf '%s\n' 'Acme Linux $(touch /root/ran)')");
+  sb.script("update-grub",
+            R"(. /etc/default/grub && printf '%s' "$GRUB_DISTRIBUTOR" > /root/seen)");
+
+  auto r = sb.run({}, "y\ny\nn\n");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+
+  auto grub = sb.file("/etc/default/grub");
+  ASSERT_TRUE(grub);
+  EXPECT_EQ(grub->text,
+            "GRUB_DEFAULT=0\nGRUB_TIMEOUT=5\nGRUB_DISTRIBUTOR='Acme Linux $(touch /root/ran)'\n"
+            "GRUB_CMDLINE_LINUX_DEFAULT=\"quiet\"\nGRUB_CMDLINE_LINUX=\"\"\n"
+            "GRUB_DISABLE_OS_PROBER=true\n");
+  auto seen = sb.file("/root/seen");
+  ASSERT_TRUE(seen) << "update-grub could not source the defaults";
+  EXPECT_EQ(seen->text, name);
+  EXPECT_FALSE(sb.file("/root/ran")) << "the name ran as a command";
+  EXPECT_THAT(r.out, HasSubstr("重新生成 GRUB 配置...\n\033[32m ✓ GRUB 更新完成\n"));
+}
+
 TEST_F(SwapRun, UnverifiedScriptNeverRuns) {
   const struct {
     const char* name;

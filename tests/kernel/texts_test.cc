@@ -4,6 +4,7 @@
 #include "kernel/grub_defaults.h"
 #include "kernel/mirror_commands.h"
 #include "kernel/package_commands.h"
+#include "kernel/shell_word.h"
 #include "kernel/swap.h"
 
 namespace kernel {
@@ -11,7 +12,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(GrubDefaults, DistributorIsWrittenLiterally) {
+TEST(GrubDefaults, DistributorIsOneShellWord) {
   const struct {
     std::string distributor;
     std::string line;
@@ -21,7 +22,8 @@ TEST(GrubDefaults, DistributorIsWrittenLiterally) {
       {"", "GRUB_DISTRIBUTOR=\n"},
       // Never a command for the shell that update-grub sources the file with.
       {"`lsb_release -i -s 2> /dev/null || echo Debian`",
-       "GRUB_DISTRIBUTOR=`lsb_release -i -s 2> /dev/null || echo Debian`\n"},
+       "GRUB_DISTRIBUTOR='`lsb_release -i -s 2> /dev/null || echo Debian`'\n"},
+      {"Acme Linux $(reboot)", "GRUB_DISTRIBUTOR='Acme Linux $(reboot)'\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(grubDefaultsText(c.distributor),
@@ -33,6 +35,30 @@ TEST(GrubDefaults, DistributorIsWrittenLiterally) {
                   "GRUB_DISABLE_OS_PROBER=true\n")
         << c.distributor;
   }
+}
+
+TEST(ShellWord, QuotedUnlessPlain) {
+  const struct {
+    std::string value, word;
+  } cases[] = {
+      {"Debian", "Debian"},
+      {"Ubuntu", "Ubuntu"},
+      {"Kali", "Kali"},
+      {"Linux_Mint-21.3", "Linux_Mint-21.3"},
+      {"", ""},  // an empty assignment is one word already
+      {"Acme Linux", "'Acme Linux'"},
+      {"$HOME", "'$HOME'"},
+      {R"(a"b\c)", R"('a"b\c')"},
+      {"it's", R"('it'\''s')"},
+      {"'", R"(''\''')"},
+      {"two\nlines", "'two\nlines'"},
+      {"a;b|c&d", "'a;b|c&d'"},
+      {"*", "'*'"},
+      {"~root", "'~root'"},
+      {"x=y", "'x=y'"},
+      {"Débian", "'Débian'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shellWord(c.value), c.word) << c.value;
 }
 
 TEST(StandardKernelPackages, ChosenByOsReleaseContent) {
