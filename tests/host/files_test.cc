@@ -83,16 +83,20 @@ TEST(ReplaceFile, ExistingFileKeepsModeAndOwner) {
   TempDir t;
   std::string path = t.put("f", "a much longer old content\n");
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  if (::geteuid() == 0) {
+  // Only root can hand the file to someone else; otherwise the temporary file and the old
+  // one have the same owner anyway and there is nothing to compare.
+  const bool root = ::geteuid() == 0;
+  if (root) {
     ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
   }
-  struct stat before = statOf(path);
   EXPECT_EQ(replaceFile(path, "new\n", 0600), std::nullopt);
   struct stat after = statOf(path);
   EXPECT_EQ(slurp(path), "new\n");
   EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_EQ(after.st_uid, before.st_uid);
-  EXPECT_EQ(after.st_gid, before.st_gid);
+  if (root) {
+    EXPECT_EQ(after.st_uid, 1234u);
+    EXPECT_EQ(after.st_gid, 5678u);
+  }
   EXPECT_EQ(sortedEntries(t.root()), std::vector<std::string>{"f"});  // no temporary left
 }
 
