@@ -8,7 +8,8 @@ namespace host {
 void initCurlOnce();
 
 // What every request of this program shares: plain HTTP and HTTPS only (redirects included,
-// at most ten, followed), no signals, and the distribution's CA bundle.
+// at most ten, followed), no signals, the distribution's CA bundle, and no waiting for a
+// stuck name lookup once the request is over.
 void setCommonOptions(CURL* easy);
 
 }  // namespace host

@@ -52,12 +52,6 @@ bool start(CURLM* multi, Transfer& t, const std::string& url) {
   t.easy = std::unique_ptr<CURL, EasyCleanup>(easy, EasyCleanup{});
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   setCommonOptions(easy);
-  // A name lookup stuck in the resolver must not hold the caller past the shared deadline:
-  // its thread is left to finish on its own, owning nothing of ours. Older libcurl (before
-  // 7.87) has no such option and waits for the resolver when the handle is cleaned up.
-#if LIBCURL_VERSION_NUM >= 0x075700
-  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-#endif
   // Some echo services answer a browser with a page and a command-line client with the bare
   // address.
   curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
