@@ -144,6 +144,12 @@ void writeStamp(char* entry) {
       childFail(reportFd, "switch to user", std::to_string(uid));
     }
   }
+  if (start.fileSizeLimit) {
+    ::signal(SIGXFSZ, SIG_IGN);  // kept through exec
+    rlimit limit{static_cast<rlim_t>(*start.fileSizeLimit),
+                 static_cast<rlim_t>(*start.fileSizeLimit)};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) childFail(reportFd, "setrlimit", "RLIMIT_FSIZE");
+  }
   environ = envp;  // execvp looks the name up on this PATH
   if (stamp) writeStamp(stamp);
   if (start.program.empty()) {

@@ -88,6 +88,8 @@ struct IsolatedStart {
   // When set, NAME=<CLOCK_MONOTONIC ns>:<CPU time in us> as they were just before the exec
   // joins the environment, for measuring the program from its very start.
   std::string execStampName;
+  // RLIMIT_FSIZE for the program, with SIGXFSZ ignored so that a write fails instead.
+  std::optional<off_t> fileSizeLimit;
   int timeoutSeconds = 60;
 };
 

@@ -67,6 +67,8 @@ constexpr const char* kRecordedTools[] = {
     "bash", "cp"};
 
 constexpr const char* kIpPath = "/bin/ip";  // the one tool the program starts by path
+constexpr const char* kProgramPath = "/sandbox/vpn-installer";
+constexpr const char* kWrapperPath = "/sandbox/wrapper";
 
 std::string defaultSnippet(const std::string& tool) {
   if (tool == "uname") return "echo 6.1.0-18-amd64";
@@ -121,6 +123,9 @@ struct Sandbox::Impl {
   std::vector<std::string> env;
   std::string execStampName;
   std::optional<std::pair<uid_t, gid_t>> user;
+  std::string wrapper;  // host path; empty: none
+  std::vector<std::string> wrapperArgs;
+  std::optional<off_t> fileSizeLimit;
   int runs = 0;
 
   std::string at(const std::string& path) const { return root + path; }
@@ -176,7 +181,7 @@ void Sandbox::Impl::build() {
   }
   note(makeDirs(at("/proc/sys/net/ipv4")));
   note(writeFile(at("/proc/sys/net/ipv4/ip_forward"), "0\n", 0644));
-  note(writeFile(at("/sandbox/vpn-installer"), "", 0755));  // the binary is bound onto it
+  note(writeFile(at(kProgramPath), "", 0755));  // the binary is bound onto it
 
   for (const char* tool : kRecordedTools) standIns[tool] = defaultSnippet(tool);
 
@@ -328,9 +333,15 @@ std::optional<std::string> Sandbox::Impl::prepareRun(const std::string& runDir,
 
   steps.push_back(M::bind(bin, bin));
   steps.push_back(M::readOnly(bin));
-  std::string binary = at("/sandbox/vpn-installer");
+  std::string binary = at(kProgramPath);
   steps.push_back(M::bind(VPN_INSTALLER_PATH, binary));
   steps.push_back(M::readOnly(binary));
+  if (!wrapper.empty()) {
+    std::string bound = at(kWrapperPath);
+    if (auto err = writeFile(bound, "", 0755)) return err;  // the program is bound onto it
+    steps.push_back(M::bind(wrapper, bound));
+    steps.push_back(M::readOnly(bound));
+  }
   return std::nullopt;
 }
 
@@ -481,13 +492,29 @@ void Sandbox::asUser(uid_t uid, gid_t gid) {
   impl_->user = std::make_pair(uid, gid);
 }
 
+void Sandbox::wrapper(const std::string& hostProgram, const std::vector<std::string>& args) {
+  impl_->wrapper = hostProgram;
+  impl_->wrapperArgs = args;
+}
+
+void Sandbox::fileSizeLimit(off_t bytes) {
+  impl_->fileSizeLimit = bytes;
+}
+
 RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input,
                        int timeoutSeconds) {
   IsolatedStart spec;
-  spec.program = "/sandbox/vpn-installer";
+  spec.program = kProgramPath;
   spec.argv = {"vpn-installer"};
+  if (!impl_->wrapper.empty()) {
+    spec.program = kWrapperPath;
+    spec.argv = {"wrapper"};
+    spec.argv.insert(spec.argv.end(), impl_->wrapperArgs.begin(), impl_->wrapperArgs.end());
+    spec.argv.push_back(kProgramPath);
+  }
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.timeoutSeconds = timeoutSeconds;
+  spec.fileSizeLimit = impl_->fileSizeLimit;
   spec.execStampName = impl_->execStampName;
   std::string what = "vpn-installer";
   for (const auto& a : args) what += " " + a;

@@ -82,6 +82,13 @@ class Sandbox {
   void stampExec(const std::string& name);
   // Run the program as this user instead of root.
   void asUser(uid_t uid, gid_t gid);
+  // Start the program through a host program, bound read-only into the root, as
+  // "<program> ARGS... /sandbox/vpn-installer PROGRAM-ARGS...": a watch from inside, where
+  // paths read as the program reads them.
+  void wrapper(const std::string& hostProgram, const std::vector<std::string>& args);
+  // Writes that would take a file past this size fail with EFBIG (SIGXFSZ ignored) in the
+  // program and everything it starts, as on a full disk.
+  void fileSizeLimit(off_t bytes);
 
   // --- running -----------------------------------------------------------------------
   // Runs build/vpn-installer with these arguments; `input` is its whole standard input.
