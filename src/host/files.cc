@@ -94,7 +94,7 @@ std::optional<std::string> writeFile(const std::string& path, const std::string&
 }
 
 std::optional<std::string> replaceFile(const std::string& path, const std::string& text,
-                                       mode_t mode) {
+                                       mode_t mode, ExistingMode existing) {
   const std::string target = resolveLinks(path);
   struct stat old;
   bool exists = ::stat(target.c_str(), &old) == 0;
@@ -102,6 +102,7 @@ std::optional<std::string> replaceFile(const std::string& path, const std::strin
 
   std::string tmp =
       dirName(target) + "/." + target.substr(target.find_last_of('/') + 1) + ".tmp-XXXXXX";
+  // mkostemp creates the file with mode 0600 at most, whatever the umask.
   UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (!fd.valid()) return failure("create", tmp, errno);
   auto fail = [&](std::string_view op) {
@@ -109,23 +110,18 @@ std::optional<std::string> replaceFile(const std::string& path, const std::strin
     ::unlink(tmp.c_str());
     return msg;
   };
+  if (!writeAll(fd.get(), text)) return fail("write");
+  mode_t finalMode = mode & ~currentUmask();
   if (exists) {
     if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) return fail("chown");
-    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail("chmod");
-  } else if (::fchmod(fd.get(), mode & ~currentUmask()) != 0) {
-    return fail("chmod");
+    finalMode = existing == ExistingMode::Kept ? old.st_mode & 07777 : mode;
   }
-  if (!writeAll(fd.get(), text)) return fail("write");
+  if (::fchmod(fd.get(), finalMode) != 0) return fail("chmod");
   if (::fsync(fd.get()) != 0) return fail("fsync");
   fd.reset();
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("rename");
   UniqueFd dir(::open(dirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
-  return std::nullopt;
-}
-
-std::optional<std::string> setMode(const std::string& path, mode_t mode) {
-  if (::chmod(path.c_str(), mode) != 0) return failure("chmod", path, errno);
   return std::nullopt;
 }
 

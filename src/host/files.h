@@ -22,14 +22,19 @@ ReadResult readFile(const std::string& path);
 // Returns the error text on failure.
 std::optional<std::string> writeFile(const std::string& path, const std::string& text, mode_t mode);
 
-// Writes a sibling temporary file, flushes it and renames it over the target, so a failure
-// never leaves the file half written. A symbolic link is followed and its target replaced;
-// an existing target's mode and owner are kept, a new one gets `mode` less the umask.
-std::optional<std::string> replaceFile(const std::string& path, const std::string& text,
-                                       mode_t mode);
+// What an existing file's permission bits become when it is replaced.
+enum class ExistingMode {
+  Kept,    // what the operator chose stays
+  Forced,  // `mode` exactly: a file of secrets is never left readable by others
+};
 
-// Sets the permission bits of an existing file.
-std::optional<std::string> setMode(const std::string& path, mode_t mode);
+// Writes a sibling temporary file, flushes it and renames it over the target, so a failure
+// never leaves the file half written and leaves no temporary behind. A symbolic link is
+// followed and its target replaced. An existing target's owner is kept and its mode as
+// `existing` says; a new one gets `mode` less the umask. The text is written while the
+// temporary file is readable by its owner only; owner and mode follow once it is whole.
+std::optional<std::string> replaceFile(const std::string& path, const std::string& text,
+                                       mode_t mode, ExistingMode existing = ExistingMode::Kept);
 
 // Makes the directory and its missing parents; returns false when it is not there afterwards.
 bool makeDirs(const std::string& path, mode_t mode = 0755);

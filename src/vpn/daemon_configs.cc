@@ -6,14 +6,16 @@
 namespace vpn {
 namespace {
 
+// Replaced whole, so a daemon restarted after a crash or a full disk finds the old file
+// rather than half of the new one.
 void writeConfig(const std::string& path, const std::string& text) {
-  (void)host::writeFile(path, text, 0644);
+  (void)host::replaceFile(path, text, 0644);
 }
 
-// An existing file keeps its mode on truncation, so a secrets file left readable by an
-// earlier tool is tightened after the write.
+// A secrets file left readable by an earlier tool is tightened, and the new secrets are
+// never in a file that others can read, not even while it is written.
 void writeSecret(const std::string& path, const std::string& text) {
-  if (!host::writeFile(path, text, 0600)) (void)host::setMode(path, 0600);
+  (void)host::replaceFile(path, text, 0600, host::ExistingMode::Forced);
 }
 
 }  // namespace

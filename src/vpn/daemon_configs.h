@@ -5,7 +5,7 @@
 namespace vpn {
 
 // Makes /etc/xl2tpd and /etc/ppp and writes the seven daemon files in order. Failures are
-// silent: a file that cannot be written is skipped and the rest are still written.
+// silent: a file that cannot be written is left as it was and the rest are still written.
 void writeDaemonConfigs(const InstallAnswers& answers);
 
 }  // namespace vpn

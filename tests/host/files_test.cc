@@ -1,14 +1,20 @@
 #include "host/files.h"
 
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "exposure_watch.h"
 #include "temp_dir.h"
 
 namespace host {
@@ -98,6 +104,174 @@ TEST(ReplaceFile, ExistingFileKeepsModeAndOwner) {
     EXPECT_EQ(after.st_gid, 5678u);
   }
   EXPECT_EQ(sortedEntries(t.root()), std::vector<std::string>{"f"});  // no temporary left
+}
+
+TEST(ReplaceFile, ExistingModeKeptOrForced) {
+  const struct {
+    bool exists;
+    mode_t oldMode, umask;
+    ExistingMode existing;
+    mode_t expected;
+  } cases[] = {
+      {true, 0644, 022, ExistingMode::Kept, 0644},
+      {true, 0604, 077, ExistingMode::Kept, 0604},
+      {true, 0644, 022, ExistingMode::Forced, 0600},
+      {true, 0640, 022, ExistingMode::Forced, 0600},
+      {true, 0400, 022, ExistingMode::Forced, 0600},
+      {true, 0644, 0, ExistingMode::Forced, 0600},
+      {false, 0, 0, ExistingMode::Forced, 0600},
+      {false, 0, 022, ExistingMode::Forced, 0600},
+      {false, 0, 077, ExistingMode::Kept, 0600},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.exists << " " << std::oct << c.oldMode << " " << c.umask
+                                    << " " << static_cast<int>(c.existing));
+    TempDir t;
+    ScopedUmask mask(c.umask);
+    std::string path = t.path("secrets");
+    if (c.exists) {
+      t.put("secrets", "old\n");
+      ASSERT_EQ(::chmod(path.c_str(), c.oldMode), 0);
+      if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+      }
+    }
+    EXPECT_EQ(replaceFile(path, "new\n", 0600, c.existing), std::nullopt);
+    EXPECT_EQ(slurp(path), "new\n");
+    EXPECT_EQ(modeOf(path), c.expected);
+    if (root && c.exists) {
+      EXPECT_EQ(statOf(path).st_uid, 1234u);
+      EXPECT_EQ(statOf(path).st_gid, 5678u);
+    }
+    EXPECT_EQ(sortedEntries(t.root()), std::vector<std::string>{"secrets"});
+  }
+}
+
+// The write fails part-way, as on a full disk: the file size limit is set in a child, so
+// that the test process itself keeps writing freely.
+TEST(ReplaceFile, FailedWriteLeavesTheOldFileWhole) {
+  const std::string old = "old text, shorter than the limit\n";
+  const std::string text(4096, 'n');
+  const struct {
+    bool exists;
+    ExistingMode existing;
+  } cases[] = {
+      {true, ExistingMode::Kept},
+      {true, ExistingMode::Forced},
+      {false, ExistingMode::Forced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.exists << " " << static_cast<int>(c.existing));
+    TempDir t;
+    std::string path = t.path("f");
+    if (c.exists) {
+      t.put("f", old);
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    }
+    struct stat before {};
+    if (c.exists) before = statOf(path);
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(pipeFds[0]);
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{1000, 1000};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      std::string error = replaceFile(path, text, 0600, c.existing).value_or("(no error)");
+      ssize_t ignored = ::write(pipeFds[1], error.data(), error.size());
+      (void)ignored;
+      ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string error;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) {
+      error.append(buf, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0);
+
+    EXPECT_TRUE(error.starts_with("write " + t.path(".f.tmp-"))) << error;
+    EXPECT_TRUE(error.ends_with(": File too large")) << error;
+    if (c.exists) {
+      EXPECT_EQ(slurp(path), old);
+      struct stat after = statOf(path);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(sortedEntries(t.root()), std::vector<std::string>{"f"});
+    } else {
+      EXPECT_EQ(sortedEntries(t.root()), std::vector<std::string>{});
+    }
+  }
+}
+
+// The watch stops the writer at every system call and looks at the directory and at the
+// writer's open files, so a secret readable by others for a moment cannot slip through.
+TEST(ReplaceFile, SecretNeverReadableByOthers) {
+  const std::string secret = "psk-Zq8vW3xT";
+  const std::string text = "# key\n: PSK \"" + secret + "\"\n";
+  enum class Writer { ReplaceForced, ReplaceKept, TruncateThenTighten };
+  const struct {
+    const char* name;
+    Writer writer;
+    bool exists;
+    mode_t oldMode, umask;
+    bool exposed;  // "secrets mode 0644" among the exposures
+  } cases[] = {
+      {"replaced, old file 0644", Writer::ReplaceForced, true, 0644, 022, false},
+      {"replaced, old file 0664, no umask", Writer::ReplaceForced, true, 0664, 0, false},
+      {"replaced, new file, no umask", Writer::ReplaceForced, false, 0, 0, false},
+      // The two ways it goes wrong, so the watch is seen to catch them.
+      {"written in place, tightened after", Writer::TruncateThenTighten, true, 0644, 022, true},
+      {"replaced, old mode kept", Writer::ReplaceKept, true, 0644, 022, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    std::string path = t.path("secrets");
+    if (c.exists) {
+      t.put("secrets", "old\n");
+      ASSERT_EQ(::chmod(path.c_str(), c.oldMode), 0);
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      ::raise(SIGSTOP);
+      ::umask(c.umask);
+      std::optional<std::string> error;
+      switch (c.writer) {
+        case Writer::ReplaceForced:
+          error = replaceFile(path, text, 0600, ExistingMode::Forced);
+          break;
+        case Writer::ReplaceKept:
+          error = replaceFile(path, text, 0600, ExistingMode::Kept);
+          break;
+        case Writer::TruncateThenTighten:
+          error = writeFile(path, text, 0600);
+          if (!error && ::chmod(path.c_str(), 0600) != 0) error = "chmod";
+          break;
+      }
+      ::_exit(error ? 1 : 0);
+    }
+    sandbox::WatchResult r = sandbox::watchForExposures(pid, {secret}, {t.root()});
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_GT(r.stops, 10);
+    if (c.exposed) {
+      EXPECT_TRUE(r.exposures.contains(path + " mode 0644")) << testing::PrintToString(r.exposures);
+    } else {
+      EXPECT_EQ(r.exposures, std::set<std::string>{});
+    }
+    EXPECT_EQ(slurp(path), text);
+    EXPECT_EQ(sortedEntries(t.root()), std::vector<std::string>{"secrets"});
+  }
 }
 
 TEST(ReplaceFile, NewFileGetsModeLessUmask) {

@@ -1,6 +1,10 @@
 // The installation as the operator meets it: the real program in the sandbox, with recording
 // stand-ins for apt, systemctl and the rest, and no network to find the public address.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -156,6 +160,19 @@ void expectDaemonFiles(const sandbox::Sandbox& sb, const InstallAnswers& a) {
   for (const auto& f : daemonFiles(a)) expectFile(sb, f.path, f.text, f.mode);
 }
 
+// A directory of the root, sorted, hidden entries included.
+std::vector<std::string> entriesOf(const sandbox::Sandbox& sb, const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(sb.hostPath(dir))) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Below the size of chap-secrets and above every other file the installation writes.
+constexpr size_t kSizeLimit = 8192;
+
 class InstallRun : public testing::Test {
  protected:
   void SetUp() override {
@@ -163,6 +180,38 @@ class InstallRun : public testing::Test {
   }
   sandbox::Sandbox sb;
 };
+
+// The program runs under a watch that stops it at every system call and looks at /etc,
+// /etc/ppp and every file the program holds open for the typed secrets. A file of old
+// notes holding the key shows the watch sees what it should.
+TEST_F(InstallRun, SecretsNeverReadableByOthers) {
+  const InstallAnswers a{"127.0.0.1",   "10.10.10",   "1701", "alice", "Pw-l2tp-7Qz",
+                         "Psk-9xZ-kR2", "192.168.30", "1723", "bob",   "Pw-pptp-3Kd"};
+  const std::string input = "\n\n" + a.l2tpUser + "\n" + a.l2tpPassword + "\n" + a.l2tpPSK +
+                            "\n\n\n" + a.pptpUser + "\n" + a.pptpPassword + "\n";
+  for (const char* path : {"/etc/ipsec.secrets", "/etc/ppp/chap-secrets"}) {
+    sb.putFile(path, "old\n", 0644);
+    ASSERT_EQ(::chown(sb.hostPath(path).c_str(), 1234, 5678), 0);
+  }
+  sb.putFile("/etc/ppp/notes", "the key is " + a.l2tpPSK + "\n", 0644);
+  sb.realProc(true);                      // the watch reads the program's open files in /proc
+  sb.env("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer refuses to run under a tracer
+  sb.wrapper(EXPOSURE_WATCH_PATH, {"--secret", a.l2tpPassword, "--secret", a.l2tpPSK, "--secret",
+                                   a.pptpPassword, "--dir", "/etc", "--dir", "/etc/ppp", "--"});
+
+  auto r = sb.run({}, input);
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr(closingBlock(a)));
+  EXPECT_THAT(r.err, testing::MatchesRegex("exposure-watch: [0-9]+ stops, 1 exposures\n"
+                                           "exposure-watch: exposed: /etc/ppp/notes mode 0644\n"));
+  expectDaemonFiles(sb, a);
+  for (const char* path : {"/etc/ipsec.secrets", "/etc/ppp/chap-secrets"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(sb.hostPath(path).c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, 1234u) << path;
+    EXPECT_EQ(st.st_gid, 5678u) << path;
+  }
+}
 
 TEST_F(InstallRun, DefaultAnswers) {
   auto r = sb.run({});
@@ -387,6 +436,30 @@ std::vector<Variant> variants() {
            if (kept.count(f.path)) f.mode = kept.at(f.path);
            expectFile(sb, f.path, f.text, f.mode);
          }
+       }},
+      {"FullDiskLeavesTheOldFile",
+       [](sandbox::Sandbox& sb) {
+         sb.putFile("/etc/ppp/chap-secrets", "old * old *\n", 0644);
+         sb.fileSizeLimit(kSizeLimit);
+       },
+       "", 0,
+       [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
+         const auto offered = offeredDefaults(r.out);
+         ASSERT_EQ(offered.size(), 5u);
+         const InstallAnswers a = defaultsFrom(offered);
+         EXPECT_THAT(linesOf(r.out), ElementsAreArray(linesOf(defaultTranscript(a))));
+         for (const auto& f : daemonFiles(a)) {
+           if (f.path == "/etc/ppp/chap-secrets") {
+             // Only this text is larger than the limit, so only its write fails.
+             EXPECT_GT(f.text.size(), kSizeLimit);
+             expectFile(sb, f.path, "old * old *\n", 0644);
+           } else {
+             EXPECT_LT(f.text.size(), kSizeLimit) << f.path;
+             expectFile(sb, f.path, f.text, f.mode);
+           }
+         }
+         EXPECT_THAT(entriesOf(sb, "/etc/ppp"),
+                     ElementsAreArray({"chap-secrets", "options.xl2tpd", "pptpd-options"}));
        }},
       {"PppDirectoryImpossible",
        [](sandbox::Sandbox& sb) { sb.putFile("/etc/ppp", "not a directory\n", 0644); }, "", 0,
