@@ -79,60 +79,63 @@ ReadResult readFile(const std::string& path) {
   }
 }
 
-std::optional<std::string> writeFile(const std::string& path, const std::string& text,
-                                     mode_t mode) {
+Status writeFile(const std::string& path, const std::string& text, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd.valid()) return failure("open", path, errno);
-  if (!writeAll(fd.get(), text)) return failure("write", path, errno);
+  if (!fd.valid()) return Status::failure(failure("open", path, errno));
+  if (!writeAll(fd.get(), text)) return Status::failure(failure("write", path, errno));
   if (::close(fd.get()) != 0) {
     int err = errno;
     (void)fd.release();
-    return failure("close", path, err);
+    return Status::failure(failure("close", path, err));
   }
   (void)fd.release();
-  return std::nullopt;
+  return Status::success();
 }
 
-std::optional<std::string> replaceFile(const std::string& path, const std::string& text,
-                                       mode_t mode, ExistingMode existing) {
+Status replaceFile(const std::string& path, const std::string& text, mode_t mode,
+                   ExistingMode existing) {
   const std::string target = resolveLinks(path);
   struct stat old;
   bool exists = ::stat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return failure("stat", target, errno);
+  if (!exists && errno != ENOENT) return Status::failure(failure("stat", target, errno));
 
   std::string tmp =
       dirName(target) + "/." + target.substr(target.find_last_of('/') + 1) + ".tmp-XXXXXX";
   // mkostemp creates the file with mode 0600 at most, whatever the umask.
   UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!fd.valid()) return failure("create", tmp, errno);
+  if (!fd.valid()) return Status::failure(failure("create", tmp, errno));
   auto fail = [&](std::string_view op) {
     std::string msg = failure(op, tmp, errno);
     ::unlink(tmp.c_str());
     return msg;
   };
-  if (!writeAll(fd.get(), text)) return fail("write");
+  if (!writeAll(fd.get(), text)) return Status::failure(fail("write"));
   mode_t finalMode = mode & ~currentUmask();
   if (exists) {
-    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) return fail("chown");
+    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) return Status::failure(fail("chown"));
     finalMode = existing == ExistingMode::Kept ? old.st_mode & 07777 : mode;
   }
-  if (::fchmod(fd.get(), finalMode) != 0) return fail("chmod");
-  if (::fsync(fd.get()) != 0) return fail("fsync");
+  if (::fchmod(fd.get(), finalMode) != 0) return Status::failure(fail("chmod"));
+  if (::fsync(fd.get()) != 0) return Status::failure(fail("fsync"));
   fd.reset();
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("rename");
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return Status::failure(fail("rename"));
   UniqueFd dir(::open(dirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
-  return std::nullopt;
+  return Status::success();
 }
 
-bool makeDirs(const std::string& path, mode_t mode) {
+Status makeDirs(const std::string& path, mode_t mode) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+      return Status::failure(failure("mkdir", part, errno));
+    }
   }
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0) return Status::failure(failure("stat", path, errno));
+  if (!S_ISDIR(st.st_mode)) return Status::failure(failure("mkdir", path, ENOTDIR));
+  return Status::success();
 }
 
 std::optional<std::vector<std::string>> listDir(const std::string& path) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/status.h"
+
 namespace host {
 
 struct ReadResult {
@@ -13,14 +15,13 @@ struct ReadResult {
   int errnum = 0;     // 0 on success; ENOENT when the file does not exist
   std::string error;  // "open /etc/x: Permission denied"
 
-  explicit operator bool() const { return errnum == 0; }
+  bool failed() const { return errnum != 0; }
 };
 
 ReadResult readFile(const std::string& path);
 
 // Create-or-truncate: a new file gets `mode` (less the umask), an existing one keeps its own.
-// Returns the error text on failure.
-std::optional<std::string> writeFile(const std::string& path, const std::string& text, mode_t mode);
+Status writeFile(const std::string& path, const std::string& text, mode_t mode);
 
 // What an existing file's permission bits become when it is replaced.
 enum class ExistingMode {
@@ -33,11 +34,11 @@ enum class ExistingMode {
 // followed and its target replaced. An existing target's owner is kept and its mode as
 // `existing` says; a new one gets `mode` less the umask. The text is written while the
 // temporary file is readable by its owner only; owner and mode follow once it is whole.
-std::optional<std::string> replaceFile(const std::string& path, const std::string& text,
-                                       mode_t mode, ExistingMode existing = ExistingMode::Kept);
+Status replaceFile(const std::string& path, const std::string& text, mode_t mode,
+                   ExistingMode existing = ExistingMode::Kept);
 
-// Makes the directory and its missing parents; returns false when it is not there afterwards.
-bool makeDirs(const std::string& path, mode_t mode = 0755);
+// Makes the directory and its missing parents; fails when it is not there afterwards.
+Status makeDirs(const std::string& path, mode_t mode = 0755);
 
 // The entry names of a directory, without "." and ".."; nullopt when it cannot be listed.
 std::optional<std::vector<std::string>> listDir(const std::string& path);

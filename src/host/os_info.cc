@@ -29,8 +29,8 @@ OSInfo parseOSRelease(std::string_view content) {
 
 OSInfo getOSInfo() {
   auto content = readFile("/etc/os-release");
-  if (!content) content = readFile("/usr/lib/os-release");
-  return parseOSRelease(content ? content.text : "");
+  if (content.failed()) content = readFile("/usr/lib/os-release");
+  return parseOSRelease(content.failed() ? "" : content.text);
 }
 
 }  // namespace host

@@ -17,7 +17,7 @@ constexpr const char* kBackupFile = "/root/grub_backup/grub.default.bak";
 // The copy is made only into an empty directory, so the defaults found on the first run
 // are never overwritten by the ones a later run wrote.
 void backUpDefaultsOnce() {
-  host::makeDirs(kBackupDir, 0755);
+  (void)host::makeDirs(kBackupDir, 0755);
   auto entries = host::listDir(kBackupDir);
   if (entries && !entries->empty()) return;
   (void)host::runCommand("cp", {kDefaultsPath, kBackupFile});
@@ -33,7 +33,7 @@ std::string grubDistributor() {
 void updateGrub() {
   console::print("{} [3/5] 配置 GRUB\n", console::colorYellow);
   backUpDefaultsOnce();
-  host::writeFile(kDefaultsPath, grubDefaultsText(grubDistributor()), 0644);
+  (void)host::writeFile(kDefaultsPath, grubDefaultsText(grubDistributor()), 0644);
 
   console::write("重新生成 GRUB 配置...\n");
   (void)host::runCommand("update-grub", {});

@@ -69,10 +69,10 @@ std::string mergeSettings(std::string_view text, const Settings& settings,
   return joined;
 }
 
-std::optional<std::string> updateConfigFile(const std::string& path, const Settings& settings,
-                                            std::string_view separator) {
+host::Status updateConfigFile(const std::string& path, const Settings& settings,
+                              std::string_view separator) {
   host::ReadResult current = host::readFile(path);
-  if (!current && current.errnum != ENOENT) return current.error;
+  if (current.failed() && current.errnum != ENOENT) return host::Status::failure(current.error);
   return host::replaceFile(path, mergeSettings(current.text, settings, separator), 0644);
 }
 

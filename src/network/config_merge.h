@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/status.h"
+
 namespace network {
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
@@ -15,8 +17,8 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 std::string mergeSettings(std::string_view text, const Settings& settings,
                           std::string_view separator);
 
-// Merges into the file at path; a missing file counts as empty. Returns the error text.
-std::optional<std::string> updateConfigFile(const std::string& path, const Settings& settings,
-                                            std::string_view separator);
+// Merges into the file at path; a missing file counts as empty.
+host::Status updateConfigFile(const std::string& path, const Settings& settings,
+                              std::string_view separator);
 
 }  // namespace network

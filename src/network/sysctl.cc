@@ -36,13 +36,15 @@ void warnSysctlFailure(const std::string& error) {
 
 void setupSysctl() {
   console::line(console::noticePrefix, "正在配置 Sysctl 参数...");
-  if (auto error = updateConfigFile("/etc/sysctl.conf", kernelSettings(), " = ")) {
-    warnSysctlFailure(*error);
+  if (auto merged = updateConfigFile("/etc/sysctl.conf", kernelSettings(), " = ");
+      merged.failed()) {
+    warnSysctlFailure(merged.error());
   }
   // A directory that cannot be made shows in the write's own error.
   (void)host::makeDirs(kSysctlDropInDir, 0755);
-  if (auto error = host::replaceFile(kSysctlDropInPath, kernelSettingsDropIn(), 0644)) {
-    warnSysctlFailure(*error);
+  if (auto written = host::replaceFile(kSysctlDropInPath, kernelSettingsDropIn(), 0644);
+      written.failed()) {
+    warnSysctlFailure(written.error());
   }
   (void)host::runCommand("sysctl", {"-p"});
 }

@@ -26,8 +26,9 @@ void startVpnServices() {
   (void)host::runCommand("systemctl", {"daemon-reload"});
   // sysctl -p has run already, but a missing or unreadable sysctl.conf must not leave
   // forwarding off.
-  if (auto err = host::writeFile("/proc/sys/net/ipv4/ip_forward", "1\n", 0644)) {
-    console::print("{} 警告: 无法写入 ip_forward: {}\n", console::noticePrefix, *err);
+  if (auto written = host::writeFile("/proc/sys/net/ipv4/ip_forward", "1\n", 0644);
+      written.failed()) {
+    console::print("{} 警告: 无法写入 ip_forward: {}\n", console::noticePrefix, written.error());
   }
   for (const auto& name : vpnServices) {
     (void)host::runCommand("systemctl", {"enable", name});

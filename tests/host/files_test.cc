@@ -39,6 +39,12 @@ mode_t modeOf(const std::string& path) {
   return statOf(path).st_mode & 07777;
 }
 
+// The error text, or nullopt on success, so that expectations can name either.
+std::optional<std::string> errorOf(const Status& status) {
+  if (status.succeeded()) return std::nullopt;
+  return status.error();
+}
+
 std::vector<std::string> sortedEntries(const std::string& dir) {
   auto names = listDir(dir);
   EXPECT_TRUE(names.has_value()) << dir;
@@ -51,17 +57,13 @@ TEST(WriteFile, NewFileGetsModeLessUmask) {
   struct {
     mode_t umask, mode, expected;
   } cases[] = {
-      {022, 0644, 0644},
-      {022, 0600, 0600},
-      {022, 0755, 0755},
-      {027, 0666, 0640},
-      {077, 0755, 0700},
+      {022, 0644, 0644}, {022, 0600, 0600}, {022, 0755, 0755}, {027, 0666, 0640}, {077, 0755, 0700},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::oct << c.umask << " " << c.mode);
     TempDir t;
     ScopedUmask mask(c.umask);
-    EXPECT_EQ(writeFile(t.path("f"), "text\n", c.mode), std::nullopt);
+    EXPECT_EQ(errorOf(writeFile(t.path("f"), "text\n", c.mode)), std::nullopt);
     EXPECT_EQ(slurp(t.path("f")), "text\n");
     EXPECT_EQ(modeOf(t.path("f")), c.expected);
   }
@@ -72,7 +74,7 @@ TEST(WriteFile, ExistingFileTruncatedAndKeepsItsMode) {
   std::string path = t.put("f", "a much longer old content\n");
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   ino_t inode = statOf(path).st_ino;
-  EXPECT_EQ(writeFile(path, "new\n", 0644), std::nullopt);
+  EXPECT_EQ(errorOf(writeFile(path, "new\n", 0644)), std::nullopt);
   EXPECT_EQ(slurp(path), "new\n");
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(statOf(path).st_ino, inode);  // written in place, not replaced
@@ -82,7 +84,7 @@ TEST(WriteFile, ExistingFileTruncatedAndKeepsItsMode) {
 TEST(WriteFile, FailureNamesCallAndPath) {
   TempDir t;
   std::string path = t.path("missing/f");
-  EXPECT_EQ(writeFile(path, "x", 0644), "open " + path + ": No such file or directory");
+  EXPECT_EQ(errorOf(writeFile(path, "x", 0644)), "open " + path + ": No such file or directory");
 }
 
 TEST(ReplaceFile, ExistingFileKeepsModeAndOwner) {
@@ -95,7 +97,7 @@ TEST(ReplaceFile, ExistingFileKeepsModeAndOwner) {
   if (root) {
     ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
   }
-  EXPECT_EQ(replaceFile(path, "new\n", 0600), std::nullopt);
+  EXPECT_EQ(errorOf(replaceFile(path, "new\n", 0600)), std::nullopt);
   struct stat after = statOf(path);
   EXPECT_EQ(slurp(path), "new\n");
   EXPECT_EQ(after.st_mode & 07777, 0640u);
@@ -113,14 +115,10 @@ TEST(ReplaceFile, ExistingModeKeptOrForced) {
     ExistingMode existing;
     mode_t expected;
   } cases[] = {
-      {true, 0644, 022, ExistingMode::Kept, 0644},
-      {true, 0604, 077, ExistingMode::Kept, 0604},
-      {true, 0644, 022, ExistingMode::Forced, 0600},
-      {true, 0640, 022, ExistingMode::Forced, 0600},
-      {true, 0400, 022, ExistingMode::Forced, 0600},
-      {true, 0644, 0, ExistingMode::Forced, 0600},
-      {false, 0, 0, ExistingMode::Forced, 0600},
-      {false, 0, 022, ExistingMode::Forced, 0600},
+      {true, 0644, 022, ExistingMode::Kept, 0644},   {true, 0604, 077, ExistingMode::Kept, 0604},
+      {true, 0644, 022, ExistingMode::Forced, 0600}, {true, 0640, 022, ExistingMode::Forced, 0600},
+      {true, 0400, 022, ExistingMode::Forced, 0600}, {true, 0644, 0, ExistingMode::Forced, 0600},
+      {false, 0, 0, ExistingMode::Forced, 0600},     {false, 0, 022, ExistingMode::Forced, 0600},
       {false, 0, 077, ExistingMode::Kept, 0600},
   };
   const bool root = ::geteuid() == 0;
@@ -137,7 +135,7 @@ TEST(ReplaceFile, ExistingModeKeptOrForced) {
         ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
       }
     }
-    EXPECT_EQ(replaceFile(path, "new\n", 0600, c.existing), std::nullopt);
+    EXPECT_EQ(errorOf(replaceFile(path, "new\n", 0600, c.existing)), std::nullopt);
     EXPECT_EQ(slurp(path), "new\n");
     EXPECT_EQ(modeOf(path), c.expected);
     if (root && c.exists) {
@@ -181,7 +179,7 @@ TEST(ReplaceFile, FailedWriteLeavesTheOldFileWhole) {
       ::signal(SIGXFSZ, SIG_IGN);
       rlimit limit{1000, 1000};
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      std::string error = replaceFile(path, text, 0600, c.existing).value_or("(no error)");
+      std::string error = errorOf(replaceFile(path, text, 0600, c.existing)).value_or("(no error)");
       ssize_t ignored = ::write(pipeFds[1], error.data(), error.size());
       (void)ignored;
       ::_exit(0);
@@ -248,13 +246,13 @@ TEST(ReplaceFile, SecretNeverReadableByOthers) {
       std::optional<std::string> error;
       switch (c.writer) {
         case Writer::ReplaceForced:
-          error = replaceFile(path, text, 0600, ExistingMode::Forced);
+          error = errorOf(replaceFile(path, text, 0600, ExistingMode::Forced));
           break;
         case Writer::ReplaceKept:
-          error = replaceFile(path, text, 0600, ExistingMode::Kept);
+          error = errorOf(replaceFile(path, text, 0600, ExistingMode::Kept));
           break;
         case Writer::TruncateThenTighten:
-          error = writeFile(path, text, 0600);
+          error = errorOf(writeFile(path, text, 0600));
           if (!error && ::chmod(path.c_str(), 0600) != 0) error = "chmod";
           break;
       }
@@ -277,7 +275,7 @@ TEST(ReplaceFile, SecretNeverReadableByOthers) {
 TEST(ReplaceFile, NewFileGetsModeLessUmask) {
   TempDir t;
   ScopedUmask mask(027);
-  EXPECT_EQ(replaceFile(t.path("f"), "new\n", 0666), std::nullopt);
+  EXPECT_EQ(errorOf(replaceFile(t.path("f"), "new\n", 0666)), std::nullopt);
   EXPECT_EQ(slurp(t.path("f")), "new\n");
   EXPECT_EQ(modeOf(t.path("f")), 0640u);
   EXPECT_EQ(sortedEntries(t.root()), std::vector<std::string>{"f"});
@@ -308,7 +306,7 @@ TEST(ReplaceFile, FollowsSymbolicLinks) {
     std::string linkTarget = c.linkTarget.empty() ? target : c.linkTarget;
     ASSERT_EQ(::symlink(linkTarget.c_str(), t.path("link").c_str()), 0);
 
-    EXPECT_EQ(replaceFile(t.path("link"), "new\n", 0644), std::nullopt);
+    EXPECT_EQ(errorOf(replaceFile(t.path("link"), "new\n", 0644)), std::nullopt);
     EXPECT_TRUE(S_ISLNK(statOf(t.path("link")).st_mode));
     EXPECT_EQ(slurp(target), "new\n");
     EXPECT_EQ(modeOf(target), c.targetExists ? 0600u : 0644u);
@@ -321,14 +319,14 @@ TEST(ReplaceFile, FailureLeavesNoTemporaryBehind) {
   TempDir t;
   // A directory in the target's place: everything up to the rename succeeds.
   ASSERT_EQ(::mkdir(t.path("d").c_str(), 0755), 0);
-  auto error = replaceFile(t.path("d"), "new\n", 0644);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_TRUE(error->starts_with("rename ")) << *error;
+  Status replaced = replaceFile(t.path("d"), "new\n", 0644);
+  ASSERT_TRUE(replaced.failed());
+  EXPECT_TRUE(replaced.error().starts_with("rename ")) << replaced.error();
   EXPECT_EQ(sortedEntries(t.root()), std::vector<std::string>{"d"});
   EXPECT_EQ(sortedEntries(t.path("d")), std::vector<std::string>{});
 
   std::string missing = t.path("missing/f");
-  EXPECT_TRUE(replaceFile(missing, "x", 0644).has_value());
+  EXPECT_TRUE(replaceFile(missing, "x", 0644).failed());
   EXPECT_EQ(sortedEntries(t.root()), std::vector<std::string>{"d"});
 }
 
@@ -337,12 +335,8 @@ TEST(MakeDirs, TableOfPaths) {
     const char* path;  // below the temporary directory
     bool made;
   } cases[] = {
-      {"a", true},
-      {"a/b/c", true},
-      {"a/b/c/", true},
-      {"existing", true},
-      {"file/x", false},
-      {"file", false},
+      {"a", true},        {"a/b/c", true},   {"a/b/c/", true},
+      {"existing", true}, {"file/x", false}, {"file", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -351,7 +345,7 @@ TEST(MakeDirs, TableOfPaths) {
     ASSERT_EQ(::mkdir(t.path("existing").c_str(), 0700), 0);
     t.put("file", "x");
     std::string path = t.path(c.path);
-    EXPECT_EQ(makeDirs(path), c.made);
+    EXPECT_EQ(makeDirs(path).succeeded(), c.made);
     if (!c.made) continue;
     EXPECT_TRUE(S_ISDIR(statOf(path).st_mode));
     // Created directories get 0755; one that was there keeps its mode.
@@ -397,7 +391,7 @@ TEST(ReadFile, TableOfPaths) {
     EXPECT_EQ(r.text, c.text);
     EXPECT_EQ(r.errnum, c.errnum);
     EXPECT_EQ(r.error, c.error);
-    EXPECT_EQ(static_cast<bool>(r), c.errnum == 0);
+    EXPECT_EQ(r.failed(), c.errnum != 0);
   }
 }
 

@@ -106,10 +106,10 @@ class UpdateConfigFile : public ::testing::Test {
 
 TEST_F(UpdateConfigFile, MissingFileIsCreatedWithMode0644) {
   mode_t old = ::umask(022);
-  auto error = updateConfigFile(path("sysctl.conf"), kTwo, " = ");
+  host::Status merged = updateConfigFile(path("sysctl.conf"), kTwo, " = ");
   ::umask(old);
 
-  ASSERT_EQ(error, std::nullopt);
+  ASSERT_FALSE(merged.failed()) << merged.error();
   EXPECT_EQ(read(path("sysctl.conf")), "\n" + F + "\n" + S + "\n");
   EXPECT_EQ(statOf(path("sysctl.conf")).st_mode & 07777, 0644u);
 }
@@ -122,7 +122,7 @@ TEST_F(UpdateConfigFile, ExistingFileKeepsModeAndOwner) {
     ASSERT_EQ(::chown(p.c_str(), 1234, 5678), 0);
   }
 
-  ASSERT_EQ(updateConfigFile(p, kTwo, " = "), std::nullopt);
+  ASSERT_FALSE(updateConfigFile(p, kTwo, " = ").failed());
 
   EXPECT_EQ(read(p), F + "\n\n" + S + "\n");
   struct stat st = statOf(p);
@@ -137,7 +137,7 @@ TEST_F(UpdateConfigFile, SymbolicLinkIsFollowed) {
   put(path("target.conf"), "a = b\n", 0640);
   ASSERT_EQ(::symlink("target.conf", path("link.conf").c_str()), 0);
 
-  ASSERT_EQ(updateConfigFile(path("link.conf"), kTwo, " = "), std::nullopt);
+  ASSERT_FALSE(updateConfigFile(path("link.conf"), kTwo, " = ").failed());
 
   EXPECT_TRUE(S_ISLNK(statOf(path("link.conf")).st_mode));
   EXPECT_EQ(read(path("target.conf")), "a = b\n\n" + F + "\n" + S + "\n");
@@ -149,9 +149,9 @@ TEST_F(UpdateConfigFile, UnreadablePathIsReportedAndLeftAlone) {
   put(path("plain"), "keep me", 0644);
 
   for (const std::string& bad : {path("dir.conf"), path("plain") + "/below"}) {
-    auto error = updateConfigFile(bad, kTwo, " = ");
-    ASSERT_TRUE(error.has_value()) << bad;
-    EXPECT_NE(error->find(bad), std::string::npos) << *error;
+    host::Status merged = updateConfigFile(bad, kTwo, " = ");
+    ASSERT_TRUE(merged.failed()) << bad;
+    EXPECT_NE(merged.error().find(bad), std::string::npos) << merged.error();
   }
   EXPECT_TRUE(std::filesystem::is_empty(path("dir.conf")));
   EXPECT_EQ(read(path("plain")), "keep me");

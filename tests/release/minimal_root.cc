@@ -87,7 +87,7 @@ std::string hostMirror() {
   }
   for (const auto& f : files) {
     host::ReadResult r = host::readFile(f);
-    if (!r) continue;
+    if (r.failed()) continue;
     if (auto uri = mirrorFromSources(r.text, kSuite)) return *uri;
   }
   return "http://deb.debian.org/debian";
@@ -107,7 +107,7 @@ MinimalRoot minimalRoot() {
   MinimalRoot result;
   std::string cache = envOr("VPN_TEST_CACHE_DIR", "/var/cache/vpn-installer-test");
   std::string root = cache + "/minbase";
-  if (!host::makeDirs(cache)) {
+  if (host::makeDirs(cache).failed()) {
     result.error = "cannot make " + cache;
     return result;
   }

@@ -34,8 +34,8 @@ vpn::InstallAnswers defaultAnswers() {
 
 void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a) {
   const std::string etc = root + "/etc";
-  host::makeDirs(etc + "/xl2tpd");
-  host::makeDirs(etc + "/ppp");
+  (void)host::makeDirs(etc + "/xl2tpd");
+  (void)host::makeDirs(etc + "/ppp");
   struct File {
     std::string path;
     std::string text;
@@ -50,7 +50,7 @@ void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a) {
       {"/ppp/pptpd-options", vpn::pptpdOptions(), 0644},
       {"/ppp/chap-secrets", vpn::buildChapSecrets(a), 0600},
   };
-  for (const File& f : files) host::writeFile(etc + f.path, f.text, f.mode);
+  for (const File& f : files) (void)host::writeFile(etc + f.path, f.text, f.mode);
 }
 
 }  // namespace systemtest

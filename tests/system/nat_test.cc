@@ -29,7 +29,7 @@ TEST(Nftables, RealNftLoadsTheRulesetAndMasqueradesOnlyTheEgressInterface) {
     SCOPED_TRACE(c.egress + " " + c.l2tpPort + "/" + c.pptpPort);
     TempDir work;
     const std::string ruleset = work.path() + "/nftables.conf";
-    host::writeFile(
+    (void)host::writeFile(
         ruleset,
         network::nftablesRuleset(c.l2tpPort, c.pptpPort, c.l2tpRange, c.pptpRange, c.egress), 0755);
     IsolatedRun run = runIsolated("nat.sh", {ruleset, TCP_SOURCE_ECHO, c.l2tpPort, c.pptpPort});
