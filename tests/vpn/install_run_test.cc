@@ -242,23 +242,18 @@ TEST_F(InstallRun, DefaultAnswers) {
   EXPECT_EQ(chap[492], a.l2tpUser + "255    l2tpd    " + a.l2tpPassword + "255    10.10.10.255");
   EXPECT_EQ(chap[493], a.pptpUser + "255    pptpd    " + a.pptpPassword + "255    192.168.30.255");
 
-  expectFile(sb, "/etc/sysctl.conf",
-             "\n"
-             "net.ipv4.ip_forward = 1\n"
-             "net.ipv4.conf.all.send_redirects = 0\n"
-             "net.ipv4.conf.default.send_redirects = 0\n"
-             "net.ipv4.conf.all.accept_redirects = 0\n"
-             "net.ipv4.conf.default.accept_redirects = 0\n",
-             0644);
-  // Spelled out rather than taken from the code: this is what systemd-sysctl reads at boot.
+  // Spelled out rather than taken from the code: this is what the kernel is given at boot.
+  const std::string kernelSettings =
+      "net.ipv4.ip_forward = 1\n"
+      "net.ipv4.conf.all.send_redirects = 0\n"
+      "net.ipv4.conf.default.send_redirects = 0\n"
+      "net.ipv4.conf.all.accept_redirects = 0\n"
+      "net.ipv4.conf.default.accept_redirects = 0\n";
+  expectFile(sb, "/etc/sysctl.conf", "\n" + kernelSettings, 0644);
   expectFile(sb, "/etc/sysctl.d/60-vpn-installer.conf",
              "# Written by vpn-installer: forwarding for the VPN clients, no ICMP redirects.\n"
-             "# Read at every boot; /etc/sysctl.conf, where it is still read, comes later.\n"
-             "net.ipv4.ip_forward = 1\n"
-             "net.ipv4.conf.all.send_redirects = 0\n"
-             "net.ipv4.conf.default.send_redirects = 0\n"
-             "net.ipv4.conf.all.accept_redirects = 0\n"
-             "net.ipv4.conf.default.accept_redirects = 0\n",
+             "# Read at every boot; /etc/sysctl.conf, where it is still read, comes later.\n" +
+                 kernelSettings,
              0644);
   ASSERT_TRUE(sb.file("/etc/sysctl.d"));
   EXPECT_EQ(sb.file("/etc/sysctl.d")->mode, 0755u);
