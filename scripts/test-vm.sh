@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The real-client VM test (tests/vm): for each Debian release, a fresh server VM runs the
+# self-contained installer offline and a client VM connects with real strongSwan, xl2tpd and
+# pptp clients. Needs root, qemu, debootstrap and the Debian package registry for the first
+# image build; images are kept in /var/tmp/vpn-installer-vm and rebuilt only when their
+# recipe changes.
+#   scripts/test-vm.sh [RELEASE...]     releases 12 and 13 by default
+#   VPN_VM_INSTALLER   program to install (default build-static/vpn-installer, built if missing)
+#   VPN_VM_CACHE       image directory; VPN_VM_MIRROR the Debian mirror for the images
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+python=/usr/bin/python3
+releases=("$@")
+if [ ${#releases[@]} = 0 ]; then releases=(12 13); fi
+installer=${VPN_VM_INSTALLER:-build-static/vpn-installer}
+
+if [ ! -x "$installer" ]; then
+  if [ -n "${VPN_VM_INSTALLER:-}" ]; then
+    echo "test-vm.sh: no program at $installer" >&2
+    exit 1
+  fi
+  bash scripts/build-static.sh -DVPN_BUILD_TESTS=OFF
+fi
+
+elapsed() { echo $(($(date +%s) - $1)); }
+
+# Each step has a bound, so a hung build or VM fails the run instead of eating CI's time.
+start=$(date +%s)
+image_args=(client 12)
+for r in "${releases[@]}"; do image_args+=(server "$r"); done
+timeout --kill-after=60 2400 "$python" tests/vm/images.py "${image_args[@]}"
+echo "images ready after $(elapsed "$start") s"
+
+status=0
+for r in "${releases[@]}"; do
+  begin=$(date +%s)
+  echo "== VM test: Debian $r =="
+  rc=0
+  timeout --kill-after=60 2700 "$python" tests/vm/scenario.py "$r" --installer "$installer" || rc=$?
+  if [ "$rc" = 124 ]; then echo "VM test for Debian $r ran out of its 45 minutes"; fi
+  echo "== VM test: Debian $r: $([ "$rc" = 0 ] && echo PASS || echo FAIL) in $(elapsed "$begin") s"
+  [ "$rc" = 0 ] || status=1
+done
+exit $status
