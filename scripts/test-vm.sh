@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 python=/usr/bin/python3
+export PYTHONDONTWRITEBYTECODE=1
 releases=("$@")
 if [ ${#releases[@]} = 0 ]; then releases=(12 13); fi
 installer=${VPN_VM_INSTALLER:-build-static/vpn-installer}

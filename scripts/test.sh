@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the tests need, builds twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole suite with each build, then builds the
-# self-contained program and runs its release tests. Needs root: the system tests run the
-# installer inside private mount and network namespaces.
+# self-contained program, runs its release tests and the VM test (scripts/test-vm.sh). Needs
+# root: the system tests run the installer inside private mount and network namespaces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +22,8 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
   googletest libgtest-dev libgmock-dev \
   iproute2 nftables iptables kmod \
   strongswan-starter strongswan-charon xl2tpd pptpd ppp \
-  debootstrap openssl
+  debootstrap openssl \
+  qemu-system-x86 qemu-utils dpkg-dev e2fsprogs openssh-client python3
 
 jobs=$(nproc)
 status=0
@@ -47,5 +48,12 @@ elif [ "$static_rc" != 0 ]; then
   status=1
 elif ! (cd build-static && ctest -L release --output-on-failure --timeout 1800); then
   status=1
+fi
+
+echo "== VM test: real clients against fresh Debian 12 and 13 servers =="
+if [ "$static_rc" = 0 ]; then
+  bash scripts/test-vm.sh || status=1
+else
+  echo "VM test skipped: it installs the self-contained program, which was not built"
 fi
 exit $status

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -45,8 +46,11 @@ CLIENT_RELEASE = "12"
 REPO_IN_IMAGE = "/srv/vpn-repo"
 
 
+_started = time.monotonic()
+
+
 def log(message):
-    print(f"[images] {message}", flush=True)
+    print(f"[images {time.monotonic() - _started:4.0f} s] {message}", flush=True)
 
 
 def run(args, **kwargs):
@@ -144,6 +148,7 @@ def base_root(release):
         log(f"debootstrap {codename} into {root}")
         run(["debootstrap", "--variant=minbase", codename, str(root), MIRROR],
             stdout=subprocess.DEVNULL)
+        log(f"debootstrap {codename} done; installing the base packages")
         write(root, "/etc/apt/sources.list", recipe["sources"])
         # Package scripts must not start daemons inside the build root.
         write(root, "/usr/sbin/policy-rc.d", "#!/bin/sh\nexit 101\n", 0o755)
@@ -286,8 +291,13 @@ def image(role, release):
 
 
 def main(argv):
-    """images.py ROLE RELEASE...: builds (or finds) the images and prints their directories."""
-    for role, release in zip(argv[0::2], argv[1::2]):
+    """images.py ROLE RELEASE...: builds (or finds) the images and prints their directories.
+    The base roots are made side by side: debootstrap waits mostly on the network."""
+    pairs = list(zip(argv[0::2], argv[1::2]))
+    ssh_key()
+    with ThreadPoolExecutor() as pool:
+        list(pool.map(base_root, sorted({release for _, release in pairs})))
+    for role, release in pairs:
         started = time.monotonic()
         path = image(role, release)
         print(f"{role} {release}: {path} ({time.monotonic() - started:.0f} s)", flush=True)

@@ -9,6 +9,7 @@ VPN ranges. Then the installer runs a second time with -out, and the server rebo
 """
 
 import argparse
+import os
 import re
 import shlex
 import socket
@@ -35,8 +36,10 @@ CONFIG_FILES = [
 ]
 # The daemons' units, whichever of them the release has.
 SERVER_UNITS = "-u ipsec -u strongswan-starter -u strongswan -u xl2tpd -u pptpd -u nftables"
-REJECTED = r"(?i)unknown|unrecogni[sz]ed|invalid|not supported|syntax error|parse error|" \
-           r"deprecated|bad (option|keyword)|does not exist|no such"
+# How strongSwan's starter, xl2tpd, pppd and nft say that they refused a line of their files.
+REJECTED = r"(?i)unknown (keyword|option|field|parameter)|unrecogni[sz]ed|invalid|not supported|" \
+           r"syntax error|parse error|deprecated|bad (option|keyword|value|argument)|" \
+           r"does not exist|\berror:"
 
 
 # ---- what the server's operator does
@@ -111,7 +114,7 @@ def setup_client(client, c):
         client.write_file(f"/etc/ppp/options.l2tp-{name}",
                           "refuse-pap\nrefuse-chap\nrefuse-mschap\nnoccp\nnoauth\n"
                           f"name {user}\npassword {password}\nifname l2tp-{name}\n"
-                          f"logfile /var/log/ppp-l2tp-{name}.log\ndebug\nnodefaultroute\n", "0600")
+                          f"logfile /var/log/ppp-l2tp-{name}.log\ndebug\nnodefaultroute\nnoipv6\n", "0600")
     client.write_file("/etc/xl2tpd/xl2tpd.conf", "\n".join(lacs))
     client.log_commands = [
         "ipsec statusall 2>&1 | tail -n 30",
@@ -139,6 +142,12 @@ def l2tp_connect(client, account, address):
         f"ip -4 -o addr show dev l2tp-{account} | grep -F 'inet {address} peer'", timeout=120)
 
 
+def l2tp_connect_start(client, account):
+    client.succeed(f"rm -f /var/log/ppp-l2tp-{account}.log; systemctl start xl2tpd")
+    client.wait_until_succeeds("test -p /var/run/xl2tpd/l2tp-control", timeout=30)
+    client.succeed(f"echo 'c {account}' > /var/run/xl2tpd/l2tp-control")
+
+
 def l2tp_disconnect(client, account):
     client.succeed(f"echo 'd {account}' > /var/run/xl2tpd/l2tp-control")
     client.wait_until_succeeds(f"! ip link show l2tp-{account} 2>/dev/null", timeout=60)
@@ -150,8 +159,10 @@ def pptp_connect(client, name, user, password):
                f"pppd pty 'pptp {SERVER} --nolaunchpppd' require-mppe-128 refuse-pap refuse-chap "
                f"refuse-mschap noauth name {shlex.quote(user)} password {shlex.quote(password)} "
                f"ifname pptp-{name} linkname pptp-{name} logfile /var/log/ppp-pptp-{name}.log "
-               "debug nodefaultroute maxfail 1 updetach")
+               "debug nodefaultroute noipv6 maxfail 1 updetach")
     rc, out = client.execute(command, timeout=150)
+    if rc == 0:
+        client.wait_until_succeeds(f"ip -4 -o addr show dev pptp-{name} | grep -q 'inet '", 60)
     log = client.execute(f"cat /var/log/ppp-pptp-{name}.log")[1]
     return rc, out + log
 
@@ -237,16 +248,43 @@ def run_checks(checks, server, client, installer):
         c.update(closing_block(out))
         e.append(f"closing block: server {c['server_ip']}, L2TP user {c['l2tp_user']}, "
                  f"PPTP user {c['pptp_user']}")
-        enabled = server.succeed("systemctl is-enabled ipsec strongswan 2>&1 || true")
-        e.append("unit enabled: ipsec/strongswan -> " + " ".join(enabled.split()))
         for unit in ["ipsec", "xl2tpd", "pptpd", "nftables"]:
             server.wait_for_unit(unit, timeout=120)
         e.append("active: ipsec xl2tpd pptpd nftables")
+        unit = server.succeed("systemctl show -p Id --value ipsec").strip()
+        swanctl = server.execute("systemctl is-enabled strongswan 2>/dev/null")[1].strip()
+        e.append(f"IPsec unit: ipsec ({unit}); strongswan.service: {swanctl or 'none'}")
+        expect(swanctl != "enabled", "the installer enabled strongswan.service (swanctl)")
+        conn = server.wait_until_succeeds("ipsec statusall | grep -F 'L2TP-PSK:'", timeout=60)
+        e.append("server: " + conn.strip().splitlines()[0].strip())
         e.append("packages: " + " ".join(server.succeed(
-            "dpkg-query -W -f='${Package} ' strongswan\\* charon\\* libcharon\\* 2>/dev/null")
+            "dpkg-query -W -f='${Package} ' strongswan\\* charon\\* libcharon\\* 2>/dev/null || true")
             .split()))
 
     setup_client(client, c)
+
+    # Before any SA exists: a decrypted L2TP flow of the same addresses and ports would still
+    # be in the server's connection tracking for a few minutes and pass as established.
+    with checks.check("refusal: L2TP without IPsec, from a client that never set up IPsec") as e:
+        expect(not grep(server.succeed("ip xfrm state; ip xfrm policy"), r"192\.168\.100\.2"),
+               "the server has IPsec state for the client already")
+        e.append("server: no SA and no policy for the client; nft " +
+                 server.succeed("nft --version").strip())
+        e += ["server: " + l.strip() for l in grep(server.succeed("nft list chain inet filter input"),
+                                                   r"ipsec missing", 1)]
+        cursor = server.journal_cursor()
+        client_cursor = client.journal_cursor()
+        l2tp_connect_start(client, "main")
+        refused = client.wait_until_succeeds(
+            f"journalctl --no-pager -o cat -u xl2tpd --after-cursor={shlex.quote(client_cursor)} "
+            "| grep -E 'Maximum retries exceeded'", timeout=180)
+        e.append("client: " + refused.strip().splitlines()[0])
+        client.fail("ip link show l2tp-main 2>/dev/null")
+        seen = server.journal_since(cursor, "-u xl2tpd -o cat")
+        expect(not grep(seen, r"Connection established|Call established"),
+               "the server's xl2tpd took the plain L2TP tunnel:\n" + seen)
+        e.append("server: xl2tpd logged no tunnel or call from the client")
+        client.succeed("systemctl stop xl2tpd")
 
     with checks.check("IPsec: IKEv1 PSK, aes256-sha1-modp1024, transport mode for UDP 1701, ESP in UDP") as e:
         up = ipsec_up(client)
@@ -314,28 +352,6 @@ def run_checks(checks, server, client, installer):
         e += ["client: " + l.strip() for l in grep(log, r"(?i)authentication failed|E=691", 2)]
         expect(grep(log, r"(?i)authentication failed"), "no authentication failure in pppd's log")
 
-    with checks.check("refusal: L2TP without IPsec") as e:
-        client.succeed("systemctl stop xl2tpd; ipsec stop >/dev/null 2>&1; "
-                       "systemctl stop strongswan-starter")
-        server.wait_until_succeeds("! ip xfrm state | grep -q 192.168.100.2 && "
-                                   "! ip xfrm policy | grep -q 192.168.100.2", timeout=120)
-        e.append("server: no SA and no policy for the client")
-        e += ["server: " + l.strip() for l in grep(server.succeed("nft list chain inet filter input"),
-                                                   r"ipsec missing", 1)]
-        cursor = server.journal_cursor()
-        client_cursor = client.journal_cursor()
-        l2tp_connect_start(client, "main")
-        refused = client.wait_until_succeeds(
-            f"journalctl --no-pager -o cat -u xl2tpd --after-cursor={shlex.quote(client_cursor)} "
-            "| grep -E 'Maximum retries exceeded'", timeout=180)
-        e.append("client: " + refused.strip().splitlines()[0])
-        client.fail("ip link show l2tp-main 2>/dev/null")
-        seen = server.journal_since(cursor, "-u xl2tpd -o cat")
-        expect(not grep(seen, r"Connection established|Call established"),
-               "the server's xl2tpd took the plain L2TP tunnel:\n" + seen)
-        e.append("server: xl2tpd logged no tunnel or call from the client")
-        client.succeed("systemctl stop xl2tpd")
-
     with checks.check("second run with -out: configuration files unchanged") as e:
         before = file_states(server)
         e.append(f"{len(before.splitlines())} files before, e.g. " + before.splitlines()[0])
@@ -394,15 +410,11 @@ def run_checks(checks, server, client, installer):
 
     with checks.check("journal: no configuration line rejected by the daemons (every boot)") as e:
         journal = server.succeed(f"journalctl --no-pager -o short {SERVER_UNITS}")
+        (Path(server.dir) / "daemons-journal.txt").write_text(journal)
         rejected = grep(journal, REJECTED, 20)
         expect(not rejected, "lines that look like rejected configuration:\n" + "\n".join(rejected))
         e.append(f"{len(journal.splitlines())} journal lines of the daemons' units, none rejected")
 
-
-def l2tp_connect_start(client, account):
-    client.succeed(f"rm -f /var/log/ppp-l2tp-{account}.log; systemctl start xl2tpd")
-    client.wait_until_succeeds("test -p /var/run/xl2tpd/l2tp-control", timeout=30)
-    client.succeed(f"echo 'c {account}' > /var/run/xl2tpd/l2tp-control")
 
 
 def main():
@@ -414,6 +426,10 @@ def main():
     if not Path(args.installer).exists():
         print(f"no installer at {args.installer}", file=sys.stderr)
         return 2
+    keep = os.environ.get("VPN_VM_RUN_DIR")  # keeps serial logs and disks for a look by hand
+    if keep:
+        Path(keep).mkdir(parents=True, exist_ok=True)
+        return 0 if scenario(args.release, args.installer, keep) else 1
     with tempfile.TemporaryDirectory(prefix=f"vpn-vm-{args.release}-") as run_dir:
         return 0 if scenario(args.release, args.installer, run_dir) else 1
 

@@ -247,7 +247,7 @@ class Machine:
     def dump_logs(self):
         print(f"---- {self.name}: last lines of the serial console", flush=True)
         lines = self.serial.read_text(errors="replace").splitlines() if self.serial.exists() else []
-        print("\n".join(lines[-40:]), flush=True)
+        print("\n".join(lines[-25:]), flush=True)
         if not self.process or self.process.poll() is not None:
             print(f"---- {self.name}: qemu is not running", flush=True)
             return
@@ -260,7 +260,7 @@ class Machine:
 def grep(text, pattern, limit=6):
     """The lines of text that match pattern (a regular expression), at most limit of them."""
     lines = [line for line in text.splitlines() if re.search(pattern, line)]
-    return lines[:limit]
+    return list(dict.fromkeys(lines))[:limit]
 
 
 class Checks:
