@@ -252,11 +252,10 @@ def client_setup(root):
 
 
 def make_disk(root, work):
-    boot = root / "boot"
-    kernel = sorted(boot.glob("vmlinuz-*"))[-1]
-    initrd = sorted(boot.glob("initrd.img-*"))[-1]
-    shutil.copy(kernel, work / "vmlinuz")
-    shutil.copy(initrd, work / "initrd.img")
+    # The links Debian keeps at the top of the root name the newest kernel.
+    for link in ["vmlinuz", "initrd.img"]:
+        target = str((root / link).readlink()).lstrip("/")
+        shutil.copy(root / target, work / link)
     used = int(subprocess.run(["du", "-sb", str(root)], check=True, capture_output=True,
                               text=True).stdout.split()[0])
     size_mb = used // (1 << 20) + 1536

@@ -257,9 +257,9 @@ def run_checks(checks, server, client, installer):
         expect(swanctl != "enabled", "the installer enabled strongswan.service (swanctl)")
         conn = server.wait_until_succeeds("ipsec statusall | grep -F 'L2TP-PSK:'", timeout=60)
         e.append("server: " + conn.strip().splitlines()[0].strip())
-        e.append("packages: " + " ".join(server.succeed(
-            "dpkg-query -W -f='${Package} ' strongswan\\* charon\\* libcharon\\* 2>/dev/null || true")
-            .split()))
+        e.append("installed: " + " ".join(server.succeed(
+            "{ dpkg-query -W -f='${db:Status-Abbrev} ${Package}\\n' strongswan\\* charon\\* "
+            "libcharon\\* 2>/dev/null || true; } | awk '$1 == \"ii\" {print $2}'").split()))
 
     setup_client(client, c)
 
