@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "host/status.h"
 
@@ -15,5 +16,9 @@ struct FileDigest {
 
 // SHA-256 of the whole contents of a file.
 FileDigest fileSha256(const std::string& path);
+
+// SHA-256 of `text`, in 64 lower-case hexadecimal digits; empty only when libcrypto cannot
+// allocate its context.
+std::string sha256Hex(std::string_view text);
 
 }  // namespace host

@@ -1,0 +1,122 @@
+#include "vpn/ikev2_certificates.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "host/x509.h"
+
+namespace vpn {
+namespace {
+
+constexpr int kCaBits = 3072;
+constexpr int kServerBits = 2048;
+constexpr time_t kSecondsPerDay = 24 * 60 * 60;
+
+// The address in inet_ntop's spelling when it is an IP, so that "2001:DB8::7" and
+// "2001:db8::7" compare equal; nothing for a host name.
+std::optional<std::string> canonicalIp(std::string_view address) {
+  const std::string text(address);
+  unsigned char bytes[sizeof(struct in6_addr)];
+  char out[INET6_ADDRSTRLEN];
+  for (int family : {AF_INET, AF_INET6}) {
+    if (inet_pton(family, text.c_str(), bytes) == 1 && inet_ntop(family, bytes, out, sizeof out)) {
+      return std::string(out);
+    }
+  }
+  return std::nullopt;
+}
+
+// Only what an IP literal or a host name holds. Above all no comma, which would add entries to
+// the subjectAltName list, and no NUL.
+bool plainAddress(std::string_view address) {
+  return !address.empty() && std::all_of(address.begin(), address.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == ':';
+  });
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+bool namesAddress(const host::Certificate& cert, std::string_view address) {
+  host::Result<std::string> cn = host::subjectCommonName(cert);
+  if (cn.failed() || *cn != address) return false;
+  host::SubjectAltNames san = host::subjectAltNames(cert);
+  if (!contains(san.dnsNames, address)) return false;
+  std::optional<std::string> ip = canonicalIp(address);
+  return !ip || contains(san.ipAddresses, *ip);
+}
+
+host::Result<Ikev2Credentials> failure(std::string_view what, const std::string& error) {
+  return host::Result<Ikev2Credentials>::failure(std::string(what) + ": " + error);
+}
+
+}  // namespace
+
+host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverAddress, time_t now) {
+  const std::string address(serverAddress);
+  if (!plainAddress(address)) {
+    return host::Result<Ikev2Credentials>::failure("IKEv2 certificates: \"" + address +
+                                                   "\" is neither an IP address nor a host name");
+  }
+
+  host::Result<host::PrivateKey> caKey = host::generateRsaKey(kCaBits);
+  if (caKey.failed()) return failure("IKEv2 CA", caKey.error());
+  host::Result<host::Certificate> ca = host::selfSignCertificate(
+      {
+          .commonName = "vpn-installer CA " + address,
+          .notBefore = now,
+          .days = kIkev2CaDays,
+          .extensions = {{"basicConstraints", "critical,CA:TRUE"},
+                         {"keyUsage", "critical,keyCertSign,cRLSign"},
+                         {"subjectKeyIdentifier", "hash"},
+                         {"authorityKeyIdentifier", "keyid:always"}},
+      },
+      *caKey);
+  if (ca.failed()) return failure("IKEv2 CA", ca.error());
+
+  std::optional<std::string> ip = canonicalIp(address);
+  const std::string altNames = (ip ? "IP:" + *ip + "," : "") + "DNS:" + address;
+  host::Result<host::PrivateKey> serverKey = host::generateRsaKey(kServerBits);
+  if (serverKey.failed()) return failure("IKEv2 server key", serverKey.error());
+  host::Result<host::Certificate> server = host::issueCertificate(
+      {
+          .commonName = address,
+          .notBefore = now,
+          .days = kIkev2ServerDays,
+          .extensions = {{"basicConstraints", "CA:FALSE"},
+                         {"keyUsage", "critical,digitalSignature,keyEncipherment"},
+                         // Some IKE clients look for serverAuth, some for ikeIntermediate.
+                         {"extendedKeyUsage", "serverAuth,1.3.6.1.5.5.8.2.2"},
+                         {"subjectAltName", altNames},
+                         {"subjectKeyIdentifier", "hash"},
+                         {"authorityKeyIdentifier", "keyid:always"}},
+      },
+      *serverKey, *ca, *caKey);
+  if (server.failed()) return failure("IKEv2 server certificate", server.error());
+
+  host::Result<std::string> caPem = host::certificatePem(*ca);
+  host::Result<std::string> serverPem = host::certificatePem(*server);
+  host::Result<std::string> keyPem = host::privateKeyPem(*serverKey);
+  for (const host::Result<std::string>* pem : {&caPem, &serverPem, &keyPem}) {
+    if (pem->failed()) return failure("IKEv2 certificates", pem->error());
+  }
+  return Ikev2Credentials{*caPem, *serverPem, *keyPem};
+}
+
+bool keepIkev2Credentials(const Ikev2Credentials& existing, std::string_view address, time_t now) {
+  host::Result<host::Certificate> server = host::parseCertificatePem(existing.serverCertPem);
+  host::Result<host::Certificate> ca = host::parseCertificatePem(existing.caCertPem);
+  host::Result<host::PrivateKey> key = host::parsePrivateKeyPem(existing.serverKeyPem);
+  if (server.failed() || ca.failed() || key.failed()) return false;
+  if (!namesAddress(*server, address)) return false;
+  host::Result<time_t> end = host::notAfter(*server);
+  if (end.failed() || *end <= now + kIkev2RenewDays * kSecondsPerDay) return false;
+  return host::keyMatchesCertificate(*key, *server) && host::signedBy(*server, *ca);
+}
+
+}  // namespace vpn

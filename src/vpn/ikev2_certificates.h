@@ -1,0 +1,49 @@
+#pragma once
+
+// The certificates behind IKEv2: a CA made on this server, which users add to their devices,
+// and the server certificate it signs, which charon presents.
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "host/status.h"
+
+namespace vpn {
+
+inline constexpr std::string_view kIkev2ServerCertPath = "/etc/ipsec.d/certs/vpn-server.crt";
+inline constexpr std::string_view kIkev2ServerKeyPath = "/etc/ipsec.d/private/vpn-server.key";
+// A copy for charon, which otherwise logs "received cert request for unknown ca".
+inline constexpr std::string_view kIkev2CharonCaPath = "/etc/ipsec.d/cacerts/vpn-ca.crt";
+// What users copy to their devices.
+inline constexpr std::string_view kIkev2ClientDir = "/root/vpn-clients";
+inline constexpr std::string_view kIkev2ClientCaName = "ca.crt";
+inline constexpr std::string_view kIkev2AppleProfileName = "ikev2.mobileconfig";
+inline constexpr std::string_view kIkev2AndroidProfileName = "ikev2.sswan";
+inline constexpr std::string_view kIkev2WindowsScriptName = "ikev2-windows.ps1";
+
+inline constexpr int kIkev2CaDays = 3650;
+// Apple's limit for TLS server certificates, kept here in case it holds for IKEv2 too.
+inline constexpr int kIkev2ServerDays = 825;
+// Credentials closer to their end than this are made anew.
+inline constexpr int kIkev2RenewDays = 30;
+
+struct Ikev2Credentials {
+  std::string caCertPem;
+  std::string serverCertPem;
+  std::string serverKeyPem;
+};
+
+// A new CA (RSA 3072, self-signed) and a server certificate it signs (RSA 2048) for
+// `serverAddress`, an IPv4 or IPv6 address or a host name. The address is the subject CN and a
+// dNSName (Windows fails with error 13801 when an IP is only an iPAddress) and, when it is an
+// IP, also an iPAddress. The CA's private key is never returned: it lives only in this call,
+// so the CA that users trust cannot sign anything once the run is over.
+host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverAddress, time_t now);
+
+// True when `existing` can be kept: the server certificate names `address` as
+// makeIkev2Credentials does, ends more than kIkev2RenewDays after `now`, matches the key and
+// is signed by the CA. Anything that does not parse is simply not kept.
+bool keepIkev2Credentials(const Ikev2Credentials& existing, std::string_view address, time_t now);
+
+}  // namespace vpn
