@@ -254,6 +254,9 @@ std::vector<Figure> textFigures(int runs) {
   const vpn::InstallAnswers answers = {
       "203.0.113.7",          "10.10.10",   "1701", "abcde", "Pa55wrd",
       "k3yk3yk3yk3yk3yk3yk3", "192.168.30", "1723", "fghij", "Wq12345"};
+  int drawn = 0;
+  const vpn::BatchSecrets batch =
+      vpn::chooseBatchSecrets(answers, "", [&drawn] { return "s3cr3t" + std::to_string(++drawn); });
   Figure texts{"the seven daemon files and the ruleset, built once", "us", {}, {}};
   size_t bytes = 0;
   for (int i = 0; i < runs; ++i) {
@@ -263,7 +266,7 @@ std::vector<Figure> textFigures(int runs) {
       bytes += vpn::ipsecConf(answers).size() + vpn::ipsecSecrets(answers).size() +
                vpn::xl2tpdConf(answers).size() + vpn::optionsXl2tpd().size() +
                vpn::pptpdConf(answers).size() + vpn::pptpdOptions().size() +
-               vpn::buildChapSecrets(answers).size() +
+               vpn::buildChapSecrets(answers, batch).size() +
                network::nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "eth0").size();
     }
     texts.samples.push_back(

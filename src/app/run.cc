@@ -41,8 +41,8 @@ void printBanner() {
 // Without /dev/ppp the daemons cannot work; the only way on is a standard kernel.
 void offerKernelSwap() {
   console::line(errorPrefix, "警告: 未检测到 /dev/ppp 设备，当前内核可能不支持 PPP。");
-  auto release = host::runCommandOutput("uname", {"-r"});
-  console::print("{} 当前内核版本: {}\n", noticePrefix, release.text);
+  std::string release = host::runCommandOutput("uname", {"-r"}).valueOr("");
+  console::print("{} 当前内核版本: {}\n", noticePrefix, release);
   if (!console::askYesNo("是否尝试切换到标准内核 (将卸载Cloud内核并重置GRUB)?")) {
     console::fatal("用户取消操作，无法继续安装 VPN。");
   }
@@ -76,10 +76,17 @@ int run(const Flags& flags) {
 
   host::OSInfo os = host::getOSInfo();
   vpn::installDependencies(os.id, os.versionId);
-  std::string l2tpRange = vpn::installVPN();
+  console::ConfigWrites writes;
+  std::string l2tpRange = vpn::installVPN(writes);
   if (flags.out) {
     std::string port = askDiversionPort("请输入透明代理分流端口:");
     divert::configureSingboxFirewall(l2tpRange, port);
+  }
+  // The daemons would go on with the old files while the closing block shows the new
+  // credentials: the run must not look like a success.
+  if (!writes.complete()) {
+    console::configurationIncomplete(writes.unwritten());
+    return 1;
   }
   return 0;
 }

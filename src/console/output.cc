@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "console/colors.h"
+#include "host/text.h"
 
 namespace console {
 
@@ -20,6 +21,14 @@ void write(std::string_view text) {
 
 void line(std::string_view prefix, std::string_view text) {
   print("{} {}\n", prefix, text);
+}
+
+void updateFailed(std::string_view what, std::string_view error) {
+  print("{} 警告: 更新 {} 失败: {}\n", noticePrefix, what, error);
+}
+
+void configurationIncomplete(const std::vector<std::string>& unwritten) {
+  print("{} 配置未完成，以下文件未能写入: {}\n", errorPrefix, host::bracketed(unwritten));
 }
 
 void fatal(std::string_view text) {

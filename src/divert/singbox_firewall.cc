@@ -11,7 +11,8 @@ void configureSingboxFirewall(const std::string& l2tpRange, const std::string& d
   console::print("{} 配置透明代理分流规则 (端口: {})...\n", console::noticePrefix, diversionPort);
   for (const auto& argv : diversionCommands(l2tpRange, diversionPort)) {
     const std::vector<std::string> args(argv.begin() + 1, argv.end());
-    (void)host::runCommand(argv.front(), args);
+    // Each rule stands on its own: iptables and ip print why one was refused.
+    host::bestEffort(host::runCommand(argv.front(), args));
   }
   console::line(console::colorGreen, "透明代理分流规则配置完成");
 }

@@ -11,7 +11,8 @@ void uninstallService(const std::string& diversionPort) {
   console::line(console::noticePrefix, "正在卸载服务...");
   for (const auto& command : removalCommands(diversionPort)) {
     const std::vector<std::string> args(command.argv.begin() + 1, command.argv.end());
-    (void)host::runUnlimited(command.argv.front(), args, command.output);
+    // What is already gone cannot be removed again; the rest still goes.
+    host::bestEffort(host::runUnlimited(command.argv.front(), args, command.output));
   }
   console::line(console::colorGreen, "卸载完成");
 }

@@ -10,29 +10,19 @@
 
 namespace host {
 
-// The error value of the runners. Callers only test for it; its text is never shown.
-struct CommandError {
-  std::string text;
-};
-using CommandStatus = Outcome<CommandError>;
-
 inline constexpr std::chrono::milliseconds kCommandLimit = std::chrono::seconds(600);
 inline constexpr std::chrono::milliseconds kQueryLimit = std::chrono::seconds(60);
 
-// Runs a long operation whose output the operator watches on the terminal.
-CommandStatus runCommand(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::milliseconds limit = kCommandLimit);
+// Runs a long operation whose output the operator watches on the terminal. Callers only test
+// for a failure; its text is never shown.
+Status runCommand(const std::string& program, const std::vector<std::string>& args,
+                  std::chrono::milliseconds limit = kCommandLimit);
 
-struct CommandOutput {
-  std::string text;  // both streams, trimmed; empty on failure
-  CommandStatus status = CommandStatus::success();
-
-  bool failed() const { return status.failed(); }
-};
-
-// Runs a short query and returns what it printed.
-CommandOutput runCommandOutput(const std::string& program, const std::vector<std::string>& args,
-                               std::chrono::milliseconds limit = kQueryLimit);
+// Runs a short query and returns what it printed on both streams, trimmed. On a failure what
+// it printed is dropped.
+Result<std::string> runCommandOutput(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     std::chrono::milliseconds limit = kQueryLimit);
 
 enum class Environment {
   Inherited,
@@ -40,7 +30,7 @@ enum class Environment {
 };
 
 // Starts a program with no time limit. Succeeds when it started and exited with status 0.
-CommandStatus runUnlimited(const std::string& program, const std::vector<std::string>& args,
-                           Output output, Environment environment = Environment::Inherited);
+Status runUnlimited(const std::string& program, const std::vector<std::string>& args, Output output,
+                    Environment environment = Environment::Inherited);
 
 }  // namespace host

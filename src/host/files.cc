@@ -56,26 +56,20 @@ mode_t currentUmask() {
 
 }  // namespace
 
-ReadResult readFile(const std::string& path) {
-  ReadResult r;
+Result<std::string> readFile(const std::string& path, Missing missing) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    r.errnum = errno;
-    r.error = failure("open", path, r.errnum);
-    return r;
+    if (errno == ENOENT && missing == Missing::Empty) return std::string();
+    return Result<std::string>::failure(failure("open", path, errno));
   }
+  std::string text;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      r.errnum = errno;
-      r.error = failure("read", path, r.errnum);
-      r.text.clear();
-      return r;
-    }
-    if (n == 0) return r;
-    r.text.append(buf, static_cast<size_t>(n));
+    if (n < 0) return Result<std::string>::failure(failure("read", path, errno));
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
   }
 }
 
@@ -83,12 +77,8 @@ Status writeFile(const std::string& path, const std::string& text, mode_t mode) 
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!fd.valid()) return Status::failure(failure("open", path, errno));
   if (!writeAll(fd.get(), text)) return Status::failure(failure("write", path, errno));
-  if (::close(fd.get()) != 0) {
-    int err = errno;
-    (void)fd.release();
-    return Status::failure(failure("close", path, err));
-  }
-  (void)fd.release();
+  // close() reports a delayed write error (NFS, quota); the descriptor is gone either way.
+  if (::close(fd.release()) != 0) return Status::failure(failure("close", path, errno));
   return Status::success();
 }
 
@@ -102,10 +92,11 @@ Status replaceFile(const std::string& path, const std::string& text, mode_t mode
   std::string tmp =
       dirName(target) + "/." + target.substr(target.find_last_of('/') + 1) + ".tmp-XXXXXX";
   // mkostemp creates the file with mode 0600 at most, whatever the umask.
+  // Messages name the target: the temporary file is gone by the time anyone reads them.
   UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!fd.valid()) return Status::failure(failure("create", tmp, errno));
+  if (!fd.valid()) return Status::failure(failure("create", target, errno));
   auto fail = [&](std::string_view op) {
-    std::string msg = failure(op, tmp, errno);
+    std::string msg = failure(op, target, errno);
     ::unlink(tmp.c_str());
     return msg;
   };

@@ -10,15 +10,14 @@
 
 namespace host {
 
-struct ReadResult {
-  std::string text;
-  int errnum = 0;     // 0 on success; ENOENT when the file does not exist
-  std::string error;  // "open /etc/x: Permission denied"
-
-  bool failed() const { return errnum != 0; }
+// What reading a file that does not exist gives.
+enum class Missing {
+  Fails,  // "open /etc/x: No such file or directory"
+  Empty,  // the empty text, as for a file that holds nothing
 };
 
-ReadResult readFile(const std::string& path);
+// The whole contents of a file.
+Result<std::string> readFile(const std::string& path, Missing missing = Missing::Fails);
 
 // Create-or-truncate: a new file gets `mode` (less the umask), an existing one keeps its own.
 Status writeFile(const std::string& path, const std::string& text, mode_t mode);

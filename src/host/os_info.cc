@@ -30,7 +30,7 @@ OSInfo parseOSRelease(std::string_view content) {
 OSInfo getOSInfo() {
   auto content = readFile("/etc/os-release");
   if (content.failed()) content = readFile("/usr/lib/os-release");
-  return parseOSRelease(content.failed() ? "" : content.text);
+  return parseOSRelease(content.valueOr(""));
 }
 
 }  // namespace host

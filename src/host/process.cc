@@ -77,11 +77,10 @@ class SpawnAttr {
 
 // Without a pidfd (kernels before 5.3, C libraries that do not know the call) the wait loop
 // polls instead.
-int pidfdOpen(pid_t pid) {
+int pidfdOpen([[maybe_unused]] pid_t pid) {
 #ifdef SYS_pidfd_open
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #else
-  (void)pid;
   errno = ENOSYS;
   return -1;
 #endif

@@ -15,19 +15,19 @@ namespace {
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-FileDigest failure(std::string_view op, const std::string& path, int err) {
-  return {"", Status::failure(std::string(op) + " " + path + ": " + std::strerror(err))};
+Result<std::string> failure(std::string_view op, const std::string& path, int err) {
+  return Result<std::string>::failure(std::string(op) + " " + path + ": " + std::strerror(err));
 }
 
 }  // namespace
 
-FileDigest fileSha256(const std::string& path) {
+Result<std::string> fileSha256(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return failure("open", path, errno);
 
   DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return {"", Status::failure("sha256 " + path + ": cannot set up the digest")};
+    return Result<std::string>::failure("sha256 " + path + ": cannot set up the digest");
   }
   unsigned char buf[65536];
   for (;;) {
@@ -40,7 +40,7 @@ FileDigest fileSha256(const std::string& path) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) {
-    return {"", Status::failure("sha256 " + path + ": cannot finish the digest")};
+    return Result<std::string>::failure("sha256 " + path + ": cannot finish the digest");
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
@@ -48,7 +48,7 @@ FileDigest fileSha256(const std::string& path) {
     hex += kHex[md[i] >> 4];
     hex += kHex[md[i] & 0xf];
   }
-  return {hex};
+  return hex;
 }
 
 std::string sha256Hex(std::string_view text) {

@@ -12,13 +12,12 @@
 
 namespace host {
 
-std::optional<TempFile> TempFile::create(const std::string& pattern, std::string* error) {
+Result<TempFile> TempFile::create(const std::string& pattern) {
   std::string path = pattern;
   // mkostemp makes the file with mode 0600 whatever the umask says.
   UniqueFd fd(::mkostemp(path.data(), O_CLOEXEC));
   if (!fd.valid()) {
-    if (error) *error = "create " + pattern + ": " + std::strerror(errno);
-    return std::nullopt;
+    return Result<TempFile>::failure("create " + pattern + ": " + std::strerror(errno));
   }
   return TempFile(std::move(path));
 }

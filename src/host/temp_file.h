@@ -1,7 +1,8 @@
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "host/status.h"
 
 namespace host {
 
@@ -9,8 +10,8 @@ namespace host {
 // removed when the owner goes away, on every path out of the scope that holds it.
 class TempFile {
  public:
-  // `pattern` ends in "XXXXXX", as mkstemp wants it. Returns the error text on failure.
-  static std::optional<TempFile> create(const std::string& pattern, std::string* error = nullptr);
+  // `pattern` ends in "XXXXXX", as mkstemp wants it.
+  static Result<TempFile> create(const std::string& pattern);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;

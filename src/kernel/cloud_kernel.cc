@@ -15,12 +15,12 @@ std::vector<std::string> splitFields(const std::string& text) {
 
 CloudKernelCheck checkCloudKernel() {
   CloudKernelCheck check;
-  auto release = host::runCommandOutput("uname", {"-r"});
-  check.runningCloudKernel = release.text.find("cloud") != std::string::npos;
+  std::string release = host::runCommandOutput("uname", {"-r"}).valueOr("");
+  check.runningCloudKernel = release.find("cloud") != std::string::npos;
   // Every state counts: a package removed with its configuration left must still be purged.
   auto listing = host::runCommandOutput(
       "bash", {"-c", "dpkg -l | awk '/linux-(image|headers)-[0-9].*cloud/ {print $2}'"});
-  check.cloudPackages = splitFields(listing.text);
+  check.cloudPackages = splitFields(listing.valueOr(""));
   return check;
 }
 

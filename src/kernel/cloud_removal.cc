@@ -14,11 +14,15 @@ void removeCloudKernels(const std::vector<std::string>& cloudPackages) {
     return;
   }
   console::write(removalListLine(cloudPackages));
-  // A held package would make the purge refuse it.
-  (void)host::runUnlimited("apt-mark", unholdArgs(cloudPackages), host::Output::Discard);
-  (void)host::runUnlimited("apt", purgeArgs(cloudPackages), host::Output::Terminal,
-                           host::Environment::Noninteractive);
-  (void)host::runUnlimited("apt", {"autoremove", "-y", "--purge"}, host::Output::Discard);
+  // A held package would make the purge refuse it. A cloud kernel left behind only costs
+  // disk: the boot loader reset that follows boots the standard kernel first, so no step
+  // here stops the swap.
+  host::bestEffort(
+      host::runUnlimited("apt-mark", unholdArgs(cloudPackages), host::Output::Discard));
+  host::bestEffort(host::runUnlimited("apt", purgeArgs(cloudPackages), host::Output::Terminal,
+                                      host::Environment::Noninteractive));
+  host::bestEffort(
+      host::runUnlimited("apt", {"autoremove", "-y", "--purge"}, host::Output::Discard));
   console::print("{} ✓ Cloud 内核清理流程结束\n", console::colorGreen);
 }
 

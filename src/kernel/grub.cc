@@ -16,33 +16,36 @@ constexpr const char* kBackupFile = "/root/grub_backup/grub.default.bak";
 
 // The copy is made only into an empty directory, so the defaults found on the first run
 // are never overwritten by the ones a later run wrote.
+// Without a copy the reset still goes ahead: cp prints its own complaint.
 void backUpDefaultsOnce() {
-  (void)host::makeDirs(kBackupDir, 0755);
+  host::bestEffort(host::makeDirs(kBackupDir, 0755));
   auto entries = host::listDir(kBackupDir);
   if (entries && !entries->empty()) return;
-  (void)host::runCommand("cp", {kDefaultsPath, kBackupFile});
+  host::bestEffort(host::runCommand("cp", {kDefaultsPath, kBackupFile}));
 }
 
 std::string grubDistributor() {
-  host::CommandOutput out = host::runCommandOutput("lsb_release", {"-i", "-s"});
-  return out.failed() ? "Debian" : out.text;
+  return host::runCommandOutput("lsb_release", {"-i", "-s"}).valueOr("Debian");
 }
 
 }  // namespace
 
-void updateGrub() {
+void updateGrub(console::ConfigWrites& writes) {
   console::print("{} [3/5] 配置 GRUB\n", console::colorYellow);
   backUpDefaultsOnce();
-  (void)host::writeFile(kDefaultsPath, grubDefaultsText(grubDistributor()), 0644);
+  // Whole or not at all: half a defaults file could leave the machine without a boot entry.
+  writes.replace(kDefaultsPath, grubDefaultsText(grubDistributor()), 0644);
 
+  // The GRUB tools print their own failures; nothing here can do better than go on.
   console::write("重新生成 GRUB 配置...\n");
-  (void)host::runCommand("update-grub", {});
-  (void)host::runCommand("grub-set-default", {"0"});
+  host::bestEffort(host::runCommand("update-grub", {}));
+  host::bestEffort(host::runCommand("grub-set-default", {"0"}));
   if (host::dirExists("/sys/firmware/efi")) {
     console::write("更新 UEFI 引导...\n");
     // The loader id stays "debian" on Ubuntu and Kali too.
-    (void)host::runCommand("grub-install", {"--target=x86_64-efi", "--efi-directory=/boot/efi",
-                                            "--bootloader-id=debian", "--recheck"});
+    host::bestEffort(
+        host::runCommand("grub-install", {"--target=x86_64-efi", "--efi-directory=/boot/efi",
+                                          "--bootloader-id=debian", "--recheck"}));
   }
   console::print("{} ✓ GRUB 更新完成\n", console::colorGreen);
 }

@@ -1,12 +1,12 @@
 #include "kernel/grub_defaults.h"
 
-#include "kernel/shell_word.h"
+#include "host/text.h"
 
 namespace kernel {
 
 std::string grubDefaultsText(std::string_view distributor) {
   std::string text = "GRUB_DEFAULT=0\nGRUB_TIMEOUT=5\nGRUB_DISTRIBUTOR=";
-  text += shellWord(distributor);
+  text += host::shellWord(distributor);
   text +=
       "\n"
       "GRUB_CMDLINE_LINUX_DEFAULT=\"quiet\"\n"

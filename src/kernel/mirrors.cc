@@ -16,10 +16,9 @@ namespace {
 // between the digest check and the run.
 constexpr const char* kScriptPattern = "/tmp/ChangeMirrors-XXXXXX";
 
-host::CommandStatus fetchAndRun(const ScriptSource& source,
-                                const std::vector<std::string>& options) {
+host::Status fetchAndRun(const ScriptSource& source, const std::vector<std::string>& options) {
   auto scriptFile = host::TempFile::create(kScriptPattern);
-  if (!scriptFile) return host::CommandStatus::failure({"no private temporary file"});
+  if (scriptFile.failed()) return scriptFile.status();
   auto fetched = host::runUnlimited("curl", scriptFetchArgs(scriptFile->path(), source.url),
                                     host::Output::Terminal);
   if (fetched.failed()) return fetched;
@@ -28,13 +27,12 @@ host::CommandStatus fetchAndRun(const ScriptSource& source,
 
 }  // namespace
 
-host::CommandStatus runVerifiedScript(const std::string& scriptFile,
-                                      std::string_view expectedSha256,
-                                      const std::vector<std::string>& options) {
-  host::FileDigest digest = host::fileSha256(scriptFile);
-  if (digest.failed()) return host::CommandStatus::failure({digest.status.error()});
-  if (digest.hex != host::asciiLower(expectedSha256)) {
-    return host::CommandStatus::failure({"digest mismatch: " + scriptFile});
+host::Status runVerifiedScript(const std::string& scriptFile, std::string_view expectedSha256,
+                               const std::vector<std::string>& options) {
+  auto digest = host::fileSha256(scriptFile);
+  if (digest.failed()) return digest.status();
+  if (*digest != host::asciiLower(expectedSha256)) {
+    return host::Status::failure("digest mismatch: " + scriptFile);
   }
   return host::runUnlimited("bash", scriptRunArgs(scriptFile, options), host::Output::Terminal);
 }
@@ -44,7 +42,7 @@ void switchMirrors(const ScriptSource& source, const std::vector<std::string>& o
     console::print("{} 警告：软件源切换失败，继续使用当前源\n", console::colorYellow);
     return;
   }
-  (void)host::runUnlimited("apt", {"update", "-qq"}, host::Output::Discard);
+  host::bestEffort(host::runUnlimited("apt", {"update", "-qq"}, host::Output::Discard));
 }
 
 void changeMirrors() {

@@ -19,8 +19,7 @@ void switchMirrors(const ScriptSource& source, const std::vector<std::string>& o
 
 // Runs the script only when its SHA-256 equals `expectedSha256` (letter case ignored).
 // Fails when the digest differs or the script does not exit with status 0.
-host::CommandStatus runVerifiedScript(const std::string& scriptFile,
-                                      std::string_view expectedSha256,
-                                      const std::vector<std::string>& options);
+host::Status runVerifiedScript(const std::string& scriptFile, std::string_view expectedSha256,
+                               const std::vector<std::string>& options);
 
 }  // namespace kernel

@@ -6,13 +6,9 @@
 
 namespace kernel {
 
-struct KernelError {
-  std::string text;  // printed by the caller behind the error prefix
-};
-using KernelStatus = host::Outcome<KernelError>;
-
 // Step 1 of the swap: installs the standard kernel image and headers and rebuilds the
 // initramfs of the newest non-cloud kernel. Only the package installation can fail it.
-KernelStatus installStandardKernel();
+// The error's text is printed by the caller behind the error prefix.
+host::Status installStandardKernel();
 
 }  // namespace kernel

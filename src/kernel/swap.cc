@@ -34,23 +34,31 @@ void performKernelSwap() {
     return;
   }
 
-  (void)host::runCommand("apt-get", {"update", "-qq"});
+  // Both show their own failures; the kernel installation below is what must succeed.
+  host::bestEffort(host::runCommand("apt-get", {"update", "-qq"}));
   // The mirror switch fetches its script with curl.
-  (void)host::runCommand("apt-get", {"install", "-y", "-qq", "curl", "ca-certificates"});
+  host::bestEffort(
+      host::runCommand("apt-get", {"install", "-y", "-qq", "curl", "ca-certificates"}));
   changeMirrors();
   if (auto installed = installStandardKernel(); installed.failed()) {
-    console::line(console::errorPrefix, installed.error().text);
+    console::line(console::errorPrefix, installed.error());
     return;
   }
   removeCloudKernels(checkCloudKernel().cloudPackages);
-  updateGrub();
+  console::ConfigWrites writes;
+  updateGrub(writes);
 
   console::print("\n{}内核切换操作完成！需要重启生效。{}\n", console::colorGreen,
                  console::colorReset);
   if (console::askYesNo("立即重启？")) {
-    (void)host::runCommand("reboot", {});
+    // A reboot that fails leaves the operator at the prompt, where its message shows.
+    host::bestEffort(host::runCommand("reboot", {}));
   } else {
     console::write("请稍后手动重启。\n");
+  }
+  if (!writes.complete()) {
+    console::configurationIncomplete(writes.unwritten());
+    std::exit(1);
   }
   std::exit(0);
 }

@@ -1,6 +1,5 @@
 #include "network/config_merge.h"
 
-#include <cerrno>
 #include <set>
 
 #include "host/files.h"
@@ -71,9 +70,9 @@ std::string mergeSettings(std::string_view text, const Settings& settings,
 
 host::Status updateConfigFile(const std::string& path, const Settings& settings,
                               std::string_view separator) {
-  host::ReadResult current = host::readFile(path);
-  if (current.failed() && current.errnum != ENOENT) return host::Status::failure(current.error);
-  return host::replaceFile(path, mergeSettings(current.text, settings, separator), 0644);
+  auto current = host::readFile(path, host::Missing::Empty);
+  if (current.failed()) return current.status();
+  return host::replaceFile(path, mergeSettings(*current, settings, separator), 0644);
 }
 
 }  // namespace network

@@ -1,7 +1,6 @@
 #include "network/nftables.h"
 
 #include "host/command.h"
-#include "host/files.h"
 #include "host/probes.h"
 
 namespace network {
@@ -11,25 +10,29 @@ constexpr const char* kRulesetPath = "/etc/nftables.conf";
 constexpr const char* kBackupPath = "/etc/nftables.conf.bak";
 
 std::string findEgressInterface() {
-  host::CommandOutput route = host::runCommandOutput("ip", {"route", "get", "8.8.8.8"});
-  std::string name = route.failed() ? "" : egressInterfaceFrom(route.text);
+  auto route = host::runCommandOutput("ip", {"route", "get", "8.8.8.8"});
+  std::string name = route.failed() ? "" : egressInterfaceFrom(*route);
   return name.empty() ? "eth0" : name;
 }
 
 }  // namespace
 
 void setupNftables(const std::string& l2tpPort, const std::string& pptpPort,
-                   const std::string& l2tpRange, const std::string& pptpRange) {
+                   const std::string& l2tpRange, const std::string& pptpRange,
+                   console::ConfigWrites& writes) {
   // Only the first installation's copy is kept: later ones would back up our own ruleset.
+  // cp prints its own complaint; the ruleset is written either way.
   if (host::fileExists(kRulesetPath) && !host::fileExists(kBackupPath)) {
-    (void)host::runCommand("cp", {kRulesetPath, kBackupPath});
+    host::bestEffort(host::runCommand("cp", {kRulesetPath, kBackupPath}));
   }
   const std::string ruleset =
       nftablesRuleset(l2tpPort, pptpPort, l2tpRange, pptpRange, findEgressInterface());
-  (void)host::writeFile(kRulesetPath, ruleset, 0755);
-  (void)host::runCommand("systemctl", {"daemon-reload"});
-  (void)host::runCommand("systemctl", {"enable", "nftables"});
-  (void)host::runCommand("systemctl", {"restart", "nftables"});
+  // Whole or not at all: half a ruleset would mean no NAT after the next boot.
+  writes.replace(kRulesetPath, ruleset, 0755);
+  // systemctl shows its own errors; a ruleset nft refuses shows there too.
+  host::bestEffort(host::runCommand("systemctl", {"daemon-reload"}));
+  host::bestEffort(host::runCommand("systemctl", {"enable", "nftables"}));
+  host::bestEffort(host::runCommand("systemctl", {"restart", "nftables"}));
 }
 
 }  // namespace network

@@ -3,10 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "console/config_writes.h"
+
 namespace network {
 
 // The whole /etc/nftables.conf: accept everything but L2TP that did not come through IPsec,
-// and masquerade what leaves through the egress interface. The interface is matched by name
+// and masquerade what leaves through the egress interface. The L2TP drop comes first: after
+// the conntrack accept it would miss a live session whose SA went away, which then goes on
+// in clear. The interface is matched by name
 // per packet: at boot the file loads before the NIC exists. Values go in exactly as given;
 // nft itself rejects malformed ones when loading.
 std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort,
@@ -16,9 +20,10 @@ std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort
 // The word after "dev" on the first line of `ip route get`; "" when there is none.
 std::string egressInterfaceFrom(std::string_view routeGetOutput);
 
-// Backs up the host's ruleset once, writes ours and has systemd load it now and at boot.
-// Failures show only as the tools' own messages; the installation goes on regardless.
+// Backs up the host's ruleset once, writes ours and has systemd load it now and at boot. A
+// ruleset that cannot be written is recorded in `writes`; the tools show their own failures.
 void setupNftables(const std::string& l2tpPort, const std::string& pptpPort,
-                   const std::string& l2tpRange, const std::string& pptpRange);
+                   const std::string& l2tpRange, const std::string& pptpRange,
+                   console::ConfigWrites& writes);
 
 }  // namespace network

@@ -14,10 +14,10 @@ flush ruleset
 table inet filter {
     chain input {
         type filter hook input priority 0;
+        udp dport {l2tpPort} meta ipsec missing drop
         ct state established,related accept
         ip protocol icmp accept
         iif lo accept
-        udp dport {l2tpPort} meta ipsec missing drop
         udp dport {500,4500,{l2tpPort},{pptpPort}} accept
         accept
     }

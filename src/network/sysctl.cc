@@ -26,27 +26,18 @@ std::string kernelSettingsDropIn() {
   return text;
 }
 
-namespace {
-
-void warnSysctlFailure(const std::string& error) {
-  console::print("{} 警告: 更新 sysctl.conf 失败: {}\n", console::noticePrefix, error);
-}
-
-}  // namespace
-
-void setupSysctl() {
+void setupSysctl(console::ConfigWrites& writes) {
   console::line(console::noticePrefix, "正在配置 Sysctl 参数...");
+  // Only warned about: the drop-in holds the same settings, and it is what boots read.
   if (auto merged = updateConfigFile("/etc/sysctl.conf", kernelSettings(), " = ");
       merged.failed()) {
-    warnSysctlFailure(merged.error());
+    console::updateFailed("sysctl.conf", merged.error());
   }
   // A directory that cannot be made shows in the write's own error.
-  (void)host::makeDirs(kSysctlDropInDir, 0755);
-  if (auto written = host::replaceFile(kSysctlDropInPath, kernelSettingsDropIn(), 0644);
-      written.failed()) {
-    warnSysctlFailure(written.error());
-  }
-  (void)host::runCommand("sysctl", {"-p"});
+  host::bestEffort(host::makeDirs(kSysctlDropInDir, 0755));
+  writes.replace(kSysctlDropInPath, kernelSettingsDropIn(), 0644);
+  // The tool prints its own complaints; the drop-in still applies at the next boot.
+  host::bestEffort(host::runCommand("sysctl", {"-p"}));
 }
 
 }  // namespace network

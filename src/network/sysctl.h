@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/config_writes.h"
 #include "network/config_merge.h"
 
 namespace network {
@@ -16,7 +17,8 @@ inline constexpr const char* kSysctlDropInPath = "/etc/sysctl.d/60-vpn-installer
 std::string kernelSettingsDropIn();
 
 // Merges kernelSettings() into /etc/sysctl.conf, writes the drop-in and has the kernel load
-// sysctl.conf. A failed write is only warned about: the kernel still loads what it can.
-void setupSysctl();
+// sysctl.conf. A failed merge is only warned about; a drop-in that cannot be written is
+// recorded in `writes`. The kernel still loads what it can.
+void setupSysctl(console::ConfigWrites& writes);
 
 }  // namespace network

@@ -117,16 +117,17 @@ void appendAccount(std::string& out, const std::string& client, std::string_view
 
 }  // namespace
 
-std::string buildChapSecrets(const InstallAnswers& a) {
+std::string buildChapSecrets(const InstallAnswers& a, const BatchSecrets& batch) {
   std::string out =
       "# Secrets for authentication using CHAP\n"
       "# client    server    secret    IP addresses\n";
   appendAccount(out, a.l2tpUser, "l2tpd", a.l2tpPassword, a.l2tpRange + ".10");
   appendAccount(out, a.pptpUser, "pptpd", a.pptpPassword, a.pptpRange + ".10");
-  for (int i = 11; i <= 255; ++i) {
+  for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
     const std::string n = std::to_string(i);
-    appendAccount(out, a.l2tpUser + n, "l2tpd", a.l2tpPassword + n, a.l2tpRange + "." + n);
-    appendAccount(out, a.pptpUser + n, "pptpd", a.pptpPassword + n, a.pptpRange + "." + n);
+    const size_t k = static_cast<size_t>(i - kFirstBatchNumber);
+    appendAccount(out, a.l2tpUser + n, "l2tpd", batch.l2tp.at(k), a.l2tpRange + "." + n);
+    appendAccount(out, a.pptpUser + n, "pptpd", batch.pptp.at(k), a.pptpRange + "." + n);
   }
   return out;
 }

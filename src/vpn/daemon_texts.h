@@ -2,17 +2,19 @@
 
 #include <string>
 
+#include "vpn/batch_secrets.h"
 #include "vpn/install_answers.h"
 
 namespace vpn {
 
 // The complete text of each daemon file, built from the answers. No I/O.
-std::string ipsecConf(const InstallAnswers& a);         // /etc/ipsec.conf
-std::string ipsecSecrets(const InstallAnswers& a);      // /etc/ipsec.secrets
-std::string xl2tpdConf(const InstallAnswers& a);        // /etc/xl2tpd/xl2tpd.conf
-std::string optionsXl2tpd();                            // /etc/ppp/options.xl2tpd
-std::string pptpdConf(const InstallAnswers& a);         // /etc/pptpd.conf
-std::string pptpdOptions();                             // /etc/ppp/pptpd-options
-std::string buildChapSecrets(const InstallAnswers& a);  // /etc/ppp/chap-secrets
+std::string ipsecConf(const InstallAnswers& a);        // /etc/ipsec.conf
+std::string ipsecSecrets(const InstallAnswers& a);     // /etc/ipsec.secrets
+std::string xl2tpdConf(const InstallAnswers& a);       // /etc/xl2tpd/xl2tpd.conf
+std::string optionsXl2tpd();                           // /etc/ppp/options.xl2tpd
+std::string pptpdConf(const InstallAnswers& a);        // /etc/pptpd.conf
+std::string pptpdOptions();                            // /etc/ppp/pptpd-options
+std::string buildChapSecrets(const InstallAnswers& a,  // /etc/ppp/chap-secrets
+                             const BatchSecrets& batch);
 
 }  // namespace vpn

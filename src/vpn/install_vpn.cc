@@ -8,12 +8,12 @@
 
 namespace vpn {
 
-std::string installVPN() {
+std::string installVPN(console::ConfigWrites& writes) {
   InstallAnswers a = askInstallAnswers();
   printAnswerSummary(a);
-  writeDaemonConfigs(a);
-  network::setupSysctl();
-  network::setupNftables(a.l2tpPort, a.pptpPort, a.l2tpRange, a.pptpRange);
+  writeDaemonConfigs(a, writes);
+  network::setupSysctl(writes);
+  network::setupNftables(a.l2tpPort, a.pptpPort, a.l2tpRange, a.pptpRange, writes);
   startVpnServices();
   printCompletionInfo(a);
   return a.l2tpRange;

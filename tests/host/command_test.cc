@@ -63,9 +63,10 @@ std::string sleeperScript(const TempDir& t) {
   return path;
 }
 
-std::optional<std::string> errorText(const CommandStatus& status) {
-  if (status.succeeded()) return std::nullopt;
-  return status.error().text;
+template <class Outcome>
+std::optional<std::string> errorText(const Outcome& outcome) {
+  if (outcome.succeeded()) return std::nullopt;
+  return outcome.error();
 }
 
 pid_t readPid(const std::string& path) {
@@ -206,10 +207,10 @@ TEST(RunCommandOutput, TableOfChildren) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CaptureStdout();
-    CommandOutput result = runCommandOutput(c.program, c.args);
+    auto result = runCommandOutput(c.program, c.args);
     EXPECT_EQ(GetCapturedStdout(), "");  // nothing reaches the terminal
-    EXPECT_EQ(result.text, c.text);
-    EXPECT_EQ(errorText(result.status), c.error);
+    EXPECT_EQ(result.valueOr(""), c.text);
+    EXPECT_EQ(errorText(result), c.error);
   }
   expectNoChildLeft();
 }
@@ -243,10 +244,9 @@ TEST(RunCommandOutput, DeadlineKillsOnlyTheChild) {
   std::string script =
       "sleep 10 & echo $! > " + grandchild + "; echo $$ > " + child + "; echo early; exec sleep 10";
   auto start = Clock::now();
-  CommandOutput result = runCommandOutput("bash", {"-c", script}, 1s);
+  auto result = runCommandOutput("bash", {"-c", script}, 1s);
   EXPECT_LT(Clock::now() - start, 5s);
-  EXPECT_EQ(result.text, "");
-  EXPECT_EQ(errorText(result.status), "命令执行超时");
+  EXPECT_EQ(errorText(result), "命令执行超时");
 
   pid_t childPid = readPid(child), grandchildPid = readPid(grandchild);
   ASSERT_GT(childPid, 0);
@@ -261,12 +261,12 @@ TEST(RunCommandOutput, DeadlineKillsOnlyTheChild) {
 
 TEST(RunCommandOutput, GrandchildHoldingPipeDoesNotDelayReturn) {
   auto start = Clock::now();
-  CommandOutput result = runCommandOutput("bash", {"-c", "sleep 5 & echo \"hi $!\""});
+  auto result = runCommandOutput("bash", {"-c", "sleep 5 & echo \"hi $!\""});
   auto elapsed = Clock::now() - start;
-  ASSERT_TRUE(result.text.starts_with("hi ")) << result.text;
-  ::kill(std::atoi(result.text.c_str() + 3), SIGKILL);
+  ASSERT_FALSE(result.failed()) << result.error();
+  ASSERT_TRUE(result->starts_with("hi ")) << *result;
+  ::kill(std::atoi(result->c_str() + 3), SIGKILL);
   EXPECT_LT(elapsed, 2s);
-  EXPECT_FALSE(result.failed());
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -284,7 +284,7 @@ TEST(Runners, ChildGetsOnlyStandardDescriptors) {
     const char* name;
     std::function<std::string()> listing;  // the child's /proc/self/fd
   } runners[] = {
-      {"runCommandOutput", [] { return runCommandOutput("ls", {"/proc/self/fd"}).text; }},
+      {"runCommandOutput", [] { return runCommandOutput("ls", {"/proc/self/fd"}).valueOr(""); }},
       {"runCommand",
        [] {
          CaptureStdout();

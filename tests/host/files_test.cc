@@ -195,8 +195,7 @@ TEST(ReplaceFile, FailedWriteLeavesTheOldFileWhole) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_EQ(status, 0);
 
-    EXPECT_TRUE(error.starts_with("write " + t.path(".f.tmp-"))) << error;
-    EXPECT_TRUE(error.ends_with(": File too large")) << error;
+    EXPECT_EQ(error, "write " + path + ": File too large");
     if (c.exists) {
       EXPECT_EQ(slurp(path), old);
       struct stat after = statOf(path);
@@ -374,24 +373,30 @@ TEST(ReadFile, TableOfPaths) {
   t.put("f", big);
   t.put("empty", "");
   ASSERT_EQ(::mkdir(t.path("d").c_str(), 0755), 0);
+  const std::string noSuchFile = "open " + t.path("missing") + ": No such file or directory";
   struct {
     std::string path;
+    Missing missing;
     std::string text;
-    int errnum;
-    std::string error;
+    std::string error;  // empty: no failure
   } cases[] = {
-      {t.path("f"), big, 0, ""},
-      {t.path("empty"), "", 0, ""},
-      {t.path("missing"), "", ENOENT, "open " + t.path("missing") + ": No such file or directory"},
-      {t.path("d"), "", EISDIR, "read " + t.path("d") + ": Is a directory"},
+      {t.path("f"), Missing::Fails, big, ""},
+      {t.path("empty"), Missing::Fails, "", ""},
+      {t.path("missing"), Missing::Fails, "", noSuchFile},
+      {t.path("missing"), Missing::Empty, "", ""},
+      {t.path("d"), Missing::Fails, "", "read " + t.path("d") + ": Is a directory"},
+      // Only a missing file counts as empty.
+      {t.path("d"), Missing::Empty, "", "read " + t.path("d") + ": Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    ReadResult r = readFile(c.path);
-    EXPECT_EQ(r.text, c.text);
-    EXPECT_EQ(r.errnum, c.errnum);
-    EXPECT_EQ(r.error, c.error);
-    EXPECT_EQ(r.failed(), c.errnum != 0);
+    auto r = readFile(c.path, c.missing);
+    EXPECT_EQ(r.failed(), !c.error.empty());
+    if (r.failed()) {
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_EQ(*r, c.text);
+    }
   }
 }
 

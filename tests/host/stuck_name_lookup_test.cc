@@ -77,6 +77,7 @@ class StuckNameLookup : public testing::Test {
 // Region detection lies between installing curl and fetching the mirror script with it.
 TEST_F(StuckNameLookup, RegionDetectionEndsWithinItsTwoLimits) {
   sb.pppDevice(false);
+  sb.putDir("/etc/default");  // where the swap writes the GRUB defaults
   noteStarts("apt-get");
   noteStarts("curl");
 

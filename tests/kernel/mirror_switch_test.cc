@@ -72,7 +72,7 @@ class MirrorSwitch : public testing::Test {
   }
 
   std::string digest(Digest kind) {
-    std::string hex = host::fileSha256(dir_ / "fixture.sh").hex;
+    std::string hex = host::fileSha256(dir_ / "fixture.sh").valueOr("");
     if (kind == Digest::MatchUpperCase) {
       for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }

@@ -21,10 +21,10 @@ flush ruleset
 table inet filter {
     chain input {
         type filter hook input priority 0;
+        udp dport 1701 meta ipsec missing drop
         ct state established,related accept
         ip protocol icmp accept
         iif lo accept
-        udp dport 1701 meta ipsec missing drop
         udp dport {500,4500,1701,1723} accept
         accept
     }
@@ -99,9 +99,9 @@ TEST(NftablesRuleset, AcceptedByNft) {
   for (const char* egress : {"lo", "eth7"}) {
     SCOPED_TRACE(egress);
     std::ofstream(file) << nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", egress);
-    host::CommandOutput check = host::runCommandOutput("unshare", {"-n", "nft", "-c", "-f", file});
-    ASSERT_FALSE(check.failed()) << check.status.error().text << "\n" << check.text;
-    EXPECT_EQ(check.text, "");
+    auto check = host::runCommandOutput("unshare", {"-n", "nft", "-c", "-f", file});
+    ASSERT_FALSE(check.failed()) << check.error();
+    EXPECT_EQ(*check, "");
   }
   std::filesystem::remove_all(dir);
 }

@@ -86,9 +86,9 @@ std::string hostMirror() {
     }
   }
   for (const auto& f : files) {
-    host::ReadResult r = host::readFile(f);
+    auto r = host::readFile(f);
     if (r.failed()) continue;
-    if (auto uri = mirrorFromSources(r.text, kSuite)) return *uri;
+    if (auto uri = mirrorFromSources(*r, kSuite)) return *uri;
   }
   return "http://deb.debian.org/debian";
 }

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "host/files.h"
@@ -32,10 +34,22 @@ vpn::InstallAnswers defaultAnswers() {
           .pptpPassword = "Ys3Gk8v"};
 }
 
+void put(const std::string& path, const std::string& text, mode_t mode) {
+  if (auto made = host::makeDirs(std::filesystem::path(path).parent_path()); made.failed()) {
+    ADD_FAILURE() << made.error();
+  }
+  if (auto written = host::writeFile(path, text, mode); written.failed()) {
+    ADD_FAILURE() << written.error();
+  }
+}
+
+vpn::BatchSecrets batchSecrets() {
+  int n = 0;
+  return vpn::chooseBatchSecrets(defaultAnswers(), "", [&n] { return "Bs" + std::to_string(++n); });
+}
+
 void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a) {
   const std::string etc = root + "/etc";
-  (void)host::makeDirs(etc + "/xl2tpd");
-  (void)host::makeDirs(etc + "/ppp");
   struct File {
     std::string path;
     std::string text;
@@ -48,9 +62,9 @@ void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a) {
       {"/ppp/options.xl2tpd", vpn::optionsXl2tpd(), 0644},
       {"/pptpd.conf", vpn::pptpdConf(a), 0644},
       {"/ppp/pptpd-options", vpn::pptpdOptions(), 0644},
-      {"/ppp/chap-secrets", vpn::buildChapSecrets(a), 0600},
+      {"/ppp/chap-secrets", vpn::buildChapSecrets(a, batchSecrets()), 0600},
   };
-  for (const File& f : files) (void)host::writeFile(etc + f.path, f.text, f.mode);
+  for (const File& f : files) put(etc + f.path, f.text, f.mode);
 }
 
 }  // namespace systemtest

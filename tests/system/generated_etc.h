@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
+#include "vpn/batch_secrets.h"
 #include "vpn/install_answers.h"
 
 namespace systemtest {
@@ -21,6 +24,12 @@ class TempDir {
 
 // Answers as an operator who pressed Enter everywhere might get them.
 vpn::InstallAnswers defaultAnswers();
+
+// Writes a file and any missing directory above it; a failure fails the test.
+void put(const std::string& path, const std::string& text, mode_t mode);
+
+// Secrets for the batch accounts, each its own: "Bs1", "Bs2", ...
+vpn::BatchSecrets batchSecrets();
 
 // Writes the seven daemon files as the installer builds them under root/etc, with the
 // installer's modes, for the scripts to copy over a private /etc.

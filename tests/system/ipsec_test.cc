@@ -17,30 +17,28 @@ using ::testing::StartsWith;
 // secrets file is shared with the server's side.
 void writeClient(const std::string& root, const std::string& serverId, const std::string& port,
                  const std::string& key) {
-  (void)host::makeDirs(root + "/etc/strongswan.d");
-  (void)host::writeFile(root + "/etc/ipsec.conf",
-                        fmt::format("conn l2tp\n"
-                                    "    keyexchange=ikev1\n"
-                                    "    authby=secret\n"
-                                    "    ike=aes128-sha1-modp1024!\n"
-                                    "    esp=aes128-sha1!\n"
-                                    "    left=10.10.10.5\n"
-                                    "    leftprotoport=17/1701\n"
-                                    "    right=10.10.10.1\n"
-                                    "    rightid={}\n"
-                                    "    rightprotoport=17/{}\n"
-                                    "    type=transport\n"
-                                    "    keyingtries=1\n"
-                                    "    auto=add\n",
-                                    serverId, port),
-                        0644);
+  put(root + "/etc/ipsec.conf",
+      fmt::format("conn l2tp\n"
+                  "    keyexchange=ikev1\n"
+                  "    authby=secret\n"
+                  "    ike=aes128-sha1-modp1024!\n"
+                  "    esp=aes128-sha1!\n"
+                  "    left=10.10.10.5\n"
+                  "    leftprotoport=17/1701\n"
+                  "    right=10.10.10.1\n"
+                  "    rightid={}\n"
+                  "    rightprotoport=17/{}\n"
+                  "    type=transport\n"
+                  "    keyingtries=1\n"
+                  "    auto=add\n",
+                  serverId, port),
+      0644);
   std::string hex;
   for (unsigned char c : key) hex += fmt::format("{:02x}", c);
-  (void)host::writeFile(root + "/etc/ipsec.secrets", "%any %any : PSK 0x" + hex + "\n", 0600);
+  put(root + "/etc/ipsec.secrets", "%any %any : PSK 0x" + hex + "\n", 0600);
   // A wrong key only shows as silence from the server: give up after one short retry.
-  (void)host::writeFile(root + "/etc/strongswan.d/zz-client.conf",
-                        "charon {\n    retransmit_tries = 1\n    retransmit_timeout = 1\n}\n",
-                        0644);
+  put(root + "/etc/strongswan.d/zz-client.conf",
+      "charon {\n    retransmit_tries = 1\n    retransmit_timeout = 1\n}\n", 0644);
 }
 
 IsolatedRun dialIn(const vpn::InstallAnswers& server, const std::string& clientPort,

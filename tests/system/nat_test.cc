@@ -29,8 +29,7 @@ TEST(Nftables, RealNftLoadsTheRulesetAndMasqueradesOnlyTheEgressInterface) {
     SCOPED_TRACE(c.egress + " " + c.l2tpPort + "/" + c.pptpPort);
     TempDir work;
     const std::string ruleset = work.path() + "/nftables.conf";
-    (void)host::writeFile(
-        ruleset,
+    put(ruleset,
         network::nftablesRuleset(c.l2tpPort, c.pptpPort, c.l2tpRange, c.pptpRange, c.egress), 0755);
     IsolatedRun run = runIsolated("nat.sh", {ruleset, TCP_SOURCE_ECHO, c.l2tpPort, c.pptpPort});
     if (auto why = run.skipReason()) GTEST_SKIP() << *why;
@@ -41,6 +40,10 @@ TEST(Nftables, RealNftLoadsTheRulesetAndMasqueradesOnlyTheEgressInterface) {
     EXPECT_EQ(run.fact("seen-source"), c.seenSource) << run.output;
     // L2TP that did not come through IPsec is dropped; the PPTP port's datagram passes.
     EXPECT_EQ(run.fact("udp-passed"), "0/1") << run.output;
+    // Also on a flow that conntrack already knows: a session whose SA went away must not go
+    // on in clear.
+    EXPECT_EQ(run.fact("established-arrived"), "3") << run.output;
+    EXPECT_EQ(run.fact("established-passed"), "0") << run.output;
   }
 }
 

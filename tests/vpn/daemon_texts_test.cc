@@ -29,6 +29,15 @@ class DaemonTexts : public testing::Test {
       .pptpUser = "Qr7tU",
       .pptpPassword = "mN4oP5q",
   };
+  // Each batch account's own secret: "L11" .. "L255", "P11" .. "P255".
+  BatchSecrets batch = [] {
+    BatchSecrets b;
+    for (int i = 11; i <= 255; ++i) {
+      b.l2tp.push_back("L" + std::to_string(i));
+      b.pptp.push_back("P" + std::to_string(i));
+    }
+    return b;
+  }();
 };
 
 TEST_F(DaemonTexts, IpsecConf) {
@@ -137,11 +146,11 @@ TEST_F(DaemonTexts, PptpPortInNoFile) {
   EXPECT_EQ(ipsecConf(b), ipsecConf(a));
   EXPECT_EQ(xl2tpdConf(b), xl2tpdConf(a));
   EXPECT_EQ(pptpdConf(b), pptpdConf(a));
-  EXPECT_EQ(buildChapSecrets(b), buildChapSecrets(a));
+  EXPECT_EQ(buildChapSecrets(b, batch), buildChapSecrets(a, batch));
 }
 
 TEST_F(DaemonTexts, ChapSecretsLayout) {
-  const std::string text = buildChapSecrets(a);
+  const std::string text = buildChapSecrets(a, batch);
   ASSERT_TRUE(text.ends_with("\n"));
   const auto lines = linesOf(text);
   ASSERT_EQ(lines.size(), 494u);
@@ -153,14 +162,15 @@ TEST_F(DaemonTexts, ChapSecretsLayout) {
   for (int i = 11; i <= 255; ++i) {
     const std::string n = std::to_string(i);
     const size_t at = 4 + 2 * static_cast<size_t>(i - 11);
-    ASSERT_EQ(lines[at], "aB3xY" + n + "    l2tpd    Pw9zQ1r" + n + "    10.10.10." + n);
-    ASSERT_EQ(lines[at + 1], "Qr7tU" + n + "    pptpd    mN4oP5q" + n + "    192.168.30." + n);
+    ASSERT_EQ(lines[at], "aB3xY" + n + "    l2tpd    L" + n + "    10.10.10." + n);
+    ASSERT_EQ(lines[at + 1], "Qr7tU" + n + "    pptpd    P" + n + "    192.168.30." + n);
   }
-  EXPECT_EQ(lines.back(), "Qr7tU255    pptpd    mN4oP5q255    192.168.30.255");
+  EXPECT_EQ(lines.back(), "Qr7tU255    pptpd    P255    192.168.30.255");
 }
 
 // pppd splits words at white space and "#", and gives quotes and backslashes a meaning, so
-// such a value must reach it quoted; anything else is written as typed.
+// such a value must reach it quoted; anything else is written as typed. The batch account
+// of 11 here holds the same text as the main password.
 TEST_F(DaemonTexts, ChapSecretsQuoting) {
   struct Case {
     std::string user, password;
@@ -168,26 +178,28 @@ TEST_F(DaemonTexts, ChapSecretsQuoting) {
   };
   const Case cases[] = {
       {"plain-user_1", "p@ss.word!", "plain-user_1    l2tpd    p@ss.word!    10.10.10.10",
-       "plain-user_111    l2tpd    p@ss.word!11    10.10.10.11"},
+       "plain-user_111    l2tpd    p@ss.word!    10.10.10.11"},
       {"ann lee", "a b", "\"ann lee\"    l2tpd    \"a b\"    10.10.10.10",
-       "\"ann lee11\"    l2tpd    \"a b11\"    10.10.10.11"},
+       "\"ann lee11\"    l2tpd    \"a b\"    10.10.10.11"},
       {"tab\tin", "x", "\"tab\tin\"    l2tpd    x    10.10.10.10",
-       "\"tab\tin11\"    l2tpd    x11    10.10.10.11"},
+       "\"tab\tin11\"    l2tpd    x    10.10.10.11"},
       {"u", "say\"hi\"", "u    l2tpd    \"say\\\"hi\\\"\"    10.10.10.10",
-       "u11    l2tpd    \"say\\\"hi\\\"11\"    10.10.10.11"},
+       "u11    l2tpd    \"say\\\"hi\\\"\"    10.10.10.11"},
       {"o'neil", "it's", "\"o'neil\"    l2tpd    \"it's\"    10.10.10.10",
-       "\"o'neil11\"    l2tpd    \"it's11\"    10.10.10.11"},
+       "\"o'neil11\"    l2tpd    \"it's\"    10.10.10.11"},
       {"dom\\user", "back\\slash", "\"dom\\\\user\"    l2tpd    \"back\\\\slash\"    10.10.10.10",
-       "\"dom\\\\user11\"    l2tpd    \"back\\\\slash11\"    10.10.10.11"},
+       "\"dom\\\\user11\"    l2tpd    \"back\\\\slash\"    10.10.10.11"},
       {"u", "pw#1", "u    l2tpd    \"pw#1\"    10.10.10.10",
-       "u11    l2tpd    \"pw#111\"    10.10.10.11"},
+       "u11    l2tpd    \"pw#1\"    10.10.10.11"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user + " / " + c.password);
     InstallAnswers b = a;
     b.l2tpUser = c.user;
     b.l2tpPassword = c.password;
-    const auto lines = linesOf(buildChapSecrets(b));
+    BatchSecrets secrets = batch;
+    secrets.l2tp[0] = c.password;
+    const auto lines = linesOf(buildChapSecrets(b, secrets));
     ASSERT_EQ(lines.size(), 494u);
     EXPECT_EQ(lines[2], c.mainLine);
     EXPECT_EQ(lines[4], c.batchLine);

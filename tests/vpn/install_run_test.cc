@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -17,7 +19,9 @@
 
 #include "network/nftables.h"
 #include "sandbox/sandbox.h"
+#include "vpn/batch_secrets.h"
 #include "vpn/daemon_texts.h"
+#include "vpn/random_string.h"
 
 namespace vpn {
 namespace {
@@ -99,8 +103,10 @@ std::string closingBlock(const InstallAnswers& a) {
 }
 
 // Everything a run with empty standard input prints. The prompts end without a line feed,
-// so the next line starts right after them.
-std::string defaultTranscript(const InstallAnswers& a) {
+// so the next line starts right after them. `warnings` are what the file writes print after
+// the summary, `last` what follows the closing block.
+std::string defaultTranscript(const InstallAnswers& a, const std::string& warnings = "",
+                              const std::string& last = "") {
   const std::pair<std::string, std::string> asked[] = {
       {"请输入 L2TP IP范围:", "(默认范围: 10.10.10)"},
       {"请输入 L2TP 端口:", "(默认端口: 1701)"},
@@ -115,8 +121,16 @@ std::string defaultTranscript(const InstallAnswers& a) {
   std::string out = banner() + kNotice + " 正在检查并安装依赖..." + kReset + "\n" +
                     question("正在安装依赖...") + "\n";
   for (const auto& [text, prompt] : asked) out += question(text) + prompt + ": ";
-  return out + summary(a) + question("正在配置 Sysctl 参数...") + "正在启动服务...\n" +
-         closingBlock(a);
+  return out + summary(a) + warnings + question("正在配置 Sysctl 参数...") + "正在启动服务...\n" +
+         closingBlock(a) + last;
+}
+
+std::string updateFailed(const std::string& path, const std::string& error) {
+  return kNotice + " 警告: 更新 " + path + " 失败: " + error + "\n";
+}
+
+std::string incomplete(const std::string& paths) {
+  return kError + " 配置未完成，以下文件未能写入: [" + paths + "]\n";
 }
 
 std::vector<std::string> serviceRuns(const std::string& unit) {
@@ -137,14 +151,43 @@ struct ExpectedFile {
   mode_t mode;
 };
 
-std::vector<ExpectedFile> daemonFiles(const InstallAnswers& a) {
+// The batch accounts' secrets as the run wrote them: they are drawn at random, so the test
+// takes them from the file, after checking that each is its own. "?" where none was written.
+BatchSecrets writtenBatchSecrets(const sandbox::Sandbox& sb, const InstallAnswers& a) {
+  const auto written = sb.file("/etc/ppp/chap-secrets");
+  const auto entries = chapSecretsEntries(written ? written->text : "");
+  BatchSecrets batch;
+  std::set<std::string> seen = {a.l2tpPassword, a.pptpPassword};
+  for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
+    const std::string n = std::to_string(i);
+    for (auto [user, server, secrets] : {std::tuple(a.l2tpUser, "l2tpd", &batch.l2tp),
+                                         std::tuple(a.pptpUser, "pptpd", &batch.pptp)}) {
+      auto found = entries.find({user + n, server});
+      secrets->push_back(found == entries.end() ? "?" : found->second);
+      if (found == entries.end()) continue;
+      const std::string& secret = found->second;
+      EXPECT_EQ(secret.size(), kBatchSecretLength) << user + n;
+      EXPECT_EQ(secret.find_first_not_of(randAlphabet), std::string::npos) << secret;
+      EXPECT_EQ(secret.find(a.l2tpPassword), std::string::npos) << secret;
+      EXPECT_EQ(secret.find(a.pptpPassword), std::string::npos) << secret;
+      EXPECT_TRUE(seen.insert(secret).second) << "shared secret " << secret;
+    }
+  }
+  return batch;
+}
+
+std::vector<ExpectedFile> daemonFiles(const InstallAnswers& a, const BatchSecrets& batch) {
   return {{"/etc/ipsec.conf", ipsecConf(a), 0644},
           {"/etc/ipsec.secrets", ipsecSecrets(a), 0600},
           {"/etc/xl2tpd/xl2tpd.conf", xl2tpdConf(a), 0644},
           {"/etc/ppp/options.xl2tpd", optionsXl2tpd(), 0644},
           {"/etc/pptpd.conf", pptpdConf(a), 0644},
           {"/etc/ppp/pptpd-options", pptpdOptions(), 0644},
-          {"/etc/ppp/chap-secrets", buildChapSecrets(a), 0600}};
+          {"/etc/ppp/chap-secrets", buildChapSecrets(a, batch), 0600}};
+}
+
+std::vector<ExpectedFile> daemonFiles(const sandbox::Sandbox& sb, const InstallAnswers& a) {
+  return daemonFiles(a, writtenBatchSecrets(sb, a));
 }
 
 void expectFile(const sandbox::Sandbox& sb, const std::string& path, const std::string& text,
@@ -157,7 +200,7 @@ void expectFile(const sandbox::Sandbox& sb, const std::string& path, const std::
 }
 
 void expectDaemonFiles(const sandbox::Sandbox& sb, const InstallAnswers& a) {
-  for (const auto& f : daemonFiles(a)) expectFile(sb, f.path, f.text, f.mode);
+  for (const auto& f : daemonFiles(sb, a)) expectFile(sb, f.path, f.text, f.mode);
 }
 
 // A directory of the root, sorted, hidden entries included.
@@ -213,6 +256,50 @@ TEST_F(InstallRun, SecretsNeverReadableByOthers) {
   }
 }
 
+// Operators hand out batch accounts one by one: a second run with the same answers must not
+// change a single secret, nor any other file.
+TEST_F(InstallRun, SecondRunWithSameAnswersChangesNoFile) {
+  const std::string input = "\n\nalice\nPw-l2tp-7Qz\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n";
+  auto first = sb.run({}, input);
+  ASSERT_EQ(first.exitStatus, 0) << first.out;
+  const InstallAnswers a{"127.0.0.1",   "10.10.10",   "1701", "alice", "Pw-l2tp-7Qz",
+                         "Psk-9xZ-kR2", "192.168.30", "1723", "bob",   "Pw-pptp-3Kd"};
+  const auto files = daemonFiles(sb, a);
+  auto second = sb.run({}, input);
+  ASSERT_EQ(second.exitStatus, 0) << second.out;
+  for (const auto& f : files) expectFile(sb, f.path, f.text, f.mode);
+}
+
+// What an operator may have left in the file: comments, junk, an open quote, an account of
+// another server, one batch account with a secret of its own and one with the secret that
+// earlier versions derived from the main password.
+TEST_F(InstallRun, ExistingAccountsReadDefensively) {
+  sb.putFile("/etc/ppp/chap-secrets",
+             "# old file\n"
+             "garbage\n"
+             "\"open quote    l2tpd    x\n"
+             "alice12    pptpd    not-for-l2tp    *\n"
+             "alice11    l2tpd    \"kept secret\"    10.10.10.11\n"
+             "alice13    l2tpd    Pw-l2tp-7Qz13    10.10.10.13\n",
+             0600);
+  auto r = sb.run({}, "\n\nalice\nPw-l2tp-7Qz\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  const InstallAnswers a{"127.0.0.1",   "10.10.10",   "1701", "alice", "Pw-l2tp-7Qz",
+                         "Psk-9xZ-kR2", "192.168.30", "1723", "bob",   "Pw-pptp-3Kd"};
+  const auto entries = chapSecretsEntries(sb.file("/etc/ppp/chap-secrets")->text);
+  EXPECT_EQ(entries.at({"alice11", "l2tpd"}), "kept secret");
+  EXPECT_EQ(entries.at({"alice12", "l2tpd"}).size(), kBatchSecretLength);
+  EXPECT_EQ(entries.at({"alice13", "l2tpd"}).size(), kBatchSecretLength);
+  BatchSecrets batch;
+  for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
+    const std::string n = std::to_string(i);
+    batch.l2tp.push_back(entries.at({"alice" + n, "l2tpd"}));
+    batch.pptp.push_back(entries.at({"bob" + n, "pptpd"}));
+  }
+  expectFile(sb, "/etc/ppp/chap-secrets", buildChapSecrets(a, batch), 0600);
+  EXPECT_EQ(entries.size(), 2u + 2u * 245u);
+}
+
 TEST_F(InstallRun, DefaultAnswers) {
   auto r = sb.run({});
   ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
@@ -239,8 +326,9 @@ TEST_F(InstallRun, DefaultAnswers) {
   }
   const auto chap = linesOf(sb.file("/etc/ppp/chap-secrets")->text);
   ASSERT_EQ(chap.size(), 494u);
-  EXPECT_EQ(chap[492], a.l2tpUser + "255    l2tpd    " + a.l2tpPassword + "255    10.10.10.255");
-  EXPECT_EQ(chap[493], a.pptpUser + "255    pptpd    " + a.pptpPassword + "255    192.168.30.255");
+  const BatchSecrets batch = writtenBatchSecrets(sb, a);
+  EXPECT_EQ(chap[492], a.l2tpUser + "255    l2tpd    " + batch.l2tp.back() + "    10.10.10.255");
+  EXPECT_EQ(chap[493], a.pptpUser + "255    pptpd    " + batch.pptp.back() + "    192.168.30.255");
 
   // Spelled out rather than taken from the code: this is what the kernel is given at boot.
   const std::string kernelSettings =
@@ -386,16 +474,29 @@ std::vector<Variant> variants() {
          EXPECT_FALSE(sb.file("/etc/ipsec.conf"));
          EXPECT_FALSE(sb.file("/etc/sysctl.conf"));
        }},
-      {"SysctlDropInUnwritableGoesOn",
-       [](sandbox::Sandbox& sb) { sb.putFile("/etc/sysctl.d", "not a directory\n"); }, "", 0,
+      {"SysctlDropInUnwritableGoesOnAndFails",
+       [](sandbox::Sandbox& sb) { sb.putFile("/etc/sysctl.d", "not a directory\n"); }, "", 1,
        [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
-         EXPECT_THAT(r.out, HasSubstr(question("正在配置 Sysctl 参数...") + kNotice +
-                                      " 警告: 更新 sysctl.conf 失败: stat "
-                                      "/etc/sysctl.d/60-vpn-installer.conf: Not a directory\n"
+         const std::string dropIn = "/etc/sysctl.d/60-vpn-installer.conf";
+         EXPECT_THAT(r.out, HasSubstr(question("正在配置 Sysctl 参数...") +
+                                      updateFailed(dropIn, "stat " + dropIn + ": Not a directory") +
                                       "正在启动服务...\n"));
+         EXPECT_TRUE(r.out.ends_with(incomplete(dropIn))) << r.out;
          EXPECT_THAT(sandbox::joined(r.log), testing::Contains("sysctl -p"));
          expectFile(sb, "/etc/sysctl.d", "not a directory\n", 0644);
          EXPECT_THAT(sb.file("/etc/sysctl.conf")->text, HasSubstr("net.ipv4.ip_forward = 1\n"));
+       }},
+      {"UnwritableRulesetGoesOnAndFails",
+       [](sandbox::Sandbox& sb) { sb.putDir("/etc/nftables.conf"); }, "", 1,
+       [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
+         const std::string path = "/etc/nftables.conf";
+         EXPECT_THAT(r.out, HasSubstr(updateFailed(path, "rename " + path + ": Is a directory") +
+                                      "正在启动服务...\n"));
+         EXPECT_TRUE(r.out.ends_with(incomplete(path))) << r.out;
+         EXPECT_THAT(entriesOf(sb, "/etc/nftables.conf"), testing::IsEmpty());
+         EXPECT_THAT(entriesOf(sb, "/etc"),
+                     Not(testing::Contains(testing::StartsWith(".nftables"))));
+         EXPECT_THAT(sandbox::joined(r.log), testing::Contains("systemctl restart nftables"));
        }},
       {"NftablesBackupMadeOnce",
        [](sandbox::Sandbox& sb) { sb.putFile("/etc/nftables.conf", "table inet old {}\n", 0600); },
@@ -427,23 +528,27 @@ std::vector<Variant> variants() {
          const std::map<std::string, mode_t> kept = {{"/etc/ipsec.conf", 0640},
                                                      {"/etc/xl2tpd/xl2tpd.conf", 0600},
                                                      {"/etc/ppp/pptpd-options", 0664}};
-         for (auto f : daemonFiles(a)) {
+         for (auto f : daemonFiles(sb, a)) {
            if (kept.count(f.path)) f.mode = kept.at(f.path);
            expectFile(sb, f.path, f.text, f.mode);
          }
        }},
-      {"FullDiskLeavesTheOldFile",
+      {"FullDiskLeavesTheOldFileAndFails",
        [](sandbox::Sandbox& sb) {
          sb.putFile("/etc/ppp/chap-secrets", "old * old *\n", 0644);
          sb.fileSizeLimit(kSizeLimit);
        },
-       "", 0,
+       "", 1,
        [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
          const auto offered = offeredDefaults(r.out);
          ASSERT_EQ(offered.size(), 5u);
          const InstallAnswers a = defaultsFrom(offered);
-         EXPECT_THAT(linesOf(r.out), ElementsAreArray(linesOf(defaultTranscript(a))));
-         for (const auto& f : daemonFiles(a)) {
+         const std::string chap = "/etc/ppp/chap-secrets";
+         EXPECT_THAT(
+             linesOf(r.out),
+             ElementsAreArray(linesOf(defaultTranscript(
+                 a, updateFailed(chap, "write " + chap + ": File too large"), incomplete(chap)))));
+         for (const auto& f : daemonFiles(sb, a)) {
            if (f.path == "/etc/ppp/chap-secrets") {
              // Only this text is larger than the limit, so only its write fails.
              EXPECT_GT(f.text.size(), kSizeLimit);
@@ -457,14 +562,23 @@ std::vector<Variant> variants() {
                      ElementsAreArray({"chap-secrets", "options.xl2tpd", "pptpd-options"}));
        }},
       {"PppDirectoryImpossible",
-       [](sandbox::Sandbox& sb) { sb.putFile("/etc/ppp", "not a directory\n", 0644); }, "", 0,
+       [](sandbox::Sandbox& sb) { sb.putFile("/etc/ppp", "not a directory\n", 0644); }, "", 1,
        [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
          const auto offered = offeredDefaults(r.out);
          ASSERT_EQ(offered.size(), 5u);
          const InstallAnswers a = defaultsFrom(offered);
-         EXPECT_THAT(linesOf(r.out), ElementsAreArray(linesOf(defaultTranscript(a))));
+         std::string warnings;
+         for (const std::string name : {"options.xl2tpd", "pptpd-options", "chap-secrets"}) {
+           const std::string path = "/etc/ppp/" + name;
+           warnings += updateFailed(path, "stat " + path + ": Not a directory");
+         }
+         EXPECT_THAT(linesOf(r.out),
+                     ElementsAreArray(linesOf(defaultTranscript(
+                         a, warnings,
+                         incomplete("/etc/ppp/options.xl2tpd /etc/ppp/pptpd-options "
+                                    "/etc/ppp/chap-secrets")))));
          expectFile(sb, "/etc/ppp", "not a directory\n", 0644);
-         for (const auto& f : daemonFiles(a)) {
+         for (const auto& f : daemonFiles(sb, a)) {
            if (f.path.starts_with("/etc/ppp/")) continue;
            expectFile(sb, f.path, f.text, f.mode);
          }

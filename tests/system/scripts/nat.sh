@@ -87,3 +87,42 @@ passed() {
 # Counting is synchronous with delivery on the veth, but allow the client's send to land.
 wait_until 5 test "$(passed "$pptp_port")" = 1
 fact udp-passed "$(passed "$l2tp_port")/$(passed "$pptp_port")"
+
+# A live session: the server has sent from the L2TP port (as xl2tpd does), so conntrack knows
+# the flow, and the client answers in clear, as it would once its SA went away. A chain ahead
+# of the ruleset's counts what arrived as established; the later one what got through.
+ip netns exec server nft -f - <<NFT
+table inet before {
+    chain input {
+        type filter hook input priority -10;
+        udp dport $l2tp_port ct state established counter
+    }
+}
+NFT
+before=$(passed "$l2tp_port")
+ip netns exec client python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("10.10.10.5", 40000))
+s.settimeout(5)
+s.recvfrom(100)
+for _ in range(3):
+    s.sendto(b"plain", ("10.10.10.1", int(sys.argv[1])))
+' "$l2tp_port" &
+answer=$!
+wait_until 5 listening u 40000 client ||
+  { fact error "the client's socket did not start"; exit 1; }
+ip netns exec server python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("10.10.10.1", int(sys.argv[1])))
+s.sendto(b"hello", ("10.10.10.5", 40000))
+' "$l2tp_port"
+wait "$answer" || { fact error "the client got nothing from the server"; exit 1; }
+established() {
+  ip netns exec server nft list chain inet before input |
+    sed -n 's/.*counter packets \([0-9]*\).*/\1/p'
+}
+wait_until 5 test "$(established)" = 3
+fact established-arrived "$(established)"
+fact established-passed "$(($(passed "$l2tp_port") - before))"

@@ -1,0 +1,19 @@
+#include "console/config_writes.h"
+
+#include "console/output.h"
+
+namespace console {
+
+bool ConfigWrites::replace(const std::string& path, const std::string& text, mode_t mode,
+                           host::ExistingMode existing) {
+  host::Status written = host::replaceFile(path, text, mode, existing);
+  if (written.failed()) failed(path, written.error());
+  return written.succeeded();
+}
+
+void ConfigWrites::failed(const std::string& path, const std::string& error) {
+  updateFailed(path, error);
+  unwritten_.push_back(path);
+}
+
+}  // namespace console
