@@ -7,6 +7,7 @@
 namespace app {
 
 struct Flags {
+  bool ikev2 = false;
   bool out = false;
   bool rm = false;
 };

@@ -75,12 +75,12 @@ int run(const Flags& flags) {
   }
 
   host::OSInfo os = host::getOSInfo();
-  vpn::installDependencies(os.id, os.versionId);
+  vpn::installDependencies(os.id, os.versionId, flags.ikev2);
   console::ConfigWrites writes;
-  std::string l2tpRange = vpn::installVPN(writes);
+  vpn::InstalledRanges ranges = vpn::installVPN({.ikev2 = flags.ikev2}, writes);
   if (flags.out) {
     std::string port = askDiversionPort("请输入透明代理分流端口:");
-    divert::configureSingboxFirewall(l2tpRange, port);
+    divert::configureSingboxFirewall(ranges.l2tpRange, port, ranges.ikev2Pool);
   }
   // The daemons would go on with the old files while the closing block shows the new
   // credentials: the run must not look like a success.

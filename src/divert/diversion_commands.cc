@@ -14,9 +14,10 @@ constexpr std::array<std::string_view, 8> kReservedNetworks = {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> diversionCommands(std::string_view l2tpRange,
-                                                        std::string_view port) {
-  const std::string clients = std::string(l2tpRange) + ".0/24";
+std::vector<std::vector<std::string>> diversionCommands(
+    std::string_view l2tpRange, std::string_view port, const std::optional<std::string>& ikev2Pool) {
+  std::vector<std::string> sources = {std::string(l2tpRange) + ".0/24"};
+  if (ikev2Pool) sources.push_back(*ikev2Pool + ".0/24");
   const std::string p(port);
   std::vector<std::vector<std::string>> commands = {
       {"/bin/ip", "rule", "add", "fwmark", "1", "table", "100"},
@@ -27,9 +28,11 @@ std::vector<std::vector<std::string>> diversionCommands(std::string_view l2tpRan
     commands.push_back(
         {"iptables", "-t", "mangle", "-A", "SINGBOX", "-d", std::string(network), "-j", "RETURN"});
   }
-  for (const char* protocol : {"tcp", "udp"}) {
-    commands.push_back({"iptables", "-t", "mangle", "-A", "SINGBOX", "-s", clients, "-p", protocol,
-                        "-j", "TPROXY", "--on-port", p, "--tproxy-mark", "1"});
+  for (const std::string& clients : sources) {
+    for (const char* protocol : {"tcp", "udp"}) {
+      commands.push_back({"iptables", "-t", "mangle", "-A", "SINGBOX", "-s", clients, "-p",
+                          protocol, "-j", "TPROXY", "--on-port", p, "--tproxy-mark", "1"});
+    }
   }
   commands.push_back({"iptables", "-t", "mangle", "-A", "PREROUTING", "-j", "SINGBOX"});
   // Each insert goes to the top, so UDP ends up first.

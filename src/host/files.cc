@@ -129,6 +129,11 @@ Status makeDirs(const std::string& path, mode_t mode) {
   return Status::success();
 }
 
+Status setMode(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return Status::failure(failure("chmod", path, errno));
+  return Status::success();
+}
+
 std::optional<std::vector<std::string>> listDir(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return std::nullopt;

@@ -39,6 +39,9 @@ Status replaceFile(const std::string& path, const std::string& text, mode_t mode
 // Makes the directory and its missing parents; fails when it is not there afterwards.
 Status makeDirs(const std::string& path, mode_t mode = 0755);
 
+// Sets the permission bits of an existing path (following a symbolic link).
+Status setMode(const std::string& path, mode_t mode);
+
 // The entry names of a directory, without "." and ".."; nullopt when it cannot be listed.
 std::optional<std::vector<std::string>> listDir(const std::string& path);
 

@@ -52,9 +52,19 @@ table ip nat {
 
 }  // namespace
 
+std::string ikev2ForwardRules(std::string_view pool) {
+  std::string rules;
+  for (std::string_view direction : {"saddr", "daddr"}) {
+    rules += "        ip " + std::string(direction) + " " + std::string(pool) +
+             ".0/24 tcp flags syn tcp option maxseg size > 1360 tcp option maxseg size set 1360\n";
+  }
+  return rules;
+}
+
 std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort,
                             std::string_view l2tpRange, std::string_view pptpRange,
-                            std::string_view egressInterface) {
+                            std::string_view egressInterface,
+                            const std::optional<std::string>& ikev2Pool) {
   const std::array<std::pair<std::string_view, std::string_view>, 5> values = {{
       {"{l2tpPort}", l2tpPort},
       {"{pptpPort}", pptpPort},
@@ -79,6 +89,10 @@ std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort
       out += rest.front();
       rest.remove_prefix(1);
     }
+  }
+  if (ikev2Pool) {
+    constexpr std::string_view kForward = "type filter hook forward priority 0;\n";
+    out.insert(out.find(kForward) + kForward.size(), ikev2ForwardRules(*ikev2Pool));
   }
   return out;
 }

@@ -1,6 +1,8 @@
 #include "console/colors.h"
 #include "console/output.h"
 #include "vpn/dialogue.h"
+#include "vpn/ikev2_certificates.h"
+#include "vpn/ikev2_config.h"
 
 namespace vpn {
 namespace {
@@ -47,6 +49,31 @@ void printCompletionInfo(const InstallAnswers& a) {
   console::print("PPTP 主账号: {} / 密码: {}\n", a.pptpUser, a.pptpPassword);
   console::print("\n{} 已自动生成批量账号，详情请查看 /etc/ppp/chap-secrets 文件{}\n",
                  console::noticePrefix, colorReset);
+}
+
+void printIkev2Info(const InstallAnswers& a, Ikev2Certificates certificates) {
+  const std::string dir(kIkev2ClientDir);
+  console::write("\n");
+  console::print("IKEv2 服务器地址: {} (远程 ID 也填这个地址)\n", a.serverIP);
+  console::write("IKEv2 账号: 与 L2TP 账号相同 (主账号和批量账号)\n");
+  console::print("IKEv2 CA 证书: {}/{}\n", dir, kIkev2ClientCaName);
+  console::print("IKEv2 配置文件: {0}/{1} (iOS/macOS), {0}/{2} (Android strongSwan), {0}/{3} (Windows)\n",
+                 dir, kIkev2AppleProfileName, kIkev2AndroidProfileName, kIkev2WindowsScriptName);
+  if (certificates == Ikev2Certificates::Renewed) {
+    console::line(console::noticePrefix,
+                  "已生成新的 CA 证书，每台设备都需要重新导入 " + dir + "/" +
+                      std::string(kIkev2ClientCaName));
+  }
+  if (!ikev2Identity(a.l2tpUser)) {
+    console::line(console::noticePrefix,
+                  "警告: L2TP 用户名含有 IKEv2 不能使用的字符 (只能用字母、数字和 . _ @ + -)，"
+                  "IKEv2 没有可用账号");
+  }
+  if (a.serverIP == "127.0.0.1") {
+    console::line(console::noticePrefix,
+                  "警告: 未能获取服务器公网 IP，IKEv2 证书中的地址是 127.0.0.1，"
+                  "获取到公网 IP 后请重新运行本程序");
+  }
 }
 
 }  // namespace vpn

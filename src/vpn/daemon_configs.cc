@@ -3,6 +3,7 @@
 #include "host/files.h"
 #include "vpn/batch_secrets.h"
 #include "vpn/daemon_texts.h"
+#include "vpn/ikev2_config.h"
 #include "vpn/random_string.h"
 
 namespace vpn {
@@ -18,7 +19,8 @@ BatchSecrets batchSecretsFor(const InstallAnswers& answers) {
 
 }  // namespace
 
-void writeDaemonConfigs(const InstallAnswers& answers, console::ConfigWrites& writes) {
+void writeDaemonConfigs(const InstallAnswers& answers, const std::optional<std::string>& ikev2Pool,
+                        console::ConfigWrites& writes) {
   const BatchSecrets batch = batchSecretsFor(answers);
   // Files replaced whole: a daemon restarted after a crash or a full disk finds the old file
   // rather than half of the new one. A secrets file left readable by an earlier tool is
@@ -29,8 +31,10 @@ void writeDaemonConfigs(const InstallAnswers& answers, console::ConfigWrites& wr
   auto secret = [&](const std::string& path, const std::string& text) {
     writes.replace(path, text, 0600, host::ExistingMode::Forced);
   };
-  config("/etc/ipsec.conf", ipsecConf(answers));
-  secret("/etc/ipsec.secrets", ipsecSecrets(answers));
+  config("/etc/ipsec.conf",
+         ipsecConf(answers) + (ikev2Pool ? ikev2Conn(answers, *ikev2Pool) : std::string()));
+  secret("/etc/ipsec.secrets",
+         ipsecSecrets(answers) + (ikev2Pool ? ikev2Secrets(answers, batch) : std::string()));
   // A directory that cannot be made shows in the errors of the files below it.
   host::bestEffort(host::makeDirs("/etc/xl2tpd", 0755));
   config("/etc/xl2tpd/xl2tpd.conf", xl2tpdConf(answers));

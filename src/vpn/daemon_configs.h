@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "console/config_writes.h"
 #include "vpn/install_answers.h"
 
@@ -7,6 +10,8 @@ namespace vpn {
 
 // Makes /etc/xl2tpd and /etc/ppp and writes the seven daemon files in order. A file that
 // cannot be written is left as it was and recorded in `writes`; the rest are still written.
-void writeDaemonConfigs(const InstallAnswers& answers, console::ConfigWrites& writes);
+// With an IKEv2 pool, strongSwan's two files also hold the IKEv2 connection and secrets.
+void writeDaemonConfigs(const InstallAnswers& answers, const std::optional<std::string>& ikev2Pool,
+                        console::ConfigWrites& writes);
 
 }  // namespace vpn

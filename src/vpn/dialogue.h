@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vpn/ikev2_setup.h"
 #include "vpn/install_answers.h"
 
 namespace vpn {
@@ -13,5 +14,8 @@ void printAnswerSummary(const InstallAnswers& answers);
 
 // The closing block with the address and the credentials clients need.
 void printCompletionInfo(const InstallAnswers& answers);
+
+// After the closing block: what IKEv2 users type and the files that set up their devices.
+void printIkev2Info(const InstallAnswers& answers, Ikev2Certificates certificates);
 
 }  // namespace vpn

@@ -1,22 +1,31 @@
 #include "vpn/install_vpn.h"
 
+#include <ctime>
+
 #include "network/nftables.h"
 #include "network/sysctl.h"
 #include "vpn/daemon_configs.h"
 #include "vpn/dialogue.h"
+#include "vpn/ikev2_config.h"
+#include "vpn/ikev2_setup.h"
 #include "vpn/services.h"
 
 namespace vpn {
 
-std::string installVPN(console::ConfigWrites& writes) {
+InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites& writes) {
   InstallAnswers a = askInstallAnswers();
   printAnswerSummary(a);
-  writeDaemonConfigs(a, writes);
+  std::optional<std::string> pool;
+  if (options.ikev2) pool = ikev2Pool(a);
+  writeDaemonConfigs(a, pool, writes);
+  std::optional<Ikev2Certificates> certificates;
+  if (pool) certificates = installIkev2Files(a, std::time(nullptr), writes);
   network::setupSysctl(writes);
-  network::setupNftables(a.l2tpPort, a.pptpPort, a.l2tpRange, a.pptpRange, writes);
+  network::setupNftables(a.l2tpPort, a.pptpPort, a.l2tpRange, a.pptpRange, pool, writes);
   startVpnServices();
   printCompletionInfo(a);
-  return a.l2tpRange;
+  if (certificates) printIkev2Info(a, *certificates);
+  return {a.l2tpRange, pool};
 }
 
 }  // namespace vpn

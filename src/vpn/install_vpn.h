@@ -1,14 +1,24 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "console/config_writes.h"
 
 namespace vpn {
 
-// The whole installation, from the first question to the closing block. Returns the L2TP
-// client range, which the diversion rules need. Files that could not be written are
-// recorded in `writes`.
-std::string installVPN(console::ConfigWrites& writes);
+struct InstallOptions {
+  bool ikev2 = false;  // also IKEv2 for the built-in clients of phones and laptops
+};
+
+// What the diversion rules need of the installation: the client ranges to divert.
+struct InstalledRanges {
+  std::string l2tpRange;
+  std::optional<std::string> ikev2Pool;  // with IKEv2 only
+};
+
+// The whole installation, from the first question to the closing block. Files that could not
+// be written are recorded in `writes`.
+InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites& writes);
 
 }  // namespace vpn

@@ -10,7 +10,7 @@ namespace vpn {
 // double quotes with "\" and '"' escaped; any other value is written as it is.
 std::string chapWord(std::string_view value);
 
-// The secret part of a strongSwan PSK line. A quoted secret cannot hold a double quote, so
+// The secret part of a strongSwan PSK or EAP line. A quoted secret cannot hold a double quote, so
 // such a key is written as 0x and the hexadecimal of its bytes.
 std::string pskSecret(std::string_view key);
 

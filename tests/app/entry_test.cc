@@ -25,6 +25,8 @@ const std::string kBanner =
     "\033[32m# L2TP/IPSec & PPTP VPN 一键安装脚本                        #\033[0m\n" + kRule + "\n";
 const std::string kUsage =
     "Usage of vpn-installer:\n"
+    "  -ikev2\n"
+    "    \t同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用\n"
     "  -out\n"
     "    \t安装完成后自动配置分流规则\n"
     "  -rm\n"

@@ -9,6 +9,7 @@ using Outcome = FlagParse::Outcome;
 
 const std::string kUsage =
     "Usage of prog:\n"
+    "  -ikev2\n    \t同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用\n"
     "  -out\n    \t安装完成后自动配置分流规则\n"
     "  -rm\n    \t卸载服务并清理规则\n";
 
@@ -17,6 +18,7 @@ struct Case {
   Outcome outcome;
   bool out, rm;
   std::string diagnostics;
+  bool ikev2 = false;
 };
 
 TEST(Flags, TableOfCommandLines) {
@@ -52,6 +54,15 @@ TEST(Flags, TableOfCommandLines) {
        "invalid boolean value \"\" for -rm: parse error\n" + kUsage},
       {{"---out"}, Outcome::Malformed, false, false, "bad flag syntax: ---out\n" + kUsage},
       {{"-=x"}, Outcome::Malformed, false, false, "bad flag syntax: -=x\n" + kUsage},
+      {{"-ikev2"}, Outcome::Run, false, false, "", true},
+      {{"--ikev2", "-out"}, Outcome::Run, true, false, "", true},
+      {{"-ikev2=true", "-rm"}, Outcome::Run, false, true, "", true},
+      {{"-ikev2=0"}, Outcome::Run, false, false, "", false},
+      {{"-ikev2=yes"},
+       Outcome::Malformed,
+       false,
+       false,
+       "invalid boolean value \"yes\" for -ikev2: parse error\n" + kUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -59,6 +70,7 @@ TEST(Flags, TableOfCommandLines) {
     EXPECT_EQ(p.outcome, c.outcome);
     EXPECT_EQ(p.flags.out, c.out);
     EXPECT_EQ(p.flags.rm, c.rm);
+    EXPECT_EQ(p.flags.ikev2, c.ikev2);
     EXPECT_EQ(p.diagnostics, c.diagnostics);
   }
 }

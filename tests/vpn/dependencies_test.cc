@@ -50,7 +50,14 @@ TEST(PackageCommands, InstallLineAppendsEveryPackage) {
       {"fedora", "dnf install -y -q" + other},    {"oracle", "dnf install -y -q" + other},
       {"almalinux", "dnf install -y -q" + other},
   };
-  for (const auto& [id, line] : cases) EXPECT_EQ(installLine(*packageCommandsFor(id)), line) << id;
+  for (const auto& [id, line] : cases) {
+    EXPECT_EQ(installLine(*packageCommandsFor(id)), line) << id;
+    // IKEv2's plugins are packaged apart only on apt hosts; the others keep their line.
+    const std::string ikev2 = id == "debian" || id == "ubuntu" || id == "kali"
+                                  ? line + " libcharon-extauth-plugins libcharon-extra-plugins"
+                                  : line;
+    EXPECT_EQ(installLine(*packageCommandsFor(id), true), ikev2) << id;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#include "vpn/ikev2_config.h"
+
+#include <fmt/format.h>
+
+#include "vpn/ikev2_certificates.h"
+#include "vpn/secret_quoting.h"
+
+namespace vpn {
+namespace {
+
+// Strong proposals first; each built-in client's default is in the lists (Windows: IKE
+// aes256-sha1-modp1024 and ESP aes256-sha1; iOS and macOS: aes256-sha256 with MODP 2048;
+// Android: AES-GCM or SHA-2 with MODP 2048 or an elliptic curve). No "!": charon's own default
+// proposals stay acceptable after these.
+constexpr std::string_view kIkeProposals =
+    "aes256-sha256-modp2048,aes256gcm16-prfsha256-ecp256-curve25519-modp2048,"
+    "aes256-sha256-ecp256,aes256-sha1-modp1024,aes128-sha1-modp1024";
+constexpr std::string_view kEspProposals = "aes256gcm16,aes256-sha256,aes256-sha1,aes128-sha1";
+
+// The servers the PPP options push to L2TP and PPTP clients.
+constexpr std::string_view kClientDns = "8.8.8.8,114.114.114.114";
+
+}  // namespace
+
+std::string ikev2Pool(const InstallAnswers& a) {
+  for (int third = 20; third <= 255; ++third) {
+    std::string pool = "10.10." + std::to_string(third);
+    if (pool != a.l2tpRange && pool != a.pptpRange) return pool;
+  }
+  return "10.10.20";  // unreachable: two ranges cannot take all of them
+}
+
+std::string ikev2Conn(const InstallAnswers& a, std::string_view pool) {
+  return fmt::format(
+      "\n"
+      "conn IKEv2-EAP\n"
+      "    keyexchange=ikev2\n"
+      "    ike={}\n"
+      "    esp={}\n"
+      "    left=%any\n"
+      "    leftid={}\n"
+      "    leftauth=pubkey\n"
+      "    leftcert={}\n"
+      "    leftsendcert=always\n"
+      "    leftsubnet=0.0.0.0/0\n"
+      "    right=%any\n"
+      "    rightid=%any\n"
+      "    rightauth=eap-mschapv2\n"
+      "    eap_identity=%identity\n"
+      "    rightsourceip={}.0/24\n"
+      "    rightdns={}\n"
+      "    auto=add\n",
+      kIkeProposals, kEspProposals, a.serverIP, kIkev2ServerCertPath, pool, kClientDns);
+}
+
+bool ikev2Identity(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '_' || c == '@' || c == '+' || c == '-';
+    if (!safe) return false;
+  }
+  return true;
+}
+
+std::string ikev2Secrets(const InstallAnswers& a, const BatchSecrets& batch) {
+  std::string out = fmt::format(": RSA {}\n", kIkev2ServerKeyPath);
+  if (!ikev2Identity(a.l2tpUser)) return out;
+  fmt::format_to(std::back_inserter(out), "{} : EAP {}\n", a.l2tpUser, pskSecret(a.l2tpPassword));
+  for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
+    const size_t k = static_cast<size_t>(i - kFirstBatchNumber);
+    fmt::format_to(std::back_inserter(out), "{}{} : EAP {}\n", a.l2tpUser, i,
+                   pskSecret(batch.l2tp.at(k)));
+  }
+  return out;
+}
+
+}  // namespace vpn
