@@ -15,7 +15,8 @@ struct FlagDef {
 
 // In name order, as the listing shows them.
 constexpr FlagDef kFlags[] = {
-    {"ikev2", "同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用", &Flags::ikev2},
+    {"ikev2", "同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用",
+     &Flags::ikev2},
     {"out", "安装完成后自动配置分流规则", &Flags::out},
     {"rm", "卸载服务并清理规则", &Flags::rm},
 };

@@ -15,7 +15,8 @@ constexpr std::array<std::string_view, 8> kReservedNetworks = {
 }  // namespace
 
 std::vector<std::vector<std::string>> diversionCommands(
-    std::string_view l2tpRange, std::string_view port, const std::optional<std::string>& ikev2Pool) {
+    std::string_view l2tpRange, std::string_view port,
+    const std::optional<std::string>& ikev2Pool) {
   std::vector<std::string> sources = {std::string(l2tpRange) + ".0/24"};
   if (ikev2Pool) sources.push_back(*ikev2Pool + ".0/24");
   const std::string p(port);

@@ -25,8 +25,8 @@ void setupNftables(const std::string& l2tpPort, const std::string& pptpPort,
   if (host::fileExists(kRulesetPath) && !host::fileExists(kBackupPath)) {
     host::bestEffort(host::runCommand("cp", {kRulesetPath, kBackupPath}));
   }
-  const std::string ruleset = nftablesRuleset(l2tpPort, pptpPort, l2tpRange, pptpRange,
-                                              findEgressInterface(), ikev2Pool);
+  const std::string ruleset =
+      nftablesRuleset(l2tpPort, pptpPort, l2tpRange, pptpRange, findEgressInterface(), ikev2Pool);
   // Whole or not at all: half a ruleset would mean no NAT after the next boot.
   writes.replace(kRulesetPath, ruleset, 0755);
   // systemctl shows its own errors; a ruleset nft refuses shows there too.

@@ -57,12 +57,12 @@ void printIkev2Info(const InstallAnswers& a, Ikev2Certificates certificates) {
   console::print("IKEv2 服务器地址: {} (远程 ID 也填这个地址)\n", a.serverIP);
   console::write("IKEv2 账号: 与 L2TP 账号相同 (主账号和批量账号)\n");
   console::print("IKEv2 CA 证书: {}/{}\n", dir, kIkev2ClientCaName);
-  console::print("IKEv2 配置文件: {0}/{1} (iOS/macOS), {0}/{2} (Android strongSwan), {0}/{3} (Windows)\n",
-                 dir, kIkev2AppleProfileName, kIkev2AndroidProfileName, kIkev2WindowsScriptName);
+  console::print(
+      "IKEv2 配置文件: {0}/{1} (iOS/macOS), {0}/{2} (Android strongSwan), {0}/{3} (Windows)\n", dir,
+      kIkev2AppleProfileName, kIkev2AndroidProfileName, kIkev2WindowsScriptName);
   if (certificates == Ikev2Certificates::Renewed) {
-    console::line(console::noticePrefix,
-                  "已生成新的 CA 证书，每台设备都需要重新导入 " + dir + "/" +
-                      std::string(kIkev2ClientCaName));
+    console::line(console::noticePrefix, "已生成新的 CA 证书，每台设备都需要重新导入 " + dir + "/" +
+                                             std::string(kIkev2ClientCaName));
   }
   if (!ikev2Identity(a.l2tpUser)) {
     console::line(console::noticePrefix,

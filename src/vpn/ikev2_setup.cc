@@ -56,8 +56,8 @@ Ikev2Certificates installIkev2Files(const InstallAnswers& a, time_t now,
   std::optional<Ikev2Credentials> existing = existingCredentials();
   Ikev2Certificates outcome = Ikev2Certificates::Kept;
   if (!existing || !keepIkev2Credentials(*existing, a.serverIP, now)) {
-    outcome = host::readFile(kServerCert).failed() ? Ikev2Certificates::Made
-                                                    : Ikev2Certificates::Renewed;
+    outcome =
+        host::readFile(kServerCert).failed() ? Ikev2Certificates::Made : Ikev2Certificates::Renewed;
     auto made = makeIkev2Credentials(a.serverIP, now);
     if (made.failed()) {
       for (const std::string& path : {kServerCert, kServerKey, kCharonCa}) {

@@ -47,6 +47,20 @@ TEST(DiversionCommands, RangeAndPortGoOnlyIntoTheProxyAndDropRules) {
   }
 }
 
+// The IKEv2 pool gets the L2TP range's two proxy rules, right after them; nothing else changes.
+TEST(DiversionCommands, Ikev2PoolFollowsTheL2tpRange) {
+  const auto base = diversionCommands("10.10.10", "12345");
+  auto expected = base;
+  auto tproxy = std::find_if(expected.begin(), expected.end(), [](const Argv& argv) {
+    return std::count(argv.begin(), argv.end(), "TPROXY") > 0;
+  });
+  ASSERT_NE(tproxy, expected.end());
+  const auto pool = substituted({*tproxy, *(tproxy + 1)}, {{"10.10.10.0/24", "10.10.20.0/24"}});
+  expected.insert(tproxy + 2, pool.begin(), pool.end());
+  EXPECT_EQ(diversionCommands("10.10.10", "12345", "10.10.20"), expected);
+  EXPECT_EQ(diversionCommands("10.10.10", "12345", std::nullopt), base);
+}
+
 TEST(RemovalCommands, PortGoesOnlyIntoTheDropDeletions) {
   const auto base = argvs(removalCommands("12345"));
   EXPECT_EQ(argvs(removalCommands("54321")), substituted(base, {{"12345", "54321"}}));

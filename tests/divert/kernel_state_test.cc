@@ -55,16 +55,18 @@ KernelState stateOf(sandbox::Sandbox& sb) {
   return s;
 }
 
-std::vector<std::string> singboxChain(const std::string& port) {
+std::vector<std::string> singboxChain(const std::string& port,
+                                      std::vector<std::string> sources = {"10.10.10.0/24"}) {
   std::vector<std::string> chain = {"-N SINGBOX"};
   for (const char* net : {"0.0.0.0/8", "10.0.0.0/8", "127.0.0.0/8", "169.254.0.0/16",
                           "172.16.0.0/12", "192.168.0.0/16", "224.0.0.0/4", "240.0.0.0/4"}) {
     chain.push_back(std::string("-A SINGBOX -d ") + net + " -j RETURN");
   }
-  for (const char* protocol : {"tcp", "udp"}) {
-    chain.push_back(std::string("-A SINGBOX -s 10.10.10.0/24 -p ") + protocol +
-                    " -j TPROXY --on-port " + port +
-                    " --on-ip 0.0.0.0 --tproxy-mark 0x1/0xffffffff");
+  for (const auto& source : sources) {
+    for (const char* protocol : {"tcp", "udp"}) {
+      chain.push_back("-A SINGBOX -s " + source + " -p " + protocol + " -j TPROXY --on-port " +
+                      port + " --on-ip 0.0.0.0 --tproxy-mark 0x1/0xffffffff");
+    }
   }
   return chain;
 }
@@ -147,6 +149,23 @@ TEST_F(KernelStateTest, RemovalTwiceIsHarmless) {
 }
 
 TEST_F(KernelStateTest, RemovalWhereNothingWasDivertedChangesNothing) {
+  remove("12345");
+  EXPECT_EQ(stateOf(sb), untouched());
+}
+
+// With IKEv2 its pool is diverted as well, and the removal, which empties the whole chain,
+// leaves nothing of it.
+TEST_F(KernelStateTest, Ikev2PoolIsDivertedAndRemovedLikeTheL2tpRange) {
+  sandbox::RunResult r = sb.run({"-ikev2", "-out"}, installAnswers() + "\n");
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  KernelState expected = untouched();
+  expected.singbox = singboxChain("12345", {"10.10.10.0/24", "10.10.20.0/24"});
+  expected.prerouting.push_back("-A PREROUTING -j SINGBOX");
+  expected.input = {"-P INPUT ACCEPT", drops("12345")[0], drops("12345")[1], kOwnInput};
+  expected.markRules = {"from all fwmark 0x1 lookup 100"};
+  expected.table100 = {"local default dev lo scope host"};
+  EXPECT_EQ(stateOf(sb), expected);
+
   remove("12345");
   EXPECT_EQ(stateOf(sb), untouched());
 }

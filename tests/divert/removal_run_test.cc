@@ -42,6 +42,7 @@ TEST(RemovalRun, ShowsOnlyItsLinesAndThePurge) {
       {"typed port, trimmed", {"-rm"}, " \t2080  \n", "2080", true},
       {"not a number", {"-rm"}, "http\n", "http", true},
       {"-out ignored", {"-out", "-rm"}, "8080\n", "8080", true},
+      {"-ikev2 ignored", {"-ikev2", "-rm"}, "\n", "12345", true},
       {"no apt", {"-rm"}, "\n", "12345", false},
   };
   for (const auto& c : cases) {

@@ -66,6 +66,24 @@ TEST(NftablesRuleset, ValuesGoInUnchanged) {
   EXPECT_NE(text.find("oifname \"a b\" masquerade\n"), std::string::npos);
 }
 
+// The IKEv2 pool only adds the MSS clamp at the top of the forward chain; every other line
+// stays as it is without it.
+TEST(NftablesRuleset, Ikev2PoolClampsItsHandshakes) {
+  const std::string plain = nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "eth0");
+  const std::string withPool =
+      nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "eth0", "10.10.20");
+  const std::string forward = "        type filter hook forward priority 0;\n";
+  const std::string clamp =
+      "        ip saddr 10.10.20.0/24 tcp flags syn tcp option maxseg size > 1360 "
+      "tcp option maxseg size set 1360\n"
+      "        ip daddr 10.10.20.0/24 tcp flags syn tcp option maxseg size > 1360 "
+      "tcp option maxseg size set 1360\n";
+  std::string expected = plain;
+  expected.insert(expected.find(forward) + forward.size(), clamp);
+  EXPECT_EQ(withPool, expected);
+  EXPECT_EQ(ikev2ForwardRules("10.10.20"), clamp);
+}
+
 TEST(EgressInterface, WordAfterDev) {
   const struct {
     std::string output;
@@ -98,10 +116,14 @@ TEST(NftablesRuleset, AcceptedByNft) {
   // loaded early at boot.
   for (const char* egress : {"lo", "eth7"}) {
     SCOPED_TRACE(egress);
-    std::ofstream(file) << nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", egress);
-    auto check = host::runCommandOutput("unshare", {"-n", "nft", "-c", "-f", file});
-    ASSERT_FALSE(check.failed()) << check.error();
-    EXPECT_EQ(*check, "");
+    for (const auto& pool :
+         {std::optional<std::string>(), std::optional<std::string>("10.10.20")}) {
+      std::ofstream(file) << nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", egress,
+                                             pool);
+      auto check = host::runCommandOutput("unshare", {"-n", "nft", "-c", "-f", file});
+      ASSERT_FALSE(check.failed()) << check.error();
+      EXPECT_EQ(*check, "");
+    }
   }
   std::filesystem::remove_all(dir);
 }

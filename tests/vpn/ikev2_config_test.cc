@@ -1,0 +1,122 @@
+#include "vpn/ikev2_config.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+namespace vpn {
+namespace {
+
+InstallAnswers answers() {
+  return {.serverIP = "203.0.113.7",
+          .l2tpRange = "10.10.10",
+          .l2tpPort = "1701",
+          .l2tpUser = "aB3xY",
+          .l2tpPassword = "Pw9zQ1r",
+          .l2tpPSK = "k3yK3yk3yK3yk3yK3yZz",
+          .pptpRange = "192.168.30",
+          .pptpPort = "1723",
+          .pptpUser = "Qr7tU",
+          .pptpPassword = "mN4oP5q"};
+}
+
+BatchSecrets batch() {
+  BatchSecrets b;
+  for (int i = 11; i <= 255; ++i) {
+    b.l2tp.push_back("L" + std::to_string(i));
+    b.pptp.push_back("P" + std::to_string(i));
+  }
+  return b;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(Ikev2Pool, NeverTheL2tpOrPptpRange) {
+  const struct {
+    std::string l2tp, pptp, pool;
+  } cases[] = {
+      {"10.10.10", "192.168.30", "10.10.20"}, {"10.10.20", "192.168.30", "10.10.21"},
+      {"10.10.10", "10.10.20", "10.10.21"},   {"10.10.20", "10.10.21", "10.10.22"},
+      {"10.10.21", "10.10.20", "10.10.22"},
+  };
+  for (const auto& c : cases) {
+    InstallAnswers a = answers();
+    a.l2tpRange = c.l2tp;
+    a.pptpRange = c.pptp;
+    EXPECT_EQ(ikev2Pool(a), c.pool) << c.l2tp << " " << c.pptp;
+  }
+}
+
+TEST(Ikev2Conn, OverridesWhatDefaultForces) {
+  EXPECT_EQ(ikev2Conn(answers(), "10.10.20"),
+            "\n"
+            "conn IKEv2-EAP\n"
+            "    keyexchange=ikev2\n"
+            "    ike=aes256-sha256-modp2048,aes256gcm16-prfsha256-ecp256-curve25519-modp2048,"
+            "aes256-sha256-ecp256,aes256-sha1-modp1024,aes128-sha1-modp1024\n"
+            "    esp=aes256gcm16,aes256-sha256,aes256-sha1,aes128-sha1\n"
+            "    left=%any\n"
+            "    leftid=203.0.113.7\n"
+            "    leftauth=pubkey\n"
+            "    leftcert=/etc/ipsec.d/certs/vpn-server.crt\n"
+            "    leftsendcert=always\n"
+            "    leftsubnet=0.0.0.0/0\n"
+            "    right=%any\n"
+            "    rightid=%any\n"
+            "    rightauth=eap-mschapv2\n"
+            "    eap_identity=%identity\n"
+            "    rightsourceip=10.10.20.0/24\n"
+            "    rightdns=8.8.8.8,114.114.114.114\n"
+            "    auto=add\n");
+}
+
+// The accounts are the L2TP ones, with the secrets chap-secrets gives them; each password is
+// quoted as the PSK is, so no value can change what the line means.
+TEST(Ikev2Secrets, KeyThenTheL2tpAccounts) {
+  const auto lines = linesOf(ikev2Secrets(answers(), batch()));
+  ASSERT_EQ(lines.size(), 1u + 1u + 245u);
+  EXPECT_EQ(lines[0], ": RSA /etc/ipsec.d/private/vpn-server.key");
+  EXPECT_EQ(lines[1], "aB3xY : EAP \"Pw9zQ1r\"");
+  EXPECT_EQ(lines[2], "aB3xY11 : EAP \"L11\"");
+  EXPECT_EQ(lines.back(), "aB3xY255 : EAP \"L255\"");
+
+  InstallAnswers a = answers();
+  a.l2tpPassword = "say \"hi\" #1";
+  BatchSecrets b = batch();
+  b.l2tp[0] = "it's \\ ok";
+  const auto quoted = linesOf(ikev2Secrets(a, b));
+  EXPECT_EQ(quoted[1], "aB3xY : EAP 0x7361792022686922202331");
+  EXPECT_EQ(quoted[2], "aB3xY11 : EAP \"it's \\ ok\"");
+}
+
+TEST(Ikev2Secrets, NamesThatCannotBeOneIdentityGetNoSecret) {
+  const struct {
+    std::string name;
+    bool identity;
+  } cases[] = {
+      {"aB3xY", true},      {"ann.lee_2+x@corp.example", true},
+      {"a-b", true},        {"", false},
+      {"ann lee", false},   {"tab\tx", false},
+      {"\"q\"", false},     {"o'neil", false},
+      {"%any", false},      {"CN=x", false},
+      {"#c", false},        {"a:b", false},
+      {"dom\\user", false}, {"名字", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ikev2Identity(c.name), c.identity) << c.name;
+    InstallAnswers a = answers();
+    a.l2tpUser = c.name;
+    const auto lines = linesOf(ikev2Secrets(a, batch()));
+    EXPECT_EQ(lines.size(), c.identity ? 247u : 1u) << c.name;
+    EXPECT_EQ(lines.front(), ": RSA /etc/ipsec.d/private/vpn-server.key");
+  }
+}
+
+}  // namespace
+}  // namespace vpn
