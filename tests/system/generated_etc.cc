@@ -8,6 +8,7 @@
 
 #include "host/files.h"
 #include "vpn/daemon_texts.h"
+#include "vpn/ikev2_config.h"
 
 namespace systemtest {
 
@@ -48,7 +49,8 @@ vpn::BatchSecrets batchSecrets() {
   return vpn::chooseBatchSecrets(defaultAnswers(), "", [&n] { return "Bs" + std::to_string(++n); });
 }
 
-void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a) {
+void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a,
+                      const std::optional<std::string>& ikev2Pool) {
   const std::string etc = root + "/etc";
   struct File {
     std::string path;
@@ -56,8 +58,9 @@ void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a) {
     mode_t mode;
   };
   const File files[] = {
-      {"/ipsec.conf", vpn::ipsecConf(a), 0644},
-      {"/ipsec.secrets", vpn::ipsecSecrets(a), 0600},
+      {"/ipsec.conf", vpn::ipsecConf(a) + (ikev2Pool ? vpn::ikev2Conn(a, *ikev2Pool) : ""), 0644},
+      {"/ipsec.secrets",
+       vpn::ipsecSecrets(a) + (ikev2Pool ? vpn::ikev2Secrets(a, batchSecrets()) : ""), 0600},
       {"/xl2tpd/xl2tpd.conf", vpn::xl2tpdConf(a), 0644},
       {"/ppp/options.xl2tpd", vpn::optionsXl2tpd(), 0644},
       {"/pptpd.conf", vpn::pptpdConf(a), 0644},

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "vpn/batch_secrets.h"
@@ -32,7 +33,9 @@ void put(const std::string& path, const std::string& text, mode_t mode);
 vpn::BatchSecrets batchSecrets();
 
 // Writes the seven daemon files as the installer builds them under root/etc, with the
-// installer's modes, for the scripts to copy over a private /etc.
-void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a);
+// installer's modes, for the scripts to copy over a private /etc; with an IKEv2 pool,
+// strongSwan's files also hold the IKEv2 connection and secrets.
+void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a,
+                      const std::optional<std::string>& ikev2Pool = std::nullopt);
 
 }  // namespace systemtest

@@ -1,0 +1,153 @@
+// The IKEv2 connection the installer writes, handed to the real strongSwan, and a second
+// strongSwan dialling in as the built-in clients of phones and laptops propose by default.
+#include <ctime>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "generated_etc.h"
+#include "isolated_run.h"
+#include "vpn/ikev2_certificates.h"
+
+namespace systemtest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Client {
+  std::string user, password;
+  std::string ike, esp;  // empty: strongSwan's defaults
+  bool trustsCa = true;
+};
+
+void writeClient(const std::string& root, const std::string& serverId, const Client& c,
+                 const std::string& caPem) {
+  std::string conn = fmt::format(
+      "conn ikev2\n"
+      "    keyexchange=ikev2\n"
+      "    left=10.10.10.5\n"
+      "    leftsourceip=%config\n"
+      "    leftauth=eap-mschapv2\n"
+      "    eap_identity={}\n"
+      "    right=10.10.10.1\n"
+      "    rightid={}\n"
+      "    rightauth=pubkey\n"
+      "    rightsubnet=198.51.100.0/24\n"
+      "    keyingtries=1\n"
+      "    auto=add\n",
+      c.user, serverId);
+  if (!c.ike.empty()) conn += "    ike=" + c.ike + "!\n    esp=" + c.esp + "!\n";
+  put(root + "/etc/ipsec.conf", conn, 0644);
+  put(root + "/etc/ipsec.secrets", c.user + " : EAP \"" + c.password + "\"\n", 0600);
+  if (c.trustsCa) put(root + "/etc/ipsec.d/cacerts/vpn-ca.crt", caPem, 0644);
+  put(root + "/etc/strongswan.d/zz-client.conf",
+      "charon {\n    retransmit_tries = 1\n    retransmit_timeout = 2\n}\n", 0644);
+}
+
+std::optional<std::string> unavailable() {
+  return isolationUnavailable({"ipsec", "nsenter"});
+}
+
+IsolatedRun dialIn(const Client& client) {
+  static const vpn::Ikev2Credentials credentials = [] {
+    auto made = vpn::makeIkev2Credentials(defaultAnswers().serverIP, std::time(nullptr));
+    EXPECT_FALSE(made.failed()) << made.error();
+    return made.failed() ? vpn::Ikev2Credentials{} : *made;
+  }();
+  TempDir work;
+  const vpn::InstallAnswers a = defaultAnswers();
+  writeDaemonFiles(work.path() + "/server", a, "10.10.20");
+  const std::string etc = work.path() + "/server/etc";
+  put(etc + "/ipsec.d/certs/vpn-server.crt", credentials.serverCertPem, 0644);
+  put(etc + "/ipsec.d/private/vpn-server.key", credentials.serverKeyPem, 0600);
+  put(etc + "/ipsec.d/cacerts/vpn-ca.crt", credentials.caCertPem, 0644);
+  writeClient(work.path() + "/client", a.serverIP, client, credentials.caCertPem);
+  return runIsolated("ikev2.sh", {work.path() + "/server", work.path() + "/client", work.path()});
+}
+
+TEST(Ikev2, StarterLoadsTheConnectionKeyAndEveryAccount) {
+  if (auto why = unavailable()) GTEST_SKIP() << *why;
+  const vpn::InstallAnswers a = defaultAnswers();
+  IsolatedRun run = dialIn({a.l2tpUser, a.l2tpPassword, "", ""});
+  if (auto why = run.skipReason()) GTEST_SKIP() << *why;
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(run.fact("starter-complaints"), "") << run.output;
+  EXPECT_EQ(run.fact("conns-added"),
+            "added configuration 'IKEv2-EAP';"
+            "added configuration 'L2TP-PSK';")
+      << run.output;
+  EXPECT_EQ(run.fact("eap-secrets"), "246") << run.output;
+  EXPECT_EQ(run.fact("private-key"),
+            "loaded RSA private key from '/etc/ipsec.d/private/vpn-server.key'")
+      << run.output;
+  EXPECT_EQ(run.fact("ike-established"), "yes") << run.output;
+  EXPECT_EQ(run.fact("virtual-ip"), "10.10.20.1") << run.output;
+}
+
+// One row for what each built-in client proposes by default, and the refusals.
+TEST(Ikev2, BuiltInClientsProposalsAndRefusals) {
+  if (auto why = unavailable()) GTEST_SKIP() << *why;
+  const vpn::InstallAnswers a = defaultAnswers();
+  const std::string batchUser = a.l2tpUser + "37";
+  const std::string batchPassword = batchSecrets().l2tp.at(37 - 11);
+  const struct {
+    std::string what;
+    Client client;
+    bool established;
+    std::string ikeProposal;  // a prefix of what the client reports
+    std::string refusal;      // a prefix of the client's or the server's complaint
+  } cases[] = {
+      {"Windows",
+       {a.l2tpUser, a.l2tpPassword, "aes256-sha1-modp1024", "aes256-sha1"},
+       true,
+       "AES_CBC_256/HMAC_SHA1_96/PRF_HMAC_SHA1/MODP_1024",
+       ""},
+      {"iOS and macOS",
+       {a.l2tpUser, a.l2tpPassword, "aes256-sha256-modp2048", "aes256-sha256"},
+       true,
+       "AES_CBC_256/HMAC_SHA2_256_128/PRF_HMAC_SHA2_256/MODP_2048",
+       ""},
+      {"Android, Curve25519",
+       {a.l2tpUser, a.l2tpPassword, "aes256gcm16-prfsha256-curve25519", "aes256gcm16"},
+       true,
+       "AES_GCM_16_256/PRF_HMAC_SHA2_256/CURVE_25519",
+       ""},
+      {"Android, ECP 256",
+       {a.l2tpUser, a.l2tpPassword, "aes256gcm16-prfsha256-ecp256", "aes256-sha256"},
+       true,
+       "AES_GCM_16_256/PRF_HMAC_SHA2_256/ECP_256",
+       ""},
+      {"batch account", {batchUser, batchPassword, "", ""}, true, "", ""},
+      {"wrong password",
+       {a.l2tpUser, a.l2tpPassword + "x", "", ""},
+       false,
+       "",
+       "EAP-MS-CHAPv2 verification failed"},
+      {"client without the CA",
+       {a.l2tpUser, a.l2tpPassword, "", "", false},
+       false,
+       "",
+       "no trusted RSA public key found for '" + a.serverIP + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IsolatedRun run = dialIn(c.client);
+    if (auto why = run.skipReason()) GTEST_SKIP() << *why;
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.fact("ike-established"), c.established ? "yes" : "no") << run.output;
+    EXPECT_THAT(run.fact("ike-proposal"), StartsWith(c.ikeProposal)) << run.output;
+    if (c.established) {
+      EXPECT_THAT(run.fact("virtual-ip"), StartsWith("10.10.20.")) << run.output;
+    } else {
+      EXPECT_EQ(run.fact("virtual-ip"), "") << run.output;
+      EXPECT_THAT(run.fact("server-refused") + "|" + run.fact("client-refused"),
+                  HasSubstr(c.refusal))
+          << run.output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace systemtest
