@@ -19,7 +19,10 @@ if ! command -v apt-get >/dev/null 2>&1; then
   exit 1
 fi
 if [ "$(id -u)" = 0 ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  # Every step that talks to the package registry has a bound, so a stuck mirror fails the
+  # build instead of holding it.
+  DEBIAN_FRONTEND=noninteractive timeout --kill-after=30 1200 \
+    apt-get install -y -q --no-install-recommends \
     g++ cmake make pkg-config dpkg-dev autoconf automake libtool \
     libssl-dev zlib1g-dev libfmt-dev
 fi
@@ -75,12 +78,12 @@ fetch_curl_source() {
 
   local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
               -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
-  apt-get "${opts[@]}" -q update
+  timeout --kill-after=30 600 apt-get "${opts[@]}" -q update
   rm -rf "$deps/src"
   mkdir -p "$deps/src"
   # apt downloads as its own unprivileged user.
   if id _apt >/dev/null 2>&1; then chown _apt "$deps/src"; fi
-  (cd "$deps/src" && apt-get "${opts[@]}" -q source --download-only curl)
+  (cd "$deps/src" && timeout --kill-after=30 600 apt-get "${opts[@]}" -q source --download-only curl)
 }
 
 build_curl() {

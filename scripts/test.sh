@@ -3,8 +3,16 @@
 # UndefinedBehaviorSanitizer) and runs the whole suite with each build, then builds the
 # self-contained program, runs its release tests and the VM test (scripts/test-vm.sh). Needs
 # root: the system tests run the installer inside private mount and network namespaces.
+#
+# Nothing may pass by being skipped: a test that cannot run here, a self-contained build that
+# cannot fetch its sources and a VM test that cannot run all fail the run. VPN_TEST_ALLOW_SKIPS=1
+# lets them skip instead (a machine without the package registry, KVM-less laptops short of
+# time); CI sets nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+allow_skips=${VPN_TEST_ALLOW_SKIPS:-0}
+if [ "$allow_skips" != 1 ]; then export VPN_TEST_NO_SKIPS=1; fi
 
 # Keep package post-install scripts from starting the VPN daemons on this machine.
 created_policy=0
@@ -16,14 +24,25 @@ fi
 cleanup() { if [ "$created_policy" = 1 ]; then rm -f /usr/sbin/policy-rc.d; fi; }
 trap cleanup EXIT
 
-apt-get update -q
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+# Bounded: a stuck mirror fails the run instead of eating CI's time.
+timeout --kill-after=30 600 apt-get update -q
+DEBIAN_FRONTEND=noninteractive timeout --kill-after=30 1800 apt-get install -y -q \
   g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev libfmt-dev \
   googletest libgtest-dev libgmock-dev \
   iproute2 nftables iptables kmod \
-  strongswan-starter strongswan-charon xl2tpd pptpd ppp \
+  strongswan-starter strongswan-charon libcharon-extauth-plugins libcharon-extra-plugins \
+  xl2tpd pptpd ppp \
   debootstrap openssl \
   qemu-system-x86 qemu-utils dpkg-dev e2fsprogs openssh-client python3
+
+skipped() {
+  if [ "$allow_skips" = 1 ]; then
+    echo "$1 skipped (VPN_TEST_ALLOW_SKIPS=1)"
+  else
+    echo "FAIL: $1 could not run, and skipping is not allowed (VPN_TEST_ALLOW_SKIPS=1 allows it)"
+    status=1
+  fi
+}
 
 jobs=$(nproc)
 status=0
@@ -43,7 +62,7 @@ echo "== self-contained build and its release tests =="
 static_rc=0
 bash scripts/build-static.sh -DVPN_WERROR=ON || static_rc=$?
 if [ "$static_rc" = 3 ]; then
-  echo "self-contained build skipped: the package registry has no curl source package for us"
+  skipped "the self-contained build (the package registry has no curl source package for us)"
 elif [ "$static_rc" != 0 ]; then
   status=1
 elif ! (cd build-static && ctest -L release --output-on-failure --timeout 1800); then
@@ -54,6 +73,6 @@ echo "== VM test: real clients against fresh Debian 12 and 13 servers =="
 if [ "$static_rc" = 0 ]; then
   bash scripts/test-vm.sh || status=1
 else
-  echo "VM test skipped: it installs the self-contained program, which was not built"
+  skipped "the VM test (it installs the self-contained program, which was not built)"
 fi
 exit $status

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sandbox/sandbox.h"
+#include "skip.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ constexpr uid_t kNobody = 65534;
 class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto reason = sandbox::unavailableReason()) GTEST_SKIP() << *reason;
+    if (auto reason = sandbox::unavailableReason()) VPN_SKIP(*reason);
   }
   sandbox::Sandbox sb;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "runs.h"
+#include "skip.h"
 
 namespace divert_test {
 namespace {
@@ -43,7 +44,7 @@ struct Case {
 // Both tools fail and speak: their words show (the operator watches these commands), and the
 // sequence still runs to the end.
 TEST(DiversionRun, AsksThePortAfterTheInstallationAndAddsTheRules) {
-  if (auto why = sandbox::unavailableReason()) GTEST_SKIP() << *why;
+  if (auto why = sandbox::unavailableReason()) VPN_SKIP(*why);
   const Case cases[] = {
       {"defaults", "", "\n", "10.10.10", "12345"},
       {"end of input at the port", "", "", "10.10.10", "12345"},
@@ -86,7 +87,7 @@ TEST(DiversionRun, AsksThePortAfterTheInstallationAndAddsTheRules) {
 }
 
 TEST(DiversionRun, WithoutTheFlagNoPortIsAskedAndNoRuleMade) {
-  if (auto why = sandbox::unavailableReason()) GTEST_SKIP() << *why;
+  if (auto why = sandbox::unavailableReason()) VPN_SKIP(*why);
   sandbox::Sandbox sb;
   prepareDebian(sb);
 

@@ -9,6 +9,7 @@
 
 #include "netns.h"
 #include "runs.h"
+#include "skip.h"
 #include "transparent_sockets.h"
 
 namespace divert_test {
@@ -20,7 +21,7 @@ constexpr int kWaitMs = 5000;  // only a broken diversion ever waits this long
 class DiversionTraffic : public testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = kernelUnavailableReason()) GTEST_SKIP() << *why;
+    if (auto why = kernelUnavailableReason()) VPN_SKIP(*why);
     prepareRealNetwork(sb);
     client = newNetns();
     ASSERT_TRUE(client.valid());
@@ -41,7 +42,7 @@ class DiversionTraffic : public testing::Test {
         {server, {"ip", "link", "set", "srv0", "up"}},
     };
     for (const auto& [ns, argv] : wiring) {
-      if (auto failure = runIn(ns, argv)) GTEST_SKIP() << "cannot wire a veth pair: " << *failure;
+      if (auto failure = runIn(ns, argv)) VPN_SKIP("cannot wire a veth pair: " + *failure);
     }
     tcp = inNetns(server, [] { return transparentSocket(SOCK_STREAM, kProxyPort); });
     udp = inNetns(server, [] { return transparentSocket(SOCK_DGRAM, kProxyPort); });

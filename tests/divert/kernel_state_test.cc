@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "runs.h"
+#include "skip.h"
 
 namespace divert_test {
 namespace {
@@ -88,7 +89,7 @@ KernelState untouched() {
 class KernelStateTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = kernelUnavailableReason()) GTEST_SKIP() << *why;
+    if (auto why = kernelUnavailableReason()) VPN_SKIP(*why);
     prepareRealNetwork(sb);
     ASSERT_EQ(
         sb.exec({"iptables", "-t", "mangle", "-A", "PREROUTING", "-p", "icmp", "-j", "ACCEPT"})

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runs.h"
+#include "skip.h"
 
 namespace divert_test {
 namespace {
@@ -35,7 +36,7 @@ struct Case {
 // Every tool but apt complains on both streams and fails: none of it may reach the operator,
 // and no failure may stop the sequence.
 TEST(RemovalRun, ShowsOnlyItsLinesAndThePurge) {
-  if (auto why = sandbox::unavailableReason()) GTEST_SKIP() << *why;
+  if (auto why = sandbox::unavailableReason()) VPN_SKIP(*why);
   const Case cases[] = {
       {"empty answer", {"-rm"}, "\n", "12345", true},
       {"end of input", {"-rm"}, "", "12345", true},

@@ -14,6 +14,7 @@
 #include "network/settings.h"
 #include "sandbox/sandbox.h"
 #include "silent_name_server.h"
+#include "skip.h"
 
 namespace host_test {
 namespace {
@@ -42,7 +43,7 @@ std::vector<std::string> hostsOf(const Urls& urls) {
 class StuckNameLookup : public testing::Test {
  protected:
   void SetUp() override {
-    if (auto reason = sandbox::unavailableReason()) GTEST_SKIP() << *reason;
+    if (auto reason = sandbox::unavailableReason()) VPN_SKIP(*reason);
     server = std::make_unique<SilentNameServer>(sb.netnsFd());
     ASSERT_EQ(server->error(), "");
     // Host names go past the hosts file to the name server, as on a fresh server.

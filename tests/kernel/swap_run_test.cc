@@ -10,6 +10,7 @@
 
 #include "kernel/settings.h"
 #include "sandbox.h"
+#include "skip.h"
 
 namespace kernel {
 namespace {
@@ -72,7 +73,7 @@ std::string fromSwapQuestion(const std::string& out) {
 class SwapRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto reason = sandbox::unavailableReason()) GTEST_SKIP() << *reason;
+    if (auto reason = sandbox::unavailableReason()) VPN_SKIP(*reason);
     sb.pppDevice(false);
     sb.osRelease(kDebian);
     sb.script("uname", "echo 6.1.0-18-cloud-amd64");

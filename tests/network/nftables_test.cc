@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "host/command.h"
+#include "skip.h"
 
 namespace network {
 namespace {
@@ -105,8 +106,8 @@ TEST(EgressInterface, WordAfterDev) {
 
 // nft checks the file against a fresh network namespace's empty ruleset, never the host's.
 TEST(NftablesRuleset, AcceptedByNft) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to enter a new network namespace";
-  if (host::runCommandOutput("nft", {"--version"}).failed()) GTEST_SKIP() << "nft is not installed";
+  if (::geteuid() != 0) VPN_SKIP("needs root to enter a new network namespace");
+  if (host::runCommandOutput("nft", {"--version"}).failed()) VPN_SKIP("nft is not installed");
 
   char tmpl[] = "/tmp/nftables_test.XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);

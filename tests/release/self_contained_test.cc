@@ -11,6 +11,7 @@
 #include "elf_needs.h"
 #include "minimal_root.h"
 #include "root_run.h"
+#include "skip.h"
 
 namespace release {
 namespace {
@@ -54,9 +55,9 @@ TEST(SelfContainedProgram, AsksTheSystemOnlyForOldEnoughGlibcAndLibgcc) {
 class FreshDebianRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for debootstrap, unshare, mount and chroot";
+    if (::geteuid() != 0) VPN_SKIP("needs root for debootstrap, unshare, mount and chroot");
     MinimalRoot r = minimalRoot();
-    if (r.skip) GTEST_SKIP() << *r.skip;
+    if (r.skip) VPN_SKIP(*r.skip);
     ASSERT_EQ(r.error, "");
     root_ = r.path;
   }

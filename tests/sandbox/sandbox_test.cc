@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include "skip.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using ::testing::Not;
 class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto reason = sandbox::unavailableReason()) GTEST_SKIP() << *reason;
+    if (auto reason = sandbox::unavailableReason()) VPN_SKIP(*reason);
   }
   sandbox::Sandbox sb;
 };

@@ -8,6 +8,7 @@
 
 #include "generated_etc.h"
 #include "isolated_run.h"
+#include "skip.h"
 #include "vpn/ikev2_certificates.h"
 
 namespace systemtest {
@@ -68,10 +69,10 @@ IsolatedRun dialIn(const Client& client) {
 }
 
 TEST(Ikev2, StarterLoadsTheConnectionKeyAndEveryAccount) {
-  if (auto why = unavailable()) GTEST_SKIP() << *why;
+  if (auto why = unavailable()) VPN_SKIP(*why);
   const vpn::InstallAnswers a = defaultAnswers();
   IsolatedRun run = dialIn({a.l2tpUser, a.l2tpPassword, "", ""});
-  if (auto why = run.skipReason()) GTEST_SKIP() << *why;
+  if (auto why = run.skipReason()) VPN_SKIP(*why);
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.fact("starter-complaints"), "") << run.output;
   EXPECT_EQ(run.fact("conns-added"),
@@ -88,7 +89,7 @@ TEST(Ikev2, StarterLoadsTheConnectionKeyAndEveryAccount) {
 
 // One row for what each built-in client proposes by default, and the refusals.
 TEST(Ikev2, BuiltInClientsProposalsAndRefusals) {
-  if (auto why = unavailable()) GTEST_SKIP() << *why;
+  if (auto why = unavailable()) VPN_SKIP(*why);
   const vpn::InstallAnswers a = defaultAnswers();
   const std::string batchUser = a.l2tpUser + "37";
   const std::string batchPassword = batchSecrets().l2tp.at(37 - 11);
@@ -134,7 +135,7 @@ TEST(Ikev2, BuiltInClientsProposalsAndRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     IsolatedRun run = dialIn(c.client);
-    if (auto why = run.skipReason()) GTEST_SKIP() << *why;
+    if (auto why = run.skipReason()) VPN_SKIP(*why);
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.fact("ike-established"), c.established ? "yes" : "no") << run.output;
     EXPECT_THAT(run.fact("ike-proposal"), StartsWith(c.ikeProposal)) << run.output;

@@ -6,6 +6,7 @@
 #include "generated_etc.h"
 #include "host/files.h"
 #include "isolated_run.h"
+#include "skip.h"
 
 namespace systemtest {
 namespace {
@@ -63,9 +64,9 @@ const IsolatedRun& defaultDialIn() {
 }
 
 TEST(StrongSwan, StarterLoadsTheGeneratedConnectionAndKey) {
-  if (auto why = unavailable()) GTEST_SKIP() << *why;
+  if (auto why = unavailable()) VPN_SKIP(*why);
   const IsolatedRun& run = defaultDialIn();
-  if (auto why = run.skipReason()) GTEST_SKIP() << *why;
+  if (auto why = run.skipReason()) VPN_SKIP(*why);
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.fact("starter-complaints"), "") << run.output;
   EXPECT_EQ(run.fact("conn-added"), "1") << run.output;
@@ -87,7 +88,7 @@ struct DialCase {
 };
 
 TEST(StrongSwan, ClientAuthenticatesWithTheKeyAndReachesOnlyTheL2tpPort) {
-  if (auto why = unavailable()) GTEST_SKIP() << *why;
+  if (auto why = unavailable()) VPN_SKIP(*why);
   const std::string key = defaultAnswers().l2tpPSK;
   const DialCase cases[] = {
       {"other port", key, "1702", key, "1702", true, true},
@@ -101,7 +102,7 @@ TEST(StrongSwan, ClientAuthenticatesWithTheKeyAndReachesOnlyTheL2tpPort) {
     a.l2tpPSK = c.serverKey;
     a.l2tpPort = c.serverPort;
     IsolatedRun run = dialIn(a, c.clientPort, c.clientKey);
-    if (auto why = run.skipReason()) GTEST_SKIP() << *why;
+    if (auto why = run.skipReason()) VPN_SKIP(*why);
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.fact("ike-established"), c.ikeUp ? "yes" : "no") << run.output;
     EXPECT_EQ(run.fact("quick-mode-agreed"), c.quickModeAgreed ? "yes" : "no") << run.output;
@@ -110,11 +111,13 @@ TEST(StrongSwan, ClientAuthenticatesWithTheKeyAndReachesOnlyTheL2tpPort) {
 
 // Needs ESP in the kernel; without it charon agrees on the SA but cannot install it.
 TEST(StrongSwan, TransportModeSaIsInstalled) {
-  if (auto why = unavailable()) GTEST_SKIP() << *why;
+  if (auto why = unavailable()) VPN_SKIP(*why);
   const IsolatedRun& run = defaultDialIn();
-  if (auto why = run.skipReason()) GTEST_SKIP() << *why;
+  if (auto why = run.skipReason()) VPN_SKIP(*why);
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   const std::string child = run.fact("child-sa");
+  // Not a shortcoming of the test machine's set-up but of its kernel, which the VM test
+  // replaces: there the SA is installed and carries traffic.
   if (child.starts_with("kernel refused")) GTEST_SKIP() << "this kernel has no ESP: " << child;
   EXPECT_EQ(child, "established") << run.output;
 }

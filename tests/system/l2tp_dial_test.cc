@@ -3,6 +3,7 @@
 
 #include "generated_etc.h"
 #include "isolated_run.h"
+#include "skip.h"
 
 namespace systemtest {
 namespace {
@@ -14,11 +15,11 @@ using ::testing::HasSubstr;
 // for the call with the generated option file; it ends with 4 when the kernel has no PPP,
 // which pppd tests only after reading its options, and with 2 when it refuses an option.
 TEST(L2tpDialIn, ServerTakesTheCallAndStartsPppdWithTheGeneratedOptions) {
-  if (auto why = isolationUnavailable({"xl2tpd", "pppd", "ss"})) GTEST_SKIP() << *why;
+  if (auto why = isolationUnavailable({"xl2tpd", "pppd", "ss"})) VPN_SKIP(*why);
   TempDir work;
   writeDaemonFiles(work.path() + "/root", defaultAnswers());
   IsolatedRun run = runIsolated("l2tp_dial.sh", {work.path() + "/root", work.path()});
-  if (auto why = run.skipReason()) GTEST_SKIP() << *why;
+  if (auto why = run.skipReason()) VPN_SKIP(*why);
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.fact("tunnel"), "yes") << run.output;
   EXPECT_EQ(run.fact("call"), "yes") << run.output;

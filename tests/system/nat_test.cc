@@ -4,6 +4,7 @@
 #include "host/files.h"
 #include "isolated_run.h"
 #include "network/nftables.h"
+#include "skip.h"
 
 namespace systemtest {
 namespace {
@@ -18,7 +19,7 @@ struct NatCase {
 // written for another interface must leave the client's address untouched. The ruleset is
 // loaded before either interface exists, as it is at boot.
 TEST(Nftables, RealNftLoadsTheRulesetAndMasqueradesOnlyTheEgressInterface) {
-  if (auto why = isolationUnavailable({"nft", "ss", "timeout"})) GTEST_SKIP() << *why;
+  if (auto why = isolationUnavailable({"nft", "ss", "timeout"})) VPN_SKIP(*why);
   const NatCase cases[] = {
       {"1701", "1723", "10.10.10", "192.168.30", "to-peer", "198.51.100.1"},
       {"1702", "1724", "10.10.10", "172.16.5", "to-peer", "198.51.100.1"},
@@ -32,7 +33,7 @@ TEST(Nftables, RealNftLoadsTheRulesetAndMasqueradesOnlyTheEgressInterface) {
     put(ruleset,
         network::nftablesRuleset(c.l2tpPort, c.pptpPort, c.l2tpRange, c.pptpRange, c.egress), 0755);
     IsolatedRun run = runIsolated("nat.sh", {ruleset, TCP_SOURCE_ECHO, c.l2tpPort, c.pptpPort});
-    if (auto why = run.skipReason()) GTEST_SKIP() << *why;
+    if (auto why = run.skipReason()) VPN_SKIP(*why);
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.fact("nft-status"), "0") << run.output;
     // "flush ruleset" leaves only the installer's two tables.

@@ -3,6 +3,7 @@
 
 #include "generated_etc.h"
 #include "isolated_run.h"
+#include "skip.h"
 
 namespace systemtest {
 namespace {
@@ -24,7 +25,7 @@ IsolatedRun startDaemons(const vpn::InstallAnswers& a) {
 
 // pptpd always takes 1723: the PPTP port the operator typed goes only into the ruleset.
 TEST(PppDaemons, Xl2tpdAndPptpdListenWithTheGeneratedFiles) {
-  if (auto why = isolationUnavailable({"xl2tpd", "pptpd", "pppd", "ss"})) GTEST_SKIP() << *why;
+  if (auto why = isolationUnavailable({"xl2tpd", "pptpd", "pppd", "ss"})) VPN_SKIP(*why);
   const DaemonCase cases[] = {
       {"defaults", "1701", "10.10.10", "1723", "192.168.30", "1701 ", "1723 "},
       {"other ports and ranges", "1702", "10.20.30", "1800", "172.16.5", "1702 ", "1723 "},
@@ -38,7 +39,7 @@ TEST(PppDaemons, Xl2tpdAndPptpdListenWithTheGeneratedFiles) {
     a.pptpPort = c.pptpPort;
     a.pptpRange = c.pptpRange;
     IsolatedRun run = startDaemons(a);
-    if (auto why = run.skipReason()) GTEST_SKIP() << *why;
+    if (auto why = run.skipReason()) VPN_SKIP(*why);
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.fact("xl2tpd-udp"), c.xl2tpdUdp) << run.output;
     EXPECT_EQ(run.fact("xl2tpd-running"), c.xl2tpdUdp.empty() ? "no" : "yes") << run.output;
@@ -50,9 +51,9 @@ TEST(PppDaemons, Xl2tpdAndPptpdListenWithTheGeneratedFiles) {
 // 0: every option checked (dryrun); 4: this kernel has no PPP, which pppd tests only after
 // reading the files. An unknown or malformed option gives 2.
 TEST(PppDaemons, PppdAcceptsBothOptionFiles) {
-  if (auto why = isolationUnavailable({"xl2tpd", "pptpd", "pppd", "ss"})) GTEST_SKIP() << *why;
+  if (auto why = isolationUnavailable({"xl2tpd", "pptpd", "pppd", "ss"})) VPN_SKIP(*why);
   IsolatedRun run = startDaemons(defaultAnswers());
-  if (auto why = run.skipReason()) GTEST_SKIP() << *why;
+  if (auto why = run.skipReason()) VPN_SKIP(*why);
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_THAT(run.fact("pppd-l2tp-status"), AnyOf("0", "4")) << run.output;
   EXPECT_THAT(run.fact("pppd-pptp-status"), AnyOf("0", "4")) << run.output;

@@ -10,6 +10,7 @@
 
 #include "install_run.h"
 #include "network/nftables.h"
+#include "skip.h"
 #include "vpn/ikev2_certificates.h"
 #include "vpn/ikev2_config.h"
 #include "vpn/ikev2_profiles.h"
@@ -77,7 +78,7 @@ std::map<std::string, std::string> textsOf(const sandbox::Sandbox& sb,
 class Ikev2Run : public testing::Test {
  protected:
   void SetUp() override {
-    if (auto reason = sandbox::unavailableReason()) GTEST_SKIP() << *reason;
+    if (auto reason = sandbox::unavailableReason()) VPN_SKIP(*reason);
   }
   sandbox::Sandbox sb;
 };

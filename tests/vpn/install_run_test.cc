@@ -20,6 +20,7 @@
 #include "install_run.h"
 #include "network/nftables.h"
 #include "sandbox/sandbox.h"
+#include "skip.h"
 #include "vpn/batch_secrets.h"
 #include "vpn/daemon_texts.h"
 #include "vpn/random_string.h"
@@ -39,7 +40,7 @@ constexpr size_t kSizeLimit = 8192;
 class InstallRun : public testing::Test {
  protected:
   void SetUp() override {
-    if (auto reason = sandbox::unavailableReason()) GTEST_SKIP() << *reason;
+    if (auto reason = sandbox::unavailableReason()) VPN_SKIP(*reason);
   }
   sandbox::Sandbox sb;
 };
