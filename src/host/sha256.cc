@@ -19,6 +19,16 @@ Result<std::string> failure(std::string_view op, const std::string& path, int er
   return Result<std::string>::failure(std::string(op) + " " + path + ": " + std::strerror(err));
 }
 
+std::string lowerHex(const unsigned char* bytes, unsigned int len) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 0xf];
+  }
+  return hex;
+}
+
 }  // namespace
 
 Result<std::string> fileSha256(const std::string& path) {
@@ -42,26 +52,14 @@ Result<std::string> fileSha256(const std::string& path) {
   if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) {
     return Result<std::string>::failure("sha256 " + path + ": cannot finish the digest");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[md[i] >> 4];
-    hex += kHex[md[i] & 0xf];
-  }
-  return hex;
+  return lowerHex(md, len);
 }
 
 std::string sha256Hex(std::string_view text) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[md[i] >> 4];
-    hex += kHex[md[i] & 0xf];
-  }
-  return hex;
+  return lowerHex(md, len);
 }
 
 }  // namespace host

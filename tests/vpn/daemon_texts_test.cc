@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "sample_answers.h"
+
 namespace vpn {
 namespace {
 
@@ -17,27 +19,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 class DaemonTexts : public testing::Test {
  protected:
-  InstallAnswers a{
-      .serverIP = "203.0.113.7",
-      .l2tpRange = "10.10.10",
-      .l2tpPort = "1701",
-      .l2tpUser = "aB3xY",
-      .l2tpPassword = "Pw9zQ1r",
-      .l2tpPSK = "k3yK3yk3yK3yk3yK3yZz",
-      .pptpRange = "192.168.30",
-      .pptpPort = "1723",
-      .pptpUser = "Qr7tU",
-      .pptpPassword = "mN4oP5q",
-  };
-  // Each batch account's own secret: "L11" .. "L255", "P11" .. "P255".
-  BatchSecrets batch = [] {
-    BatchSecrets b;
-    for (int i = 11; i <= 255; ++i) {
-      b.l2tp.push_back("L" + std::to_string(i));
-      b.pptp.push_back("P" + std::to_string(i));
-    }
-    return b;
-  }();
+  InstallAnswers a = sampleAnswers();
+  BatchSecrets batch = sampleBatch();
 };
 
 TEST_F(DaemonTexts, IpsecConf) {

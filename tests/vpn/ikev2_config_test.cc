@@ -5,30 +5,10 @@
 #include <sstream>
 #include <vector>
 
+#include "sample_answers.h"
+
 namespace vpn {
 namespace {
-
-InstallAnswers answers() {
-  return {.serverIP = "203.0.113.7",
-          .l2tpRange = "10.10.10",
-          .l2tpPort = "1701",
-          .l2tpUser = "aB3xY",
-          .l2tpPassword = "Pw9zQ1r",
-          .l2tpPSK = "k3yK3yk3yK3yk3yK3yZz",
-          .pptpRange = "192.168.30",
-          .pptpPort = "1723",
-          .pptpUser = "Qr7tU",
-          .pptpPassword = "mN4oP5q"};
-}
-
-BatchSecrets batch() {
-  BatchSecrets b;
-  for (int i = 11; i <= 255; ++i) {
-    b.l2tp.push_back("L" + std::to_string(i));
-    b.pptp.push_back("P" + std::to_string(i));
-  }
-  return b;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -46,7 +26,7 @@ TEST(Ikev2Pool, NeverTheL2tpOrPptpRange) {
       {"10.10.21", "10.10.20", "10.10.22"},
   };
   for (const auto& c : cases) {
-    InstallAnswers a = answers();
+    InstallAnswers a = sampleAnswers();
     a.l2tpRange = c.l2tp;
     a.pptpRange = c.pptp;
     EXPECT_EQ(ikev2Pool(a), c.pool) << c.l2tp << " " << c.pptp;
@@ -54,7 +34,7 @@ TEST(Ikev2Pool, NeverTheL2tpOrPptpRange) {
 }
 
 TEST(Ikev2Conn, OverridesWhatDefaultForces) {
-  EXPECT_EQ(ikev2Conn(answers(), "10.10.20"),
+  EXPECT_EQ(ikev2Conn(sampleAnswers(), "10.10.20"),
             "\n"
             "conn IKEv2-EAP\n"
             "    keyexchange=ikev2\n"
@@ -79,16 +59,16 @@ TEST(Ikev2Conn, OverridesWhatDefaultForces) {
 // The accounts are the L2TP ones, with the secrets chap-secrets gives them; each password is
 // quoted as the PSK is, so no value can change what the line means.
 TEST(Ikev2Secrets, KeyThenTheL2tpAccounts) {
-  const auto lines = linesOf(ikev2Secrets(answers(), batch()));
+  const auto lines = linesOf(ikev2Secrets(sampleAnswers(), sampleBatch()));
   ASSERT_EQ(lines.size(), 1u + 1u + 245u);
   EXPECT_EQ(lines[0], ": RSA /etc/ipsec.d/private/vpn-server.key");
   EXPECT_EQ(lines[1], "aB3xY : EAP \"Pw9zQ1r\"");
   EXPECT_EQ(lines[2], "aB3xY11 : EAP \"L11\"");
   EXPECT_EQ(lines.back(), "aB3xY255 : EAP \"L255\"");
 
-  InstallAnswers a = answers();
+  InstallAnswers a = sampleAnswers();
   a.l2tpPassword = "say \"hi\" #1";
-  BatchSecrets b = batch();
+  BatchSecrets b = sampleBatch();
   b.l2tp[0] = "it's \\ ok";
   const auto quoted = linesOf(ikev2Secrets(a, b));
   EXPECT_EQ(quoted[1], "aB3xY : EAP 0x7361792022686922202331");
@@ -110,9 +90,9 @@ TEST(Ikev2Secrets, NamesThatCannotBeOneIdentityGetNoSecret) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ikev2Identity(c.name), c.identity) << c.name;
-    InstallAnswers a = answers();
+    InstallAnswers a = sampleAnswers();
     a.l2tpUser = c.name;
-    const auto lines = linesOf(ikev2Secrets(a, batch()));
+    const auto lines = linesOf(ikev2Secrets(a, sampleBatch()));
     EXPECT_EQ(lines.size(), c.identity ? 247u : 1u) << c.name;
     EXPECT_EQ(lines.front(), ": RSA /etc/ipsec.d/private/vpn-server.key");
   }

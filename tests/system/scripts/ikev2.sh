@@ -5,32 +5,11 @@
 # got and how a refusal looked. IKE runs in user space, so all of this works without ESP in
 # the kernel; only installing the CHILD_SA needs it.
 source "$(dirname "$0")/lib.sh"
-here=$(dirname "$0")
 server_root=$1
 client_root=$2
 work=$3
 
-client_server_link
-
-ip netns exec server bash "$here/ipsec_node.sh" "$server_root" "$work/server-etc" \
-  > "$work/server.log" 2>&1 &
-server=$!
-ip netns exec client bash "$here/ipsec_node.sh" "$client_root" "$work/client-etc" \
-  > "$work/client.log" 2>&1 &
-client=$!
-
-in_node() { local pid=$1; shift; nsenter -t "$pid" -m -n "$@"; }
-has_conn() { in_node "$1" ipsec statusall 2>/dev/null | grep -q "^ *$2:"; }
-if ! wait_until 20 has_conn $server IKEv2-EAP; then
-  in_node $server ipsec stop > /dev/null 2>&1
-  wait $server
-  if grep -q "unable to create XFRM\|plugin 'kernel-netlink' failed" "$work/server.log"; then
-    skip "charon cannot reach the kernel's IPsec interface: $(grep -m1 'XFRM\|kernel-netlink' "$work/server.log")"
-  fi
-  fact error "the server's strongSwan did not load IKEv2-EAP"; cat "$work/server.log"; exit 1
-fi
-wait_until 20 has_conn $client ikev2 ||
-  { fact error "the client's strongSwan did not load its connection"; cat "$work/client.log"; exit 1; }
+ipsec_pair "$server_root" "$client_root" "$work" IKEv2-EAP ikev2
 
 in_node $client timeout 60 ipsec up ikev2 > "$work/up.log" 2>&1
 in_node $server ipsec statusall > "$work/status" 2>&1

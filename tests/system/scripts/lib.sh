@@ -53,3 +53,32 @@ client_server_link() {
   ip -n server link set to-client up
   ip -n client link set eth0 up
 }
+
+# ipsec_pair SERVER_ROOT CLIENT_ROOT WORK SERVER_CONN CLIENT_CONN: strongSwan's starter with
+# SERVER_ROOT's files in the server namespace and with CLIENT_ROOT's in the client's, each over
+# a private /etc and logging to WORK/server.log and WORK/client.log; waits until each has
+# loaded its connection. Sets $server and $client to their process ids; in_node runs a command
+# in a node's namespaces. charon's log reaches the file only when it exits (stdout is
+# block-buffered), so readiness and state are asked over the stroke socket.
+in_node() { local pid=$1; shift; nsenter -t "$pid" -m -n "$@"; }
+has_conn() { in_node "$1" ipsec statusall 2>/dev/null | grep -q "^ *$2:"; }
+ipsec_pair() {
+  local here work=$3
+  here=$(dirname "${BASH_SOURCE[0]}")
+  client_server_link
+  ip netns exec server bash "$here/ipsec_node.sh" "$1" "$work/server-etc" > "$work/server.log" 2>&1 &
+  server=$!
+  ip netns exec client bash "$here/ipsec_node.sh" "$2" "$work/client-etc" > "$work/client.log" 2>&1 &
+  client=$!
+  if ! wait_until 20 has_conn $server "$4"; then
+    in_node $server ipsec stop > /dev/null 2>&1
+    wait $server
+    # Without XFRM netlink charon cannot run at all; the configuration is then never read.
+    if grep -q "unable to create XFRM\|plugin 'kernel-netlink' failed" "$work/server.log"; then
+      skip "charon cannot reach the kernel's IPsec interface: $(grep -m1 'XFRM\|kernel-netlink' "$work/server.log")"
+    fi
+    fact error "the server's strongSwan did not load $4"; cat "$work/server.log"; exit 1
+  fi
+  wait_until 20 has_conn $client "$5" ||
+    { fact error "the client's strongSwan did not load $5"; cat "$work/client.log"; exit 1; }
+}
