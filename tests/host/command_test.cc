@@ -288,13 +288,13 @@ TEST(Runners, ChildGetsOnlyStandardDescriptors) {
       {"runCommand",
        [] {
          CaptureStdout();
-         (void)runCommand("ls", {"/proc/self/fd"});
+         EXPECT_TRUE(runCommand("ls", {"/proc/self/fd"}).succeeded());
          return GetCapturedStdout();
        }},
       {"runUnlimited",
        [] {
          CaptureStdout();
-         (void)runUnlimited("ls", {"/proc/self/fd"}, Output::Terminal);
+         EXPECT_TRUE(runUnlimited("ls", {"/proc/self/fd"}, Output::Terminal).succeeded());
          return GetCapturedStdout();
        }},
   };
