@@ -5,8 +5,13 @@
 # image build; images are kept in /var/tmp/vpn-installer-vm and rebuilt only when their
 # recipe changes.
 #   scripts/test-vm.sh [RELEASE...]     releases 12 and 13 by default
-#   VPN_VM_INSTALLER   program to install (default build-static/vpn-installer, built if missing)
-#   VPN_VM_CACHE       image directory; VPN_VM_MIRROR the Debian mirror for the images
+#   VPN_VM_INSTALLER        program to install (default build-static/vpn-installer, built if
+#                           missing)
+#   VPN_VM_CACHE            image directory (default /var/tmp/vpn-installer-vm)
+#   VPN_VM_MIRROR           Debian mirror for the images (default http://deb.debian.org/debian)
+#   VPN_VM_SECURITY_MIRROR  its security twin (default http://deb.debian.org/debian-security)
+#   VPN_VM_RUN_DIR          keeps the serial logs and disks of the last run (default: a
+#                           temporary directory, removed at the end)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

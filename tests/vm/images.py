@@ -1,7 +1,8 @@
 """Disk images for the VM test, built with debootstrap and kept outside the source tree.
 
-Each image is cached under a name that holds a digest of its recipe: the packages, the guest
-files, the ssh key and this file's own text. An image is built again only when that digest
+Each image is cached under a name that holds a digest of its recipe: the packages (for the
+server, the installer's apt lines as src/vpn/package_lists.h gives them), the guest files, the
+ssh key and this file's own text. An image is built again only when that digest
 changes or the image is missing. Two stages: a base root per release (debootstrap plus the
 packages every machine needs), and from it one disk per role.
 """
@@ -9,6 +10,7 @@ packages every machine needs), and from it one disk per role.
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -29,16 +31,13 @@ BASE_PACKAGES = [
     "iproute2", "iputils-ping", "openssh-server", "procps", "python3", "netbase",
 ]
 
-# What the installer's apt line may ask for. Each set is resolved on its own: resolving
-# "strongswan" alone picks the first alternative of each of its dependencies and hides the
-# others, which a line naming them explicitly would install.
-INSTALLER_PACKAGE_SETS = [
-    ["curl", "xl2tpd", "strongswan", "pptpd", "nftables", "iptables", "ppp"],
-    ["curl", "xl2tpd", "strongswan", "strongswan-starter", "strongswan-charon", "pptpd",
-     "nftables", "iptables", "ppp"],
-]
+# The installer's own package lists: `apt install -y -q <kAptPackages> ppp`, and with IKEv2
+# `... ppp <kAptIkev2Packages>`.
+PACKAGE_LISTS = HERE.parents[1] / "src" / "vpn" / "package_lists.h"
 
-CLIENT_PACKAGES = ["strongswan-starter", "strongswan-charon", "xl2tpd", "ppp", "pptp-linux", "curl"]
+# eap-identity (libcharon-extra-plugins) for an IKEv2 client.
+CLIENT_PACKAGES = ["strongswan-starter", "strongswan-charon", "libcharon-extra-plugins", "xl2tpd",
+                   "ppp", "pptp-linux", "curl"]
 
 # The client is the same for every server release.
 CLIENT_RELEASE = "12"
@@ -47,6 +46,26 @@ REPO_IN_IMAGE = "/srv/vpn-repo"
 
 
 _started = time.monotonic()
+
+
+def installer_package_sets(header=PACKAGE_LISTS):
+    """What the installer's apt lines ask for, read from the header that defines them: the line
+    without IKEv2 and the line with it. Each set is resolved on its own, as the installer's one
+    line would be: apt picks the first alternative of each dependency, and a set that names more
+    packages can pick other alternatives than a smaller one."""
+    try:
+        text = header.read_text()
+    except OSError as e:
+        raise SystemExit(f"images.py: cannot read the installer's package lists: {e}")
+
+    def literal(name):
+        match = re.search(rf'\b{name}\s*=\s*"([^"\n]*)"\s*;', text)
+        if not match or not match.group(1).split():
+            raise SystemExit(f'images.py: no `{name} = "...";` with package names in {header}')
+        return match.group(1).split()
+
+    apt = literal("kAptPackages") + ["ppp"]
+    return [apt, apt + literal("kAptIkev2Packages")]
 
 
 def log(message):
@@ -224,7 +243,7 @@ def flat_repository(root):
 def server_setup(root):
     download = "\n".join(
         "apt-get -q -y install --download-only " + " ".join(s) + " >/dev/null"
-        for s in INSTALLER_PACKAGE_SETS)
+        for s in installer_package_sets())
     in_root(root, "apt-get -q update >/dev/null\n" + download + "\n")
     debs = flat_repository(root)
     log(f"server repository: {len(debs)} packages")
@@ -234,6 +253,8 @@ def server_setup(root):
               (GUEST / f"{name}.service").read_text())
     write(root, "/usr/local/sbin/tproxy-listener", (GUEST / "tproxy-listener").read_text(), 0o755)
     write(root, "/srv/outside-www/index.html", "outside host\n")
+    # 1 MiB of a fixed pattern for a download check: a short or damaged copy shows in its digest.
+    (root / "srv/outside-www/1m.bin").write_bytes(bytes(range(256)) * 4096)
     wants = root / "etc/systemd/system/multi-user.target.wants"
     for unit in ["outside-link.service", "outside-web.service"]:
         (wants / unit).unlink(missing_ok=True)
@@ -270,7 +291,7 @@ def image(role, release):
     """Returns the directory holding disk.img, vmlinuz and initrd.img for role on release."""
     base, base_digest = base_root(release)
     recipe = {"base": base_digest, "role": role,
-              "installer_sets": INSTALLER_PACKAGE_SETS if role == "server" else None,
+              "installer_sets": installer_package_sets() if role == "server" else None,
               "client": CLIENT_PACKAGES if role == "client" else None,
               "guest": files_digest(GUEST),
               "key": ssh_key().with_suffix(".pub").read_text(),

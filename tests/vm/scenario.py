@@ -9,6 +9,7 @@ VPN ranges. Then the installer runs a second time with -out, and the server rebo
 """
 
 import argparse
+import difflib
 import os
 import re
 import shlex
@@ -16,30 +17,117 @@ import socket
 import sys
 import tempfile
 import time
+from dataclasses import dataclass, replace
 from pathlib import Path
+from typing import NamedTuple
 
 import images
-from vm import Checks, CheckFailed, Machine, expect, free_port, grep
+from vm import Checks, CheckFailed, EndOfRun, Machine, expect, free_port, grep
 
 SERVER = "192.168.100.1"
+CLIENT = "192.168.100.2"
 OUTSIDE = "198.51.100.1"
+EGRESS = "wan0"
 EGRESS_ADDRESS = "203.0.113.1"
 L2TP_RANGE = "10.10.10"
 PPTP_RANGE = "192.168.30"
 BATCH = "37"
 DIVERSION_PORT = "12345"
 
-CONFIG_FILES = [
-    "/etc/ipsec.conf", "/etc/ipsec.secrets", "/etc/xl2tpd/xl2tpd.conf", "/etc/ppp/options.xl2tpd",
-    "/etc/pptpd.conf", "/etc/ppp/pptpd-options", "/etc/ppp/chap-secrets", "/etc/nftables.conf",
-    "/etc/sysctl.conf", "/etc/sysctl.d/60-vpn-installer.conf",
-]
+# Each file the installer writes, with the mode it must have: 0600 where it holds a secret,
+# 0755 for the ruleset (Debian ships /etc/nftables.conf as an executable nft script, and an
+# existing file keeps its mode), 0644 for the rest.
+CONFIG_FILES = {
+    "/etc/ipsec.conf": "644",
+    "/etc/ipsec.secrets": "600",
+    "/etc/xl2tpd/xl2tpd.conf": "644",
+    "/etc/ppp/options.xl2tpd": "644",
+    "/etc/pptpd.conf": "644",
+    "/etc/ppp/pptpd-options": "644",
+    "/etc/ppp/chap-secrets": "600",
+    "/etc/nftables.conf": "755",
+    "/etc/sysctl.conf": "644",
+    "/etc/sysctl.d/60-vpn-installer.conf": "644",
+}
 # The daemons' units, whichever of them the release has.
 SERVER_UNITS = "-u ipsec -u strongswan-starter -u strongswan -u xl2tpd -u pptpd -u nftables"
 # How strongSwan's starter, xl2tpd, pppd and nft say that they refused a line of their files.
 REJECTED = r"(?i)unknown (keyword|option|field|parameter)|unrecogni[sz]ed|invalid|not supported|" \
            r"syntax error|parse error|deprecated|bad (option|keyword|value|argument)|" \
            r"does not exist|\berror:"
+# How pppd says that a password was refused: the client's "MS-CHAP authentication failed:
+# E=691 ..." and "CHAP authentication failed", the server's "Peer NAME failed CHAP
+# authentication". A teardown alone ("Connection terminated") is no refusal of the password.
+CLIENT_AUTH_FAILED = r"CHAP authentication failed|E=691"
+SERVER_AUTH_FAILED = r"failed CHAP authentication"
+# A live L2TP session whose client lost its SA must end on the server: pppd gives up after
+# Debian's lcp-echo-interval 30 and lcp-echo-failure 4, xl2tpd after an unanswered hello
+# (every 60 s) and its retries, and then retries its closing message before it destroys the
+# tunnel. Till then a new tunnel from the same client address and port gets no data through.
+SESSION_END_BOUND = 240
+
+
+# ---- what the operator is told
+
+class Account(NamedTuple):
+    user: str
+    password: str
+    address: str  # the address chap-secrets gives the account
+
+
+@dataclass(frozen=True)
+class Credentials:
+    """What the installer's closing block tells the operator, and the passwords of the batch
+    accounts used here, which the closing block sends the operator to chap-secrets for."""
+    server_ip: str
+    psk: str
+    l2tp_user: str
+    l2tp_password: str
+    pptp_user: str
+    pptp_password: str
+    l2tp_batch_password: str = ""
+    pptp_batch_password: str = ""
+
+    @classmethod
+    def from_closing_block(cls, text):
+        def field(pattern):
+            match = re.search(pattern, text, re.M)
+            if not match:
+                raise CheckFailed(f"no line matching {pattern!r} in the installer's output")
+            return match.groups()
+        (server_ip,) = field(r"^服务器IP: (\S+)$")
+        (psk,) = field(r"^L2TP PSK: (\S+)$")
+        l2tp_user, l2tp_password = field(r"^L2TP 主账号: (\S+) / 密码: (\S+)$")
+        pptp_user, pptp_password = field(r"^PPTP 主账号: (\S+) / 密码: (\S+)$")
+        return cls(server_ip, psk, l2tp_user, l2tp_password, pptp_user, pptp_password)
+
+    def answers(self):
+        """The answers that reproduce the first run, in the installer's order."""
+        return "\n".join([L2TP_RANGE, "1701", self.l2tp_user, self.l2tp_password, self.psk,
+                          PPTP_RANGE, "1723", self.pptp_user, self.pptp_password]) + "\n"
+
+    def l2tp_accounts(self):
+        return {"main": Account(self.l2tp_user, self.l2tp_password, f"{L2TP_RANGE}.10"),
+                "batch": Account(self.l2tp_user + BATCH, self.l2tp_batch_password,
+                                 f"{L2TP_RANGE}.{BATCH}"),
+                "wrong": Account(self.l2tp_user, self.l2tp_password + "x", "")}
+
+    def pptp_accounts(self):
+        return {"main": Account(self.pptp_user, self.pptp_password, f"{PPTP_RANGE}.10"),
+                "batch": Account(self.pptp_user + BATCH, self.pptp_batch_password,
+                                 f"{PPTP_RANGE}.{BATCH}"),
+                "wrong": Account(self.pptp_user, self.pptp_password + "x", "")}
+
+
+@dataclass
+class Run:
+    """One release's run: the machines, and what the installation told the operator."""
+    release: str
+    checks: Checks
+    server: Machine
+    client: Machine
+    installer: str
+    credentials: Credentials | None = None
 
 
 # ---- what the server's operator does
@@ -49,31 +137,49 @@ def run_installer(server, answers, flags=""):
     return re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", out)
 
 
-def closing_block(text):
-    """The credentials from the installer's closing block."""
-    def field(pattern):
-        match = re.search(pattern, text, re.M)
-        if not match:
-            raise CheckFailed(f"no line matching {pattern!r} in the installer's output")
-        return match.groups()
-    (server_ip,) = field(r"^服务器IP: (\S+)$")
-    (psk,) = field(r"^L2TP PSK: (\S+)$")
-    l2tp_user, l2tp_password = field(r"^L2TP 主账号: (\S+) / 密码: (\S+)$")
-    pptp_user, pptp_password = field(r"^PPTP 主账号: (\S+) / 密码: (\S+)$")
-    return dict(server_ip=server_ip, psk=psk, l2tp_user=l2tp_user, l2tp_password=l2tp_password,
-                pptp_user=pptp_user, pptp_password=pptp_password)
-
-
-def same_answers(c):
-    """The answers that reproduce the first run, in the installer's order."""
-    return "\n".join([L2TP_RANGE, "1701", c["l2tp_user"], c["l2tp_password"], c["psk"],
-                      PPTP_RANGE, "1723", c["pptp_user"], c["pptp_password"]]) + "\n"
+def chap_secret(server, user, daemon):
+    """The password /etc/ppp/chap-secrets gives user for daemon (l2tpd or pptpd)."""
+    out = server.succeed(f"awk '$1 == \"{user}\" && $2 == \"{daemon}\" {{print $3}}' "
+                         "/etc/ppp/chap-secrets")
+    secrets = out.split()
+    expect(len(secrets) == 1, f"chap-secrets has {len(secrets)} lines for {user} and {daemon}")
+    return secrets[0].strip('"')
 
 
 def file_states(server):
-    return server.succeed("for f in " + " ".join(CONFIG_FILES) + "; do "
-                          "if [ -e $f ]; then echo \"$(sha256sum < $f | cut -c1-16) "
-                          "$(stat -c %a $f) $f\"; else echo \"missing $f\"; fi; done")
+    """Digest, mode and owner of each file the installer writes; fails when one is missing or
+    has another mode than CONFIG_FILES gives it."""
+    out = server.succeed(
+        "for f in " + " ".join(CONFIG_FILES) + "; do "
+        "if [ -f $f ]; then echo \"$(sha256sum < $f | cut -c1-16) $(stat -L -c '%a %U:%G' $f) $f\"; "
+        "else echo \"missing - - $f\"; fi; done")
+    states = {}
+    for line in out.splitlines():
+        sha, mode, owner, path = line.split()
+        states[path] = (sha, mode, owner)
+    missing = [path for path, (sha, _, _) in states.items() if sha == "missing"]
+    expect(not missing, "missing: " + " ".join(missing))
+    wrong = [f"{path}: mode {mode} owner {owner}, expected mode {CONFIG_FILES[path]} owner root:root"
+             for path, (_, mode, owner) in states.items()
+             if mode != CONFIG_FILES[path] or owner != "root:root"]
+    expect(not wrong, "\n".join(wrong))
+    return states
+
+
+def modes_line(states):
+    return "modes: " + ", ".join(f"{Path(path).name} {mode}" for path, (_, mode, _) in states.items())
+
+
+def server_ppp_interface(server, address):
+    """The server's ppp interface whose peer is address, or "" when none is."""
+    out = server.execute(f"ip -4 -o addr show | grep -F 'peer {address}/'")[1]
+    return out.split()[1] if out.strip() else ""
+
+
+def rx_packets(server, interface):
+    """The packets interface received, or None once it is gone."""
+    rc, out = server.execute(f"cat /sys/class/net/{interface}/statistics/rx_packets")
+    return int(out) if rc == 0 else None
 
 
 # ---- what a user's client does
@@ -88,7 +194,7 @@ def client_ipsec_config(psk):
             "    ike=aes256-sha1-modp1024!\n"
             "    esp=aes256-sha1!\n"
             "    type=transport\n"
-            "    left=192.168.100.2\n"
+            f"    left={CLIENT}\n"
             "    leftprotoport=17/1701\n"
             f"    right={SERVER}\n"
             "    rightprotoport=17/1701\n"
@@ -97,24 +203,19 @@ def client_ipsec_config(psk):
     return conf, f': PSK "{psk}"\n'
 
 
-def l2tp_accounts(c):
-    return {"main": (c["l2tp_user"], c["l2tp_password"]),
-            "batch": (c["l2tp_user"] + BATCH, c["l2tp_password"] + BATCH),
-            "wrong": (c["l2tp_user"], c["l2tp_password"] + "x")}
-
-
-def setup_client(client, c):
-    ipsec_conf, secrets = client_ipsec_config(c["psk"])
+def setup_client(client, credentials):
+    ipsec_conf, secrets = client_ipsec_config(credentials.psk)
     client.write_file("/etc/ipsec.conf", ipsec_conf)
     client.write_file("/etc/ipsec.secrets", secrets, "0600")
     lacs = []
-    for name, (user, password) in l2tp_accounts(c).items():
+    for name, account in credentials.l2tp_accounts().items():
         lacs.append(f"[lac {name}]\nlns = {SERVER}\npppoptfile = /etc/ppp/options.l2tp-{name}\n"
                     "length bit = yes\n")
         client.write_file(f"/etc/ppp/options.l2tp-{name}",
                           "refuse-pap\nrefuse-chap\nrefuse-mschap\nnoccp\nnoauth\n"
-                          f"name {user}\npassword {password}\nifname l2tp-{name}\n"
-                          f"logfile /var/log/ppp-l2tp-{name}.log\ndebug\nnodefaultroute\nnoipv6\n", "0600")
+                          f"name {account.user}\npassword {account.password}\n"
+                          f"ifname l2tp-{name}\nlogfile /var/log/ppp-l2tp-{name}.log\n"
+                          "debug\nnodefaultroute\nnoipv6\n", "0600")
     client.write_file("/etc/xl2tpd/xl2tpd.conf", "\n".join(lacs))
     client.log_commands = [
         "ipsec statusall 2>&1 | tail -n 30",
@@ -129,10 +230,16 @@ def ipsec_up(client):
     not the exit status (strongSwan 6's `ipsec up` can exit 0 after a refused proposal)."""
     client.succeed("ipsec status >/dev/null 2>&1 || systemctl start strongswan-starter")
     client.wait_until_succeeds("ipsec status >/dev/null 2>&1", timeout=60)
-    client.wait_until_succeeds("ipsec statusall | grep -q 'vpn:.*192.168.100.2'", timeout=60)
+    client.wait_until_succeeds(f"ipsec statusall | grep -q 'vpn:.*{CLIENT}'", timeout=60)
     out = client.execute("ipsec up vpn", timeout=90)[1]
     expect("established successfully" in out, "ipsec up vpn:\n" + out)
     return out
+
+
+def ensure_ipsec(client):
+    """Brings the SA up unless it is up already (an earlier check may have taken it down)."""
+    if client.execute("ipsec status vpn 2>/dev/null | grep -q INSTALLED")[0] != 0:
+        ipsec_up(client)
 
 
 def l2tp_connect(client, account, address):
@@ -153,11 +260,12 @@ def l2tp_disconnect(client, account):
     client.wait_until_succeeds(f"! ip link show l2tp-{account} 2>/dev/null", timeout=60)
 
 
-def pptp_connect(client, name, user, password):
+def pptp_connect(client, name, account):
     """pppd with the pptp client, as a Linux user would dial; returns pppd's status and log."""
     command = (f"rm -f /var/log/ppp-pptp-{name}.log; "
                f"pppd pty 'pptp {SERVER} --nolaunchpppd' require-mppe-128 refuse-pap refuse-chap "
-               f"refuse-mschap noauth name {shlex.quote(user)} password {shlex.quote(password)} "
+               f"refuse-mschap noauth name {shlex.quote(account.user)} "
+               f"password {shlex.quote(account.password)} "
                f"ifname pptp-{name} linkname pptp-{name} logfile /var/log/ppp-pptp-{name}.log "
                "debug nodefaultroute noipv6 maxfail 1 updetach")
     rc, out = client.execute(command, timeout=150)
@@ -192,45 +300,25 @@ def reach_checks(client, server, interface, server_end, tag, evidence):
            f"the outside host saw another source than the server's egress address {EGRESS_ADDRESS}")
 
 
-# ---- the scenario
+# ---- the phases, in the order a run goes through them
 
-def scenario(release, installer, run_dir):
-    server_image = images.image("server", release)
-    client_image = images.image("client", images.CLIENT_RELEASE)
-    key = images.ssh_key()
-    port_a, port_b = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_DGRAM)
-    server = Machine("server", server_image, run_dir, key, "52:54:00:00:01:01", port_a, port_b)
-    client = Machine("client", client_image, run_dir, key, "52:54:00:00:01:02", port_b, port_a)
-    server.log_commands = [
-        f"journalctl -b --no-pager -n 120 {SERVER_UNITS}",
-        "journalctl -b --no-pager -n 40",
-        "ip -brief addr; ip route; ip xfrm state",
-        "nft list ruleset",
-    ]
-    checks = Checks(f"Debian {release}", [server, client])
-    started = time.monotonic()
-    try:
+def phase_topology(run):
+    server, client, checks = run.server, run.client, run.checks
+    with checks.check("boot: both machines answer ssh") as e:
+        started = time.monotonic()
         server.start()
         client.start()
         server.wait_for_ssh()
         client.wait_for_ssh()
-        boot_seconds = time.monotonic() - started
-        print(f"both machines answer ssh after {boot_seconds:.0f} s", flush=True)
-        run_checks(checks, server, client, installer)
-    finally:
-        for machine in (client, server):
-            machine.shutdown()
-    checks.print_summary(f" (server image {server_image.name}, "
-                         f"{time.monotonic() - started:.0f} s in all)")
-    return checks.passed()
+        e.append(f"after {time.monotonic() - started:.0f} s; server under {server.accel.upper()}, "
+                 f"client under {client.accel.upper()}")
+    if not checks.last_passed():
+        raise EndOfRun("the machines did not boot")
 
-
-def run_checks(checks, server, client, installer):
-    c = {}
-
-    with checks.check("topology: the egress route, and the outside host reached only by the server") as e:
+    with checks.check("topology: the egress route, the outside host reached only by the server, "
+                      "no VPN package, the release's kernel-settings files") as e:
         route = server.succeed("ip route get 8.8.8.8")
-        expect(" dev wan0 " in route, "ip route get 8.8.8.8: " + route)
+        expect(f" dev {EGRESS} " in route, "ip route get 8.8.8.8: " + route)
         e.append("server: " + route.splitlines()[0].strip())
         server.wait_for_unit("outside-web.service")
         server.wait_until_succeeds(f"ip netns exec outside ss -ltn | grep -F '{OUTSIDE}:80'", 60)
@@ -241,13 +329,31 @@ def run_checks(checks, server, client, installer):
         e.append("client: " + client.fail(f"ping -c 1 -W 2 {OUTSIDE}").strip().splitlines()[-1])
         packages = server.succeed("dpkg -l strongswan\\* xl2tpd pptpd 2>/dev/null | grep ^ii || true")
         expect(packages.strip() == "", "VPN packages installed before the installer:\n" + packages)
+        # Debian 12 links /etc/sysctl.d/99-sysctl.conf to /etc/sysctl.conf, so forwarding
+        # comes back at boot from either file; Debian 13 has no such link, and the check after
+        # the reboot then shows that the installer's sysctl.d file does the work.
+        link = server.succeed("readlink /etc/sysctl.d/99-sysctl.conf || "
+                              "{ test -e /etc/sysctl.d/99-sysctl.conf && echo file; } || echo none")
+        e.append(f"server: /etc/sysctl.d/99-sysctl.conf: {link.strip()}; /etc/sysctl.conf: " +
+                 server.succeed("test -e /etc/sysctl.conf && echo present || echo none").strip())
+        if run.release == "13":
+            expect(link.strip() == "none",
+                   "Debian 13 image has /etc/sysctl.d/99-sysctl.conf: forwarding after the reboot "
+                   "would no longer show that the installer's sysctl.d file works")
 
+
+def phase_installation(run):
+    server, checks = run.server, run.checks
     with checks.check("installation: fresh server, answers on standard input, offline packages") as e:
-        server.copy_in(installer, "/root/vpn-installer")
+        server.copy_in(run.installer, "/root/vpn-installer")
         out = run_installer(server, "\n" * 9)
-        c.update(closing_block(out))
-        e.append(f"closing block: server {c['server_ip']}, L2TP user {c['l2tp_user']}, "
-                 f"PPTP user {c['pptp_user']}")
+        credentials = Credentials.from_closing_block(out)
+        e.append(f"closing block: server {credentials.server_ip}, "
+                 f"L2TP user {credentials.l2tp_user}, PPTP user {credentials.pptp_user}")
+        credentials = replace(
+            credentials,
+            l2tp_batch_password=chap_secret(server, credentials.l2tp_user + BATCH, "l2tpd"),
+            pptp_batch_password=chap_secret(server, credentials.pptp_user + BATCH, "pptpd"))
         for unit in ["ipsec", "xl2tpd", "pptpd", "nftables"]:
             server.wait_for_unit(unit, timeout=120)
         e.append("active: ipsec xl2tpd pptpd nftables")
@@ -260,13 +366,24 @@ def run_checks(checks, server, client, installer):
         e.append("installed: " + " ".join(server.succeed(
             "{ dpkg-query -W -f='${db:Status-Abbrev} ${Package}\\n' strongswan\\* charon\\* "
             "libcharon\\* 2>/dev/null || true; } | awk '$1 == \"ii\" {print $2}'").split()))
+        run.credentials = credentials
+    if not checks.last_passed():
+        run.credentials = None
+        raise EndOfRun("the installation failed")
 
-    setup_client(client, c)
+    with checks.check("files: each one the installer writes is there, owned by root, secrets "
+                      "0600, the ruleset 0755, the rest 0644") as e:
+        states = file_states(server)
+        e.append(f"{len(states)} files; " + modes_line(states))
 
+
+def phase_l2tp_refusal(run):
+    server, client, checks = run.server, run.client, run.checks
+    setup_client(client, run.credentials)
     # Before any SA exists: a decrypted L2TP flow of the same addresses and ports would still
     # be in the server's connection tracking for a few minutes and pass as established.
     with checks.check("refusal: L2TP without IPsec, from a client that never set up IPsec") as e:
-        expect(not grep(server.succeed("ip xfrm state; ip xfrm policy"), r"192\.168\.100\.2"),
+        expect(not grep(server.succeed("ip xfrm state; ip xfrm policy"), re.escape(CLIENT)),
                "the server has IPsec state for the client already")
         e.append("server: no SA and no policy for the client; nft " +
                  server.succeed("nft --version").strip())
@@ -286,6 +403,9 @@ def run_checks(checks, server, client, installer):
         e.append("server: xl2tpd logged no tunnel or call from the client")
         client.succeed("systemctl stop xl2tpd")
 
+
+def phase_ipsec(run):
+    server, client, checks = run.server, run.client, run.checks
     with checks.check("IPsec: IKEv1 PSK, aes256-sha1-modp1024, transport mode for UDP 1701, ESP in UDP") as e:
         up = ipsec_up(client)
         e += grep(up, r"established successfully|IKE_SA vpn\[\d+\] established", 2)
@@ -306,59 +426,141 @@ def run_checks(checks, server, client, installer):
             "journalctl -b --no-pager -o cat -u ipsec -u strongswan-starter"),
             r"IKE_SA .* established|CHILD_SA .* established", 2)]
 
-    accounts = l2tp_accounts(c)
-    for account, address in [("main", f"{L2TP_RANGE}.10"), ("batch", f"{L2TP_RANGE}.{BATCH}")]:
-        user = accounts[account][0]
-        with checks.check(f"L2TP/IPsec: {account} account {user} gets {address}, "
-                          "reaches the server end and the outside host") as e:
-            e.append("client: " + l2tp_connect(client, account, address).strip())
-            reach_checks(client, server, f"l2tp-{account}", f"{L2TP_RANGE}.1",
-                         f"l2tp-{account}", e)
-            e += ["server: " + l for l in grep(server.succeed(
-                "journalctl -b --no-pager -o cat -u xl2tpd"), rf"remote IP address {address}", 1)]
-            l2tp_disconnect(client, account)
 
-    pptp = {"main": (c["pptp_user"], c["pptp_password"], f"{PPTP_RANGE}.10"),
-            "batch": (c["pptp_user"] + BATCH, c["pptp_password"] + BATCH, f"{PPTP_RANGE}.{BATCH}")}
-    for name, (user, password, address) in pptp.items():
-        with checks.check(f"PPTP: {name} account {user} gets {address} with MPPE-128, "
+def l2tp_account_check(run, name, stay_connected=False):
+    server, client = run.server, run.client
+    account = run.credentials.l2tp_accounts()[name]
+    with run.checks.check(f"L2TP/IPsec: {name} account {account.user} gets {account.address}, "
                           "reaches the server end and the outside host") as e:
-            rc, log = pptp_connect(client, name, user, password)
+        ensure_ipsec(client)
+        e.append("client: " + l2tp_connect(client, name, account.address).strip())
+        reach_checks(client, server, f"l2tp-{name}", f"{L2TP_RANGE}.1", f"l2tp-{name}", e)
+        e += ["server: " + l for l in grep(server.succeed(
+            "journalctl -b --no-pager -o cat -u xl2tpd"), rf"remote IP address {account.address}", 1)]
+        if not stay_connected:
+            l2tp_disconnect(client, name)
+
+
+def l2tp_session_without_ipsec_check(run):
+    """A live session whose client drops its SA: the client's L2TP then goes out as plain
+    datagrams of a flow the server's connection tracking knows, which the server must drop
+    all the same, so the session gets nothing more and ends."""
+    server, client = run.server, run.client
+    account = run.credentials.l2tp_accounts()["main"]
+    with run.checks.check("L2TP only inside IPsec: once the client's SA is gone, a live session "
+                          "gets no more L2TP and ends") as e:
+        if client.execute("ip link show l2tp-main 2>/dev/null")[0] != 0:
+            ensure_ipsec(client)
+            l2tp_connect(client, "main", account.address)
+        ping = client.succeed(f"ping -c 2 -W 5 -I l2tp-main {L2TP_RANGE}.1")
+        e.append("client, SA up: " + grep(ping, r"packets transmitted")[0])
+        interface = server_ppp_interface(server, account.address)
+        expect(interface, f"the server has no ppp interface with peer {account.address}")
+        sockets = server.succeed(f"ss -uan dst {CLIENT}").strip().splitlines()[1:]
+        e.append(f"server: {len(sockets)} UDP sockets to the client: "
+                 + " | ".join(" ".join(l.split()) for l in sockets))
+        client.succeed("ipsec down vpn >/dev/null")
+        client.wait_until_succeeds(f"! ip xfrm state | grep -qF {SERVER} && "
+                                   f"! ip xfrm policy | grep -qF {SERVER}", timeout=30)
+        server.wait_until_succeeds(f"! ip xfrm state | grep -qF {CLIENT}", timeout=60)
+        e.append("client: no SA and no policy for the server left; server: no SA for the client")
+        cursor = server.journal_cursor()
+        before = rx_packets(server, interface)
+        rc, ping = client.execute(f"ping -c 10 -i 0.5 -W 1 -I l2tp-main {L2TP_RANGE}.1", timeout=60)
+        e.append("client, SA down: " + (grep(ping, r"packets transmitted") or [ping.strip()])[0])
+        after = rx_packets(server, interface)
+        received = None if after is None or before is None else after - before
+        e.append(f"server: {interface} received {received} packets while the client pinged"
+                 if received is not None else f"server: {interface} gone while the client pinged")
+        expect(not received, f"the server's {interface} still receives the client's L2TP "
+                             "without IPsec")
+        started = time.monotonic()
+        server.wait_until_succeeds(f"! test -e /sys/class/net/{interface}", SESSION_END_BOUND)
+        e.append(f"server: {interface} gone {time.monotonic() - started:.0f} s after the pings")
+        # The client never hears the tunnel's closing message, so xl2tpd destroys it unanswered.
+        server.wait_until_succeeds(
+            f"journalctl --no-pager -o cat -u xl2tpd --after-cursor={shlex.quote(cursor)} "
+            "| grep -q 'Destroying anyway'", max(10, SESSION_END_BOUND - (time.monotonic() - started)))
+        e.append(f"server: tunnel destroyed {time.monotonic() - started:.0f} s after the pings; "
+                 f"UDP sockets to the client: "
+                 f"{len(server.succeed(f'ss -uan dst {CLIENT}').strip().splitlines()[1:])}")
+        journal = server.journal_since(cursor, "-u xl2tpd -o cat")
+        heard = grep(journal, r"rcvd \[", 4)
+        expect(not heard, "the server's pppd heard the client after its SA was gone:\n"
+               + "\n".join(heard))
+        e.append("server: pppd logged nothing received from the client after the SA went")
+        e += ["server: " + l for l in grep(
+            journal, r"No response to|Maximum retries|Connection terminated|Destroying anyway", 4)]
+    # Whatever the outcome, the next checks start from no session and a fresh SA.
+    client.succeed("systemctl stop xl2tpd")
+    client.wait_until_succeeds("! ip link show l2tp-main 2>/dev/null", timeout=60)
+
+
+def phase_l2tp_accounts(run):
+    l2tp_account_check(run, "main", stay_connected=True)
+    l2tp_session_without_ipsec_check(run)
+    l2tp_account_check(run, "batch")
+
+
+def phase_pptp(run):
+    server, client = run.server, run.client
+    for name in ["main", "batch"]:
+        account = run.credentials.pptp_accounts()[name]
+        with run.checks.check(f"PPTP: {name} account {account.user} gets {account.address} with "
+                              "MPPE-128, reaches the server end and the outside host") as e:
+            rc, log = pptp_connect(client, name, account)
             expect(rc == 0, f"pppd exited {rc}:\n{log}")
             mppe = grep(log, r"MPPE 128-bit", 1)
             expect(mppe, "no MPPE 128-bit line in pppd's log")
             local = grep(log, r"local  IP address", 1)
-            expect(local and local[0].split()[-1] == address, f"address: {local}")
+            expect(local and local[0].split()[-1] == account.address, f"address: {local}")
             e += ["client: " + l.strip() for l in mppe + local]
             reach_checks(client, server, f"pptp-{name}", f"{PPTP_RANGE}.1", f"pptp-{name}", e)
             pptp_disconnect(client, name)
 
+
+def phase_refusals(run):
+    server, client, checks = run.server, run.client, run.checks
     with checks.check("refusal: a wrong L2TP password") as e:
+        ensure_ipsec(client)
         cursor = server.journal_cursor()
-        client.succeed("rm -f /var/log/ppp-l2tp-wrong.log; echo 'c wrong' > /var/run/xl2tpd/l2tp-control")
-        log = client.wait_until_succeeds(
-            "grep -iE 'authentication failed|Connection terminated' /var/log/ppp-l2tp-wrong.log",
+        l2tp_connect_start(client, "wrong")
+        client.wait_until_succeeds(
+            f"grep -E '{CLIENT_AUTH_FAILED}|Connection terminated' /var/log/ppp-l2tp-wrong.log",
             timeout=120)
-        e += ["client: " + l.strip() for l in log.strip().splitlines()[:2]]
+        log = client.succeed("cat /var/log/ppp-l2tp-wrong.log")
+        client_lines = grep(log, CLIENT_AUTH_FAILED, 3)
+        e += ["client: " + l.strip() for l in client_lines]
+        server_lines = server.wait_until_succeeds(
+            f"journalctl --no-pager -o cat -u xl2tpd --after-cursor={shlex.quote(cursor)} "
+            f"| grep -E '{SERVER_AUTH_FAILED}'", timeout=30)
+        e += ["server: " + l for l in server_lines.strip().splitlines()[:2]]
+        expect(client_lines, "no authentication failure in the client's ppp log:\n" + log)
         client.fail("ip link show l2tp-wrong 2>/dev/null | grep -q UP")
-        e += ["server: " + l for l in grep(server.journal_since(cursor, "-u xl2tpd -o cat"),
-                                           r"(?i)authentication|failed", 2)]
         client.succeed("echo 'd wrong' > /var/run/xl2tpd/l2tp-control || true")
 
     with checks.check("refusal: a wrong PPTP password") as e:
-        rc, log = pptp_connect(client, "wrong", c["pptp_user"], c["pptp_password"] + "x")
+        cursor = server.journal_cursor()
+        rc, log = pptp_connect(client, "wrong", run.credentials.pptp_accounts()["wrong"])
         expect(rc != 0, "pppd connected with a wrong password")
         e.append(f"client: pppd exited {rc}")
-        e += ["client: " + l.strip() for l in grep(log, r"(?i)authentication failed|E=691", 2)]
-        expect(grep(log, r"(?i)authentication failed"), "no authentication failure in pppd's log")
+        e += ["client: " + l.strip() for l in grep(log, CLIENT_AUTH_FAILED, 2)]
+        expect(grep(log, CLIENT_AUTH_FAILED), "no authentication failure in pppd's log")
+        e += ["server: " + l for l in grep(server.journal_since(cursor, "-u pptpd -o cat"),
+                                           SERVER_AUTH_FAILED, 1)]
 
+
+def phase_second_run(run):
+    server, client, checks = run.server, run.client, run.checks
     with checks.check("second run with -out: configuration files unchanged") as e:
         before = file_states(server)
-        e.append(f"{len(before.splitlines())} files before, e.g. " + before.splitlines()[0])
-        run_installer(server, same_answers(c) + "\n", "-out")
+        e.append(f"{len(before)} files before, each with its mode; " + modes_line(before))
+        run_installer(server, run.credentials.answers() + "\n", "-out")
         after = file_states(server)
-        expect(before == after, f"before:\n{before}\nafter:\n{after}")
-        e.append("sha256 and mode of each file the same after the second run")
+        changed = [f"{path}: {before[path]} -> {after[path]}"
+                   for path in CONFIG_FILES if before[path] != after[path]]
+        expect(not changed, "changed by the second run:\n" + "\n".join(changed))
+        e.append("sha256, mode and owner of each file the same after the second run")
         e += ["server: " + l for l in grep(server.succeed("iptables -t mangle -S SINGBOX"),
                                            r"TPROXY", 1)]
 
@@ -367,7 +569,7 @@ def run_checks(checks, server, client, installer):
         server.succeed(f"systemd-run --unit=tproxy-listener /usr/local/sbin/tproxy-listener "
                        f"{DIVERSION_PORT}")
         server.wait_until_succeeds(f"ss -ltn | grep -q ':{DIVERSION_PORT} '", timeout=30)
-        ipsec_up(client)
+        ensure_ipsec(client)
         l2tp_connect(client, "main", f"{L2TP_RANGE}.10")
         client.succeed(f"ip route replace {OUTSIDE}/32 dev l2tp-main")
         page = client.succeed(f"curl -sS --max-time 30 http://{OUTSIDE}/", timeout=60).strip()
@@ -381,17 +583,65 @@ def run_checks(checks, server, client, installer):
         l2tp_disconnect(client, "main")
         client.succeed("systemctl stop xl2tpd")
 
-    with checks.check("reboot: forwarding, ruleset, IPsec unit, xl2tpd and pptpd, untouched") as e:
+
+def monotonic_us(server, unit, prop):
+    return int(server.succeed(f"systemctl show -p {prop} --value {unit}").strip() or 0)
+
+
+def phase_reboot(run):
+    server, client, checks = run.server, run.client, run.checks
+    with checks.check("reboot: the ruleset loads before the egress NIC exists; no ordering cycle") as e:
         server.reboot()
+        server.wait_for_unit("nftables", timeout=180)
+        server.wait_for_unit("outside-link", timeout=180)
+        after = server.succeed("systemctl show -p After --value outside-link.service").split()
+        expect("nftables.service" in after, "outside-link.service is not ordered after "
+                                            "nftables.service: " + " ".join(after))
+        loaded = monotonic_us(server, "nftables.service", "ActiveEnterTimestampMonotonic")
+        link = monotonic_us(server, "outside-link.service", "InactiveExitTimestampMonotonic")
+        e.append(f"server: nftables active {loaded / 1e6:.2f} s after boot, outside-link "
+                 f"(which makes {EGRESS}) started at {link / 1e6:.2f} s")
+        unit = server.succeed("systemctl show -p DefaultDependencies -p Before -p WantedBy "
+                              "nftables.service").split("\n")
+        e.append("server: nftables.service " + "; ".join(l.strip() for l in unit if l.strip()))
+        expect(0 < loaded <= link, "the ruleset was not loaded before the egress NIC was made")
+        cycles = grep(server.succeed("journalctl -b --no-pager -o cat"), r"(?i)ordering cycle", 4)
+        expect(not cycles, "ordering cycles at boot:\n" + "\n".join(cycles))
+        verify = server.execute("systemd-analyze verify outside-link.service nftables.service "
+                                "2>&1", timeout=120)[1]
+        expect(not grep(verify, r"(?i)cycle"), "systemd-analyze verify:\n" + verify)
+        e.append("server: no ordering cycle in this boot's journal nor from "
+                 "`systemd-analyze verify outside-link.service nftables.service`")
+
+    with checks.check("reboot: nftables active; the loaded ruleset is /etc/nftables.conf, "
+                      "with the masquerade by name and the L2TP drop") as e:
+        server.wait_for_unit("nftables", timeout=180)
+        loaded = server.succeed("nft list ruleset")
+        # The installed file as nft itself lists it: loaded into an empty network namespace.
+        installed = server.succeed(
+            "ip netns add installed-ruleset && ip netns exec installed-ruleset sh -ec "
+            "'nft -f /etc/nftables.conf; nft list ruleset'; rc=$?; "
+            "ip netns del installed-ruleset; exit $rc")
+        diff = list(difflib.unified_diff(installed.splitlines(), loaded.splitlines(),
+                                         "/etc/nftables.conf", "loaded", lineterm=""))
+        expect(not diff, "the loaded ruleset differs from /etc/nftables.conf:\n" + "\n".join(diff))
+        e.append(f"server: `nft list ruleset` ({len(loaded.splitlines())} lines) is "
+                 "/etc/nftables.conf as nft lists it in an empty network namespace")
+        nat = server.succeed("nft list chain ip nat postrouting")
+        masquerade = grep(nat, rf'^\s*oifname "{EGRESS}" masquerade\s*$', 1)
+        expect(masquerade, f"no `oifname \"{EGRESS}\" masquerade` in nat postrouting:\n" + nat)
+        chain = server.succeed("nft list chain inet filter input")
+        drop = grep(chain, r"^\s*udp dport 1701 meta ipsec missing drop\s*$", 1)
+        expect(drop, "no `udp dport 1701 meta ipsec missing drop` in the input chain:\n" + chain)
+        e.append("nat postrouting: " + masquerade[0].strip())
+        e.append("filter input: " + drop[0].strip())
+
+    with checks.check("reboot: forwarding on; IPsec unit, xl2tpd and pptpd active") as e:
         e.append("server: " + server.succeed("sysctl net.ipv4.ip_forward").strip())
         expect(server.succeed("sysctl -n net.ipv4.ip_forward").strip() == "1", "forwarding off")
-        for unit in ["nftables", "ipsec", "xl2tpd", "pptpd"]:
+        for unit in ["ipsec", "xl2tpd", "pptpd"]:
             server.wait_for_unit(unit, timeout=180)
-        e.append("active: nftables ipsec xl2tpd pptpd")
-        ruleset = server.succeed("nft list ruleset")
-        masquerade = grep(ruleset, r"masquerade", 1)
-        expect(masquerade, "no masquerade rule loaded:\n" + ruleset)
-        e.append("ruleset: " + masquerade[0].strip())
+        e.append("active: ipsec xl2tpd pptpd")
 
     with checks.check("reboot: L2TP/IPsec connects again and reaches the outside host") as e:
         client.succeed("ipsec down vpn >/dev/null 2>&1 || true")
@@ -401,20 +651,65 @@ def run_checks(checks, server, client, installer):
         l2tp_disconnect(client, "main")
 
     with checks.check("reboot: PPTP connects again and reaches the outside host") as e:
-        user, password, address = pptp["main"]
-        rc, log = pptp_connect(client, "main", user, password)
+        rc, log = pptp_connect(client, "main", run.credentials.pptp_accounts()["main"])
         expect(rc == 0, f"pppd exited {rc}:\n{log}")
         e += ["client: " + l.strip() for l in grep(log, r"MPPE 128-bit|local  IP address", 2)]
         reach_checks(client, server, "pptp-main", f"{PPTP_RANGE}.1", "after-reboot-pptp", e)
         pptp_disconnect(client, "main")
 
-    with checks.check("journal: no configuration line rejected by the daemons (every boot)") as e:
+
+def phase_journal(run):
+    server = run.server
+    with run.checks.check("journal: no configuration line rejected by the daemons, no ordering "
+                          "cycle (every boot)") as e:
         journal = server.succeed(f"journalctl --no-pager -o short {SERVER_UNITS}")
         (Path(server.dir) / "daemons-journal.txt").write_text(journal)
         rejected = grep(journal, REJECTED, 20)
         expect(not rejected, "lines that look like rejected configuration:\n" + "\n".join(rejected))
         e.append(f"{len(journal.splitlines())} journal lines of the daemons' units, none rejected")
+        cycles = server.execute("journalctl --no-pager -o cat | grep -i 'ordering cycle'")[1]
+        expect(not cycles.strip(), "ordering cycles:\n" + cycles)
+        e.append(f"{server.succeed('journalctl --list-boots --no-pager | wc -l').strip()} boots, "
+                 "no ordering cycle in any")
 
+
+PHASES = [
+    ("boot and topology", phase_topology),
+    ("installation", phase_installation),
+    ("refusal of L2TP without IPsec", phase_l2tp_refusal),
+    ("IPsec", phase_ipsec),
+    ("L2TP/IPsec accounts", phase_l2tp_accounts),
+    ("PPTP accounts", phase_pptp),
+    ("refused passwords", phase_refusals),
+    ("second run with -out", phase_second_run),
+    ("reboot", phase_reboot),
+    ("journal", phase_journal),
+]
+
+
+def scenario(release, installer, run_dir):
+    server_image = images.image("server", release)
+    client_image = images.image("client", images.CLIENT_RELEASE)
+    key = images.ssh_key()
+    port_a, port_b = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_DGRAM)
+    server = Machine("server", server_image, run_dir, key, "52:54:00:00:01:01", port_a, port_b)
+    client = Machine("client", client_image, run_dir, key, "52:54:00:00:01:02", port_b, port_a)
+    server.log_commands = [
+        f"journalctl -b --no-pager -n 120 {SERVER_UNITS}",
+        "journalctl -b --no-pager -n 40",
+        "ip -brief addr; ip route; ip xfrm state",
+        "nft list ruleset",
+    ]
+    checks = Checks(f"Debian {release}", [server, client])
+    started = time.monotonic()
+    try:
+        checks.run_phases(PHASES, Run(release, checks, server, client, installer))
+    finally:
+        for machine in (client, server):
+            machine.shutdown()
+    checks.print_summary(f" (server image {server_image.name}, "
+                         f"{time.monotonic() - started:.0f} s in all)")
+    return checks.passed()
 
 
 def main():

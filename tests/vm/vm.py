@@ -263,13 +263,18 @@ def grep(text, pattern, limit=6):
     return list(dict.fromkeys(lines))[:limit]
 
 
+class EndOfRun(Exception):
+    """Raised by a phase when the phases after it cannot mean anything (no machine booted, no
+    installation): they are reported as not run instead of failing one by one."""
+
+
 class Checks:
     """Runs named checks, prints each as PASS or FAIL with its evidence, and keeps a table."""
 
     def __init__(self, title, machines):
         self.title = title
         self.machines = machines
-        self.results = []
+        self.results = []  # (name, passed, seconds, note)
 
     @contextlib.contextmanager
     def check(self, name):
@@ -278,31 +283,56 @@ class Checks:
         try:
             yield evidence
         except Exception as e:  # a check's failure of any kind is reported, then the run goes on
-            seconds = time.monotonic() - started
-            self.results.append((name, False, seconds))
-            print(f"FAIL  {name}  ({seconds:.0f} s)", flush=True)
-            for line in evidence:
-                print(f"      {line}", flush=True)
-            message = str(e) if isinstance(e, CheckFailed) else traceback.format_exc()
-            for line in message.rstrip().splitlines():
-                print(f"      ! {line}", flush=True)
-            for machine in self.machines:
-                machine.dump_logs()
+            self._failed(name, time.monotonic() - started, evidence, e)
         else:
             seconds = time.monotonic() - started
-            self.results.append((name, True, seconds))
+            self.results.append((name, True, seconds, ""))
             print(f"PASS  {name}  ({seconds:.0f} s)", flush=True)
             for line in evidence:
                 print(f"      {line}", flush=True)
 
+    def _failed(self, name, seconds, evidence, error):
+        self.results.append((name, False, seconds, ""))
+        print(f"FAIL  {name}  ({seconds:.0f} s)", flush=True)
+        for line in evidence:
+            print(f"      {line}", flush=True)
+        message = str(error) if isinstance(error, CheckFailed) else traceback.format_exc()
+        for line in message.rstrip().splitlines():
+            print(f"      ! {line}", flush=True)
+        for machine in self.machines:
+            machine.dump_logs()
+
+    def last_passed(self):
+        return bool(self.results) and self.results[-1][1]
+
+    def run_phases(self, phases, *args):
+        """Runs the (name, function) phases in order, each called with args. A step that fails
+        between a phase's checks fails that phase and the run goes on; a phase that raises
+        EndOfRun ends the run, and the phases after it are listed as not run."""
+        ended = None
+        for name, phase in phases:
+            if ended is not None:
+                self.results.append((name, False, 0, f"not run: {ended}"))
+                print(f"FAIL  {name}  (not run: {ended})", flush=True)
+                continue
+            started = time.monotonic()
+            try:
+                phase(*args)
+            except EndOfRun as e:
+                ended = str(e)
+            except Exception as e:
+                self._failed(f"{name}: a step between its checks", time.monotonic() - started,
+                             [], e)
+
     def passed(self):
-        return bool(self.results) and all(ok for _, ok, _ in self.results)
+        return bool(self.results) and all(ok for _, ok, _, _ in self.results)
 
     def print_summary(self, extra=""):
         print(f"\n==== {self.title}{extra}", flush=True)
-        width = max(len(name) for name, _, _ in self.results) if self.results else 10
-        for name, ok, seconds in self.results:
-            print(f"  {'PASS' if ok else 'FAIL'}  {name:<{width}}  {seconds:5.0f} s", flush=True)
+        width = max(len(name) for name, _, _, _ in self.results) if self.results else 10
+        for name, ok, seconds, note in self.results:
+            status = "PASS" if ok else "FAIL"
+            print(f"  {status}  {name:<{width}}  {note or f'{seconds:5.0f} s'}", flush=True)
 
 
 def expect(condition, message):
