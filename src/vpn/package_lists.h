@@ -6,7 +6,7 @@ namespace vpn {
 
 // The package names of the install lines, "ppp" left out (the line adds it last). The VM
 // test's image builder (tests/vm/images.py) reads the apt lists from this file, so each
-// stays a single string literal on one line.
+// stays a single string literal (on the line of its name or the next).
 //
 // On apt hosts the starter and its charon are named: a metapackage on a fresh system brings
 // the first alternative of each dependency, and on Debian 13 `strongswan` alone brings
