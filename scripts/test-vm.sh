@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The real-client VM test (tests/vm): for each Debian release, a fresh server VM runs the
-# self-contained installer offline and a client VM connects with real strongSwan, xl2tpd and
-# pptp clients. Needs root, qemu, debootstrap and the Debian package registry for the first
-# image build; images are kept in /var/tmp/vpn-installer-vm and rebuilt only when their
-# recipe changes.
+# self-contained installer with -ikev2 offline and a client VM connects with real strongSwan
+# (IKEv1 for L2TP, and IKEv2), xl2tpd and pptp clients. Needs root, qemu, debootstrap and the
+# Debian package registry for the first image build; images are kept in
+# /var/tmp/vpn-installer-vm and rebuilt only when their recipe changes.
 #   scripts/test-vm.sh [RELEASE...]     releases 12 and 13 by default
 #   VPN_VM_INSTALLER        program to install (default build-static/vpn-installer, built if
 #                           missing)

@@ -1,15 +1,20 @@
 """The VPN as an operator and its users see it, on one Debian release.
 
-A fresh server VM runs the self-contained installer with only its local package repository;
-a client VM connects over a private link with real strongSwan, xl2tpd and pptp clients, and
-reaches an "outside" web server that sits behind the server and knows no route back to the
-VPN ranges. Then the installer runs a second time with -out, and the server reboots.
+A fresh server VM runs the self-contained installer with -ikev2 and only its local package
+repository; a client VM connects over a private link with real strongSwan (IKEv1 for L2TP, and
+IKEv2 with EAP-MSCHAPv2 as the built-in clients of phones and laptops do), xl2tpd and pptp
+clients, and reaches an "outside" web server that sits behind the server and knows no route
+back to the VPN ranges. Then the installer runs a second time with -ikev2 -out, and the server
+reboots.
 
     scenario.py RELEASE [--installer PATH]     (RELEASE: 12 or 13)
 """
 
 import argparse
+import contextlib
 import difflib
+import hashlib
+import itertools
 import os
 import re
 import shlex
@@ -27,10 +32,14 @@ from vm import Checks, CheckFailed, EndOfRun, Machine, expect, free_port, grep
 SERVER = "192.168.100.1"
 CLIENT = "192.168.100.2"
 OUTSIDE = "198.51.100.1"
+# The only traffic an IKEv2 test connection tunnels: a 0.0.0.0/0 policy on the client would
+# swallow the harness's ssh.
+OUTSIDE_NET = "198.51.100.0/24"
 EGRESS = "wan0"
 EGRESS_ADDRESS = "203.0.113.1"
 L2TP_RANGE = "10.10.10"
 PPTP_RANGE = "192.168.30"
+IKEV2_POOL = "10.10.20"
 BATCH = "37"
 DIVERSION_PORT = "12345"
 
@@ -49,6 +58,24 @@ CONFIG_FILES = {
     "/etc/sysctl.conf": "644",
     "/etc/sysctl.d/60-vpn-installer.conf": "644",
 }
+# The IKEv2 files, with their modes: the server's key is a secret; the rest is public, in a
+# folder of client files that is root's alone.
+CLIENT_FILES_DIR = "/root/vpn-clients"
+CLIENT_FILES_DIR_MODE = "700"
+IKEV2_FILES = {
+    "/etc/ipsec.d/certs/vpn-server.crt": "644",
+    "/etc/ipsec.d/private/vpn-server.key": "600",
+    "/etc/ipsec.d/cacerts/vpn-ca.crt": "644",
+    f"{CLIENT_FILES_DIR}/ca.crt": "644",
+    f"{CLIENT_FILES_DIR}/ikev2.mobileconfig": "644",
+    f"{CLIENT_FILES_DIR}/ikev2.sswan": "644",
+    f"{CLIENT_FILES_DIR}/ikev2-windows.ps1": "644",
+}
+INSTALLED_FILES = {**CONFIG_FILES, **IKEV2_FILES}
+# Where the client keeps the CA that proves the server.
+CLIENT_CA = "/etc/ipsec.d/cacerts/vpn-ca.crt"
+# What the outside host serves as /1m.bin (tests/vm/images.py).
+ONE_MIB = bytes(range(256)) * 4096
 # The daemons' units, whichever of them the release has.
 SERVER_UNITS = "-u ipsec -u strongswan-starter -u strongswan -u xl2tpd -u pptpd -u nftables"
 # How strongSwan's starter, xl2tpd, pppd and nft say that they refused a line of their files.
@@ -87,6 +114,12 @@ class Credentials:
     pptp_password: str
     l2tp_batch_password: str = ""
     pptp_batch_password: str = ""
+    # The closing block's IKEv2 lines: the address users type as server and remote ID, where
+    # the CA and the three device profiles are, and the warnings after them.
+    ikev2_server: str = ""
+    ikev2_ca: str = ""
+    ikev2_profiles: tuple[str, ...] = ()
+    ikev2_notices: tuple[str, ...] = ()
 
     @classmethod
     def from_closing_block(cls, text):
@@ -99,7 +132,17 @@ class Credentials:
         (psk,) = field(r"^L2TP PSK: (\S+)$")
         l2tp_user, l2tp_password = field(r"^L2TP 主账号: (\S+) / 密码: (\S+)$")
         pptp_user, pptp_password = field(r"^PPTP 主账号: (\S+) / 密码: (\S+)$")
-        return cls(server_ip, psk, l2tp_user, l2tp_password, pptp_user, pptp_password)
+        (ikev2_server,) = field(r"^IKEv2 服务器地址: (\S+) \(远程 ID 也填这个地址\)$")
+        field(r"^IKEv2 账号: 与 L2TP 账号相同")
+        (ikev2_ca,) = field(r"^IKEv2 CA 证书: (\S+)$")
+        (profiles,) = field(r"^IKEv2 配置文件: (.+)$")
+        after = text[text.index("IKEv2 配置文件: "):].splitlines()[1:]
+        notices = tuple(l.strip() for l in itertools.takewhile(
+            lambda l: re.match(r"\[提示\] (警告: |已生成新的 CA)", l), after))
+        return cls(server_ip, psk, l2tp_user, l2tp_password, pptp_user, pptp_password,
+                   ikev2_server=ikev2_server, ikev2_ca=ikev2_ca,
+                   ikev2_profiles=tuple(re.findall(r"(/\S+) \(", profiles)),
+                   ikev2_notices=notices)
 
     def answers(self):
         """The answers that reproduce the first run, in the installer's order."""
@@ -110,6 +153,12 @@ class Credentials:
         return {"main": Account(self.l2tp_user, self.l2tp_password, f"{L2TP_RANGE}.10"),
                 "batch": Account(self.l2tp_user + BATCH, self.l2tp_batch_password,
                                  f"{L2TP_RANGE}.{BATCH}"),
+                "wrong": Account(self.l2tp_user, self.l2tp_password + "x", "")}
+
+    def ikev2_accounts(self):
+        """IKEv2 has the L2TP accounts."""
+        return {"main": Account(self.l2tp_user, self.l2tp_password, ""),
+                "batch": Account(self.l2tp_user + BATCH, self.l2tp_batch_password, ""),
                 "wrong": Account(self.l2tp_user, self.l2tp_password + "x", "")}
 
     def pptp_accounts(self):
@@ -147,10 +196,11 @@ def chap_secret(server, user, daemon):
 
 
 def file_states(server):
-    """Digest, mode and owner of each file the installer writes; fails when one is missing or
-    has another mode than CONFIG_FILES gives it."""
+    """Digest, mode and owner of each file the installer writes (INSTALLED_FILES) and of the
+    folder of client files (its listing's digest); fails when one is missing, has another
+    mode, or the folder holds anything else."""
     out = server.succeed(
-        "for f in " + " ".join(CONFIG_FILES) + "; do "
+        "for f in " + " ".join(INSTALLED_FILES) + "; do "
         "if [ -f $f ]; then echo \"$(sha256sum < $f | cut -c1-16) $(stat -L -c '%a %U:%G' $f) $f\"; "
         "else echo \"missing - - $f\"; fi; done")
     states = {}
@@ -159,15 +209,25 @@ def file_states(server):
         states[path] = (sha, mode, owner)
     missing = [path for path, (sha, _, _) in states.items() if sha == "missing"]
     expect(not missing, "missing: " + " ".join(missing))
-    wrong = [f"{path}: mode {mode} owner {owner}, expected mode {CONFIG_FILES[path]} owner root:root"
+    wrong = [f"{path}: mode {mode} owner {owner}, expected mode {INSTALLED_FILES[path]} owner root:root"
              for path, (_, mode, owner) in states.items()
-             if mode != CONFIG_FILES[path] or owner != "root:root"]
+             if mode != INSTALLED_FILES[path] or owner != "root:root"]
     expect(not wrong, "\n".join(wrong))
+    listing = sorted(server.succeed(f"ls -A {CLIENT_FILES_DIR}").split())
+    expected = sorted(Path(p).name for p in INSTALLED_FILES if p.startswith(CLIENT_FILES_DIR + "/"))
+    expect(listing == expected, f"{CLIENT_FILES_DIR} holds {listing}, expected {expected}")
+    mode, owner = server.succeed(f"stat -c '%a %U:%G' {CLIENT_FILES_DIR}").split()
+    expect(mode == CLIENT_FILES_DIR_MODE and owner == "root:root",
+           f"{CLIENT_FILES_DIR}: mode {mode} owner {owner}, expected mode "
+           f"{CLIENT_FILES_DIR_MODE} owner root:root")
+    states[CLIENT_FILES_DIR + "/"] = (hashlib.sha256(" ".join(listing).encode()).hexdigest()[:16],
+                                      mode, owner)
     return states
 
 
 def modes_line(states):
-    return "modes: " + ", ".join(f"{Path(path).name} {mode}" for path, (_, mode, _) in states.items())
+    return "modes: " + ", ".join(f"{Path(path).name}{'/' if path.endswith('/') else ''} {mode}"
+                                 for path, (_, mode, _) in states.items())
 
 
 def server_ppp_interface(server, address):
@@ -184,7 +244,36 @@ def rx_packets(server, interface):
 
 # ---- what a user's client does
 
-def client_ipsec_config(psk):
+class Ikev2Row(NamedTuple):
+    """A built-in client's default proposals, offered strictly by a client conn, and what the
+    server must agree on with them."""
+    conn: str
+    who: str
+    ike: str
+    esp: str
+    ike_agreed: str
+    esp_agreed: str
+
+
+IKEV2_ROWS = [
+    Ikev2Row("ikev2-windows", "Windows", "aes256-sha1-modp1024", "aes256-sha1",
+             "AES_CBC_256/HMAC_SHA1_96/PRF_HMAC_SHA1/MODP_1024", "AES_CBC_256/HMAC_SHA1_96"),
+    Ikev2Row("ikev2-apple", "iOS/macOS", "aes256-sha256-modp2048", "aes256-sha256",
+             "AES_CBC_256/HMAC_SHA2_256_128/PRF_HMAC_SHA2_256/MODP_2048",
+             "AES_CBC_256/HMAC_SHA2_256_128"),
+    Ikev2Row("ikev2-android-x25519", "Android, Curve25519", "aes256gcm16-prfsha256-curve25519",
+             "aes256gcm16", "AES_GCM_16_256/PRF_HMAC_SHA2_256/CURVE_25519", "AES_GCM_16_256"),
+    Ikev2Row("ikev2-android-ecp256", "Android, ECP 256", "aes256gcm16-prfsha256-ecp256",
+             "aes256-sha256", "AES_GCM_16_256/PRF_HMAC_SHA2_256/ECP_256",
+             "AES_CBC_256/HMAC_SHA2_256_128"),
+]
+
+
+def client_ipsec_config(credentials):
+    """The client's ipsec.conf and ipsec.secrets: the IKEv1 conn for L2TP, and IKEv2 conns as
+    the closing block tells a user to set up a device (server address as remote ID, EAP with
+    the L2TP account), one for each account and one for each built-in client's proposals."""
+    accounts = credentials.ikev2_accounts()
     conf = ("config setup\n"
             "    charondebug=\"ike 1, knl 1\"\n"
             "\n"
@@ -199,12 +288,45 @@ def client_ipsec_config(psk):
             f"    right={SERVER}\n"
             "    rightprotoport=17/1701\n"
             "    rightid=%any\n"
+            "    auto=add\n"
+            "\n"
+            # Not loaded itself: the part every IKEv2 conn below shares.
+            "conn ikev2\n"
+            "    keyexchange=ikev2\n"
+            f"    left={CLIENT}\n"
+            "    leftsourceip=%config\n"
+            "    leftauth=eap-mschapv2\n"
+            f"    eap_identity={accounts['main'].user}\n"
+            f"    right={SERVER}\n"
+            f"    rightid={credentials.ikev2_server}\n"
+            "    rightauth=pubkey\n"
+            f"    rightsubnet={OUTSIDE_NET}\n"
+            "    keyingtries=1\n"
+            "    auto=ignore\n"
+            "\n"
+            "conn ikev2-main\n"
+            "    also=ikev2\n"
+            "    auto=add\n"
+            "\n"
+            "conn ikev2-batch\n"
+            "    also=ikev2\n"
+            f"    eap_identity={accounts['batch'].user}\n"
             "    auto=add\n")
-    return conf, f': PSK "{psk}"\n'
+    for row in IKEV2_ROWS:
+        conf += (f"\nconn {row.conn}\n"
+                 "    also=ikev2\n"
+                 f"    ike={row.ike}!\n"
+                 f"    esp={row.esp}!\n"
+                 "    auto=add\n")
+    return conf, client_secrets(credentials.psk, accounts["main"], accounts["batch"])
+
+
+def client_secrets(psk, *accounts):
+    return f': PSK "{psk}"\n' + "".join(f'{a.user} : EAP "{a.password}"\n' for a in accounts)
 
 
 def setup_client(client, credentials):
-    ipsec_conf, secrets = client_ipsec_config(credentials.psk)
+    ipsec_conf, secrets = client_ipsec_config(credentials)
     client.write_file("/etc/ipsec.conf", ipsec_conf)
     client.write_file("/etc/ipsec.secrets", secrets, "0600")
     lacs = []
@@ -218,7 +340,7 @@ def setup_client(client, credentials):
                           "debug\nnodefaultroute\nnoipv6\n", "0600")
     client.write_file("/etc/xl2tpd/xl2tpd.conf", "\n".join(lacs))
     client.log_commands = [
-        "ipsec statusall 2>&1 | tail -n 30",
+        "ipsec statusall 2>&1",
         "journalctl -b --no-pager -n 80 -u strongswan-starter -u xl2tpd",
         "tail -n 25 /var/log/ppp-*.log",
         "ip -brief addr; ip route",
@@ -281,9 +403,11 @@ def pptp_disconnect(client, name):
 
 
 def fetch_outside(client, server, interface, tag):
-    """Fetches a page from the outside host through interface; returns the client's view and
-    the outside host's access-log line for it."""
-    client.succeed(f"ip route replace {OUTSIDE}/32 dev {interface}")
+    """Fetches a page from the outside host through interface (None: through the IKEv2 tunnel,
+    which charon routes itself); returns the client's view and the outside host's access-log
+    line for it."""
+    if interface:
+        client.succeed(f"ip route replace {OUTSIDE}/32 dev {interface}")
     page = client.succeed(f"curl -sS --max-time 30 'http://{OUTSIDE}/?{tag}'", timeout=60)
     logged = server.wait_until_succeeds(
         f"journalctl -u outside-web --no-pager -o cat | grep -F '/?{tag} '", timeout=30)
@@ -294,6 +418,109 @@ def reach_checks(client, server, interface, server_end, tag, evidence):
     ping = client.succeed(f"ping -c 2 -W 5 {server_end}")
     evidence.append(grep(ping, r"packets transmitted")[0])
     page, logged = fetch_outside(client, server, interface, tag)
+    expect(page == "outside host", f"page from the outside host: {page!r}")
+    evidence.append(f"outside host log: {logged}")
+    expect(logged.startswith(EGRESS_ADDRESS + " "),
+           f"the outside host saw another source than the server's egress address {EGRESS_ADDRESS}")
+
+
+# ---- IKEv2, as a device with the closing block's settings connects
+
+class Ikev2Sa(NamedTuple):
+    """What the client's `ipsec statusall` says of one conn's SAs ("" where it says nothing)."""
+    state: str      # the IKE SA: "ESTABLISHED 2 seconds ago, ..."
+    ike: str        # the IKE proposal agreed on
+    child: str      # the CHILD_SA: "INSTALLED, TUNNEL, ..."
+    esp: str        # the ESP proposal agreed on
+    bytes_in: int   # what came in through the CHILD_SA
+    selectors: str  # "10.10.20.1/32 === 198.51.100.0/24": the virtual address, then the outside
+
+    @property
+    def virtual_ip(self):
+        return self.selectors.split("/")[0] if self.selectors else ""
+
+
+def ikev2_sa(client, conn):
+    status = client.succeed(f"ipsec statusall {conn}")
+
+    def first(pattern):
+        match = re.search(pattern, status, re.M)
+        return match.group(1).strip() if match else ""
+    ike = rf"^\s*{re.escape(conn)}\[\d+\]: "
+    child = rf"^\s*{re.escape(conn)}\{{\d+\}}:\s+"
+    return Ikev2Sa(first(ike + r"(ESTABLISHED.*)$"), first(ike + r"IKE proposal: (\S+)"),
+                   first(child + r"(INSTALLED.*)$"),
+                   first(child + r"([A-Z][A-Z0-9_/]*), \d+ bytes_i"),
+                   int(first(child + r"[A-Z][A-Z0-9_/]*, (\d+) bytes_i") or 0),
+                   first(child + r"(\S+ === \S+)$"))
+
+
+def ikev2_up(client, conn):
+    """Asks the client's charon to bring conn up; returns its log and what `ipsec statusall`
+    says next. Whether it came up is read from the status: `ipsec up`'s exit status means
+    nothing."""
+    client.succeed("ipsec status >/dev/null 2>&1 || systemctl start strongswan-starter")
+    client.wait_until_succeeds(f"ipsec statusall | grep -q '^ *{conn}: '", timeout=60)
+    log = client.execute(f"ipsec up {conn}", timeout=90)[1]
+    return log, ikev2_sa(client, conn)
+
+
+@contextlib.contextmanager
+def ikev2_connected(client, conn):
+    """conn up for the block and down after it, whatever the block did: charon routes the
+    outside network into the tunnel ahead of the main table, where the L2TP and PPTP checks put
+    their routes."""
+    try:
+        log, sa = ikev2_up(client, conn)
+        expect(sa.state and sa.child.startswith("INSTALLED, TUNNEL"),
+               f"{conn} not established; ipsec up {conn}:\n{log}\nipsec statusall: {sa}")
+        yield log, sa
+    finally:
+        client.execute(f"ipsec down {conn} >/dev/null 2>&1", timeout=60)
+
+
+def ikev2_trust_ca(client, server, ca_path):
+    """Puts the CA the closing block names on the client and has charon read it; returns the
+    CA's subject as charon lists it."""
+    client.write_file(CLIENT_CA, server.succeed(f"cat {shlex.quote(ca_path)}"))
+    client.succeed("ipsec status >/dev/null 2>&1 || systemctl start strongswan-starter")
+    client.wait_until_succeeds("ipsec rereadcacerts", timeout=60)
+    listed = client.wait_until_succeeds("ipsec listcacerts | grep -m1 'subject:'", timeout=30)
+    return listed.strip()
+
+
+def server_lease(server, user):
+    """The pool address `ipsec leases` shows online for user on the server, or ""."""
+    for line in server.succeed("ipsec leases").splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[1] == "online" and fields[2] == f"'{user}'":
+            return fields[0]
+    return ""
+
+
+def charon_log(server, cursor):
+    """The server's charon lines since cursor (charon's own syslog lines, not the starter's
+    late copy of them)."""
+    return server.journal_since(cursor, identifier="charon")
+
+
+def legacy_provider(server):
+    """Which package gives OpenSSL's legacy provider (MD4 for MSCHAPv2), with its version."""
+    owner = server.succeed("dpkg -S '*/ossl-modules/legacy.so' | head -n1").strip()
+    package = owner.split(":")[0]
+    version = server.succeed(f"dpkg-query -W -f='${{Version}}' {package}").strip()
+    return package, version, owner.split(": ", 1)[-1]
+
+
+def ikev2_reach_checks(client, server, conn, user, sa, tag, evidence):
+    """user's lease from the pool, and the outside host through the masquerade."""
+    lease = server_lease(server, user)
+    evidence.append(f"client: {conn} IKE {sa.ike}, ESP {sa.esp}, virtual IP {sa.virtual_ip}; "
+                    f"server lease: {lease or 'none online'}")
+    expect(sa.virtual_ip.startswith(IKEV2_POOL + ".") and lease == sa.virtual_ip,
+           f"the client's virtual IP {sa.virtual_ip!r} is not the server's lease {lease!r} "
+           f"from {IKEV2_POOL}.0/24")
+    page, logged = fetch_outside(client, server, None, tag)
     expect(page == "outside host", f"page from the outside host: {page!r}")
     evidence.append(f"outside host log: {logged}")
     expect(logged.startswith(EGRESS_ADDRESS + " "),
@@ -326,6 +553,7 @@ def phase_topology(run):
             server.succeed("ip -n outside route").strip().splitlines()))
         server.fail(f"ip -n outside route get {L2TP_RANGE}.10")
         server.fail(f"ip -n outside route get {PPTP_RANGE}.10")
+        server.fail(f"ip -n outside route get {IKEV2_POOL}.1")
         e.append("client: " + client.fail(f"ping -c 1 -W 2 {OUTSIDE}").strip().splitlines()[-1])
         packages = server.succeed("dpkg -l strongswan\\* xl2tpd pptpd 2>/dev/null | grep ^ii || true")
         expect(packages.strip() == "", "VPN packages installed before the installer:\n" + packages)
@@ -344,12 +572,19 @@ def phase_topology(run):
 
 def phase_installation(run):
     server, checks = run.server, run.checks
-    with checks.check("installation: fresh server, answers on standard input, offline packages") as e:
+    with checks.check("installation with -ikev2: fresh server, answers on standard input, "
+                      "offline packages") as e:
         server.copy_in(run.installer, "/root/vpn-installer")
-        out = run_installer(server, "\n" * 9)
+        out = run_installer(server, "\n" * 9, "-ikev2")
         credentials = Credentials.from_closing_block(out)
         e.append(f"closing block: server {credentials.server_ip}, "
                  f"L2TP user {credentials.l2tp_user}, PPTP user {credentials.pptp_user}")
+        e.append(f"closing block, IKEv2: server and remote ID {credentials.ikev2_server}, "
+                 f"CA {credentials.ikev2_ca}, profiles {' '.join(credentials.ikev2_profiles)}")
+        e += ["closing block, IKEv2: " + l for l in credentials.ikev2_notices]
+        named = {credentials.ikev2_ca, *credentials.ikev2_profiles}
+        expect(named == {p for p in IKEV2_FILES if p.startswith(CLIENT_FILES_DIR + "/")},
+               f"the closing block names {sorted(named)}, not the files in {CLIENT_FILES_DIR}")
         credentials = replace(
             credentials,
             l2tp_batch_password=chap_secret(server, credentials.l2tp_user + BATCH, "l2tpd"),
@@ -372,9 +607,49 @@ def phase_installation(run):
         raise EndOfRun("the installation failed")
 
     with checks.check("files: each one the installer writes is there, owned by root, secrets "
-                      "0600, the ruleset 0755, the rest 0644") as e:
+                      f"0600 (the IKEv2 key too), the ruleset 0755, {CLIENT_FILES_DIR} 0700 with "
+                      "only the client files, the rest 0644") as e:
         states = file_states(server)
         e.append(f"{len(states)} files; " + modes_line(states))
+
+    with checks.check("IKEv2 packages: eap-mschapv2 and eap-identity loaded by charon, MD4 from "
+                      "OpenSSL's legacy provider") as e:
+        # apt's history has one paragraph a command: the installer's is the one that names
+        # the IKEv2 plugins.
+        history = server.succeed("cat /var/log/apt/history.log").split("\n\n")
+        ours = [h for h in history if grep(h, r"^Commandline: .*libcharon-extra-plugins")]
+        expect(ours, "no apt command with the IKEv2 packages in /var/log/apt/history.log")
+        e += ["apt: " + l for l in grep(ours[-1], r"^Commandline: ", 1)]
+        installed = re.findall(r"([\w.+-]+):\w+ \(([^)]*)\)", " ".join(grep(ours[-1], r"^Install: ")))
+        e.append(f"apt installed {len(installed)} packages, for IKEv2: " + ", ".join(
+            f"{n} {v.split(',')[0]}" for n, v in installed
+            if re.match(r"libcharon|openssl-provider", n)))
+        for name in ["libcharon-extauth-plugins", "libcharon-extra-plugins"]:
+            expect(server.execute(f"dpkg-query -W -f='${{db:Status-Abbrev}}' {name} | grep -q ^ii")[0]
+                   == 0, f"{name} not installed")
+        # The charon the installer started last: apt's own start came before the plugins.
+        journal = server.succeed("journalctl -b --no-pager -o cat -t charon")
+        plugins = grep(journal, r"loaded plugins:", 100)
+        loaded = plugins[-1].split("loaded plugins:")[1].split() if plugins else []
+        expect({"eap-identity", "eap-mschapv2", "openssl"} <= set(loaded),
+               "charon did not load eap-identity, eap-mschapv2 and openssl: " + " ".join(loaded))
+        e.append(f"charon: {len(loaded)} plugins loaded, among them eap-identity eap-mschapv2 "
+                 "openssl")
+        package, version, path = legacy_provider(server)
+        e.append(f"OpenSSL's legacy provider: {path} from {package} {version}")
+        providers = grep(journal, r"providers loaded by OpenSSL", 100)[-1:]
+        e += ["charon: " + l.strip() for l in providers]
+        expect(providers and re.search(r"\blegacy\b", providers[0]),
+               "charon did not log the legacy provider among OpenSSL's providers")
+        if run.release == "13":
+            depends = server.succeed("dpkg-query -W -f='${Depends}' libssl3t64").strip()
+            e.append(f"libssl3t64 Depends: {depends}")
+            expect(package == "openssl-provider-legacy" and "openssl-provider-legacy" in depends,
+                   "the legacy provider does not come from openssl-provider-legacy, a dependency "
+                   "of libssl3t64")
+        else:
+            expect(package == "libssl3", f"the legacy provider comes from {package}, not libssl3")
+            e.append("MD4 through libssl3: shown by the EAP-MSCHAPv2 logins below")
 
 
 def phase_l2tp_refusal(run):
@@ -392,12 +667,10 @@ def phase_l2tp_refusal(run):
         cursor = server.journal_cursor()
         client_cursor = client.journal_cursor()
         l2tp_connect_start(client, "main")
-        refused = client.wait_until_succeeds(
-            f"journalctl --no-pager -o cat -u xl2tpd --after-cursor={shlex.quote(client_cursor)} "
-            "| grep -E 'Maximum retries exceeded'", timeout=180)
-        e.append("client: " + refused.strip().splitlines()[0])
+        refused = client.wait_for_log(client_cursor, r"Maximum retries exceeded", 180, unit="xl2tpd")
+        e.append("client: " + refused[0])
         client.fail("ip link show l2tp-main 2>/dev/null")
-        seen = server.journal_since(cursor, "-u xl2tpd -o cat")
+        seen = server.journal_since(cursor, unit="xl2tpd")
         expect(not grep(seen, r"Connection established|Call established"),
                "the server's xl2tpd took the plain L2TP tunnel:\n" + seen)
         e.append("server: xl2tpd logged no tunnel or call from the client")
@@ -478,13 +751,12 @@ def l2tp_session_without_ipsec_check(run):
         server.wait_until_succeeds(f"! test -e /sys/class/net/{interface}", SESSION_END_BOUND)
         e.append(f"server: {interface} gone {time.monotonic() - started:.0f} s after the pings")
         # The client never hears the tunnel's closing message, so xl2tpd destroys it unanswered.
-        server.wait_until_succeeds(
-            f"journalctl --no-pager -o cat -u xl2tpd --after-cursor={shlex.quote(cursor)} "
-            "| grep -q 'Destroying anyway'", max(10, SESSION_END_BOUND - (time.monotonic() - started)))
+        server.wait_for_log(cursor, r"Destroying anyway",
+                            max(10, SESSION_END_BOUND - (time.monotonic() - started)), unit="xl2tpd")
         e.append(f"server: tunnel destroyed {time.monotonic() - started:.0f} s after the pings; "
                  f"UDP sockets to the client: "
                  f"{len(server.succeed(f'ss -uan dst {CLIENT}').strip().splitlines()[1:])}")
-        journal = server.journal_since(cursor, "-u xl2tpd -o cat")
+        journal = server.journal_since(cursor, unit="xl2tpd")
         heard = grep(journal, r"rcvd \[", 4)
         expect(not heard, "the server's pppd heard the client after its SA was gone:\n"
                + "\n".join(heard))
@@ -531,10 +803,8 @@ def phase_refusals(run):
         log = client.succeed("cat /var/log/ppp-l2tp-wrong.log")
         client_lines = grep(log, CLIENT_AUTH_FAILED, 3)
         e += ["client: " + l.strip() for l in client_lines]
-        server_lines = server.wait_until_succeeds(
-            f"journalctl --no-pager -o cat -u xl2tpd --after-cursor={shlex.quote(cursor)} "
-            f"| grep -E '{SERVER_AUTH_FAILED}'", timeout=30)
-        e += ["server: " + l for l in server_lines.strip().splitlines()[:2]]
+        server_lines = server.wait_for_log(cursor, SERVER_AUTH_FAILED, 30, unit="xl2tpd")
+        e += ["server: " + l for l in server_lines[:2]]
         expect(client_lines, "no authentication failure in the client's ppp log:\n" + log)
         client.fail("ip link show l2tp-wrong 2>/dev/null | grep -q UP")
         client.succeed("echo 'd wrong' > /var/run/xl2tpd/l2tp-control || true")
@@ -546,23 +816,142 @@ def phase_refusals(run):
         e.append(f"client: pppd exited {rc}")
         e += ["client: " + l.strip() for l in grep(log, CLIENT_AUTH_FAILED, 2)]
         expect(grep(log, CLIENT_AUTH_FAILED), "no authentication failure in pppd's log")
-        e += ["server: " + l for l in grep(server.journal_since(cursor, "-u pptpd -o cat"),
+        e += ["server: " + l for l in grep(server.journal_since(cursor, unit="pptpd"),
                                            SERVER_AUTH_FAILED, 1)]
+
+
+def phase_ikev2(run):
+    server, client, checks, c = run.server, run.client, run.checks, run.credentials
+    main = c.ikev2_accounts()["main"]
+    with checks.check(f"IKEv2: main account {main.user}, EAP-MSCHAPv2, the server proven by "
+                      f"{c.ikev2_ca}; a lease from {IKEV2_POOL}.0/24, the outside host through the "
+                      "masquerade, a 1 MiB download") as e:
+        e.append("client: CA " + ikev2_trust_ca(client, server, c.ikev2_ca) +
+                 f"; rightid={c.ikev2_server}, rightsubnet={OUTSIDE_NET}")
+        cursor = server.journal_cursor()
+        with ikev2_connected(client, "ikev2-main") as (log, sa):
+            e += ["client: " + l.strip() for l in grep(
+                log, r"authentication of '.*' with RSA\S* successful|EAP_MSCHAPV2 succeeded|"
+                     r"installing new virtual IP", 3)]
+            e.append(f"client: ikev2-main {sa.state}")
+            ikev2_reach_checks(client, server, "ikev2-main", main.user, sa, "ikev2-main", e)
+            got = client.succeed(f"curl -sS --max-time 120 -o /tmp/1m.bin -w '%{{size_download}} "
+                                 f"%{{time_total}}' http://{OUTSIDE}/1m.bin; echo; "
+                                 "sha256sum < /tmp/1m.bin", timeout=150).split()
+            size, seconds, digest = int(got[0]), float(got[1]), got[2]
+            after = ikev2_sa(client, "ikev2-main")
+            e.append(f"client: /1m.bin {size} bytes in {seconds:.1f} s, sha256 "
+                     f"{'as served' if digest == hashlib.sha256(ONE_MIB).hexdigest() else digest}; "
+                     f"the CHILD_SA took in {after.bytes_in} bytes")
+            expect(size == len(ONE_MIB) and digest == hashlib.sha256(ONE_MIB).hexdigest(),
+                   "the download is not the outside host's /1m.bin")
+            expect(after.bytes_in >= len(ONE_MIB), "the download did not come through the tunnel")
+            e += ["server: " + l for l in grep(server.succeed("ipsec statusall IKEv2-EAP"),
+                                               r"IKEv2-EAP\[\d+\]: (ESTABLISHED|Remote EAP)", 2)]
+        server_lines = grep(charon_log(server, cursor),
+                            r"EAP_MSCHAPV2 succeeded|assigning virtual IP|IKE_SA IKEv2-EAP.* established", 3)
+        e += ["server: " + l for l in server_lines]
+        expect(grep("\n".join(server_lines), r"EAP_MSCHAPV2 succeeded"),
+               "the server's charon logged no EAP-MSCHAPv2 success")
+        e.append(f"MD4 for MSCHAPv2 from {' '.join(legacy_provider(server)[:2])}")
+
+    for row in IKEV2_ROWS:
+        with checks.check(f"IKEv2 proposals: {row.who} (ike {row.ike}, esp {row.esp}) "
+                          "establishes") as e:
+            with ikev2_connected(client, row.conn) as (log, sa):
+                e.append(f"client: IKE {sa.ike}, ESP {sa.esp}, virtual IP {sa.virtual_ip}")
+                e += ["server: " + l.strip() for l in grep(
+                    server.succeed("ipsec statusall IKEv2-EAP"), r"IKEv2-EAP\[\d+\]: IKE proposal", 1)]
+                expect(sa.ike == row.ike_agreed, f"IKE proposal {sa.ike}, expected {row.ike_agreed}")
+                expect(sa.esp == row.esp_agreed, f"ESP proposal {sa.esp}, expected {row.esp_agreed}")
+                expect(sa.virtual_ip.startswith(IKEV2_POOL + "."),
+                       f"virtual IP {sa.virtual_ip!r} not from the pool")
+
+    batch = c.ikev2_accounts()["batch"]
+    with checks.check(f"IKEv2: batch account {batch.user} (password from chap-secrets) gets a "
+                      "lease") as e:
+        with ikev2_connected(client, "ikev2-batch") as (log, sa):
+            lease = server_lease(server, batch.user)
+            e.append(f"client: ikev2-batch {sa.state}; virtual IP {sa.virtual_ip}; "
+                     f"server lease for {batch.user}: {lease or 'none online'}")
+            expect(lease and lease == sa.virtual_ip, "no lease for the batch account")
+
+
+def phase_ikev2_refusals(run):
+    server, client, checks, c = run.server, run.client, run.checks, run.credentials
+    wrong = c.ikev2_accounts()["wrong"]
+    with checks.check("IKEv2 refusal: a wrong password (EAP-MS-CHAPv2 fails on both ends, "
+                      "no lease)") as e:
+        cursor = server.journal_cursor()
+        client.write_file("/etc/ipsec.secrets", client_secrets(c.psk, wrong), "0600")
+        try:
+            client.succeed("ipsec rereadsecrets")
+            log, sa = ikev2_up(client, "ikev2-main")
+        finally:
+            client.write_file("/etc/ipsec.secrets", client_ipsec_config(c)[1], "0600")
+            client.succeed("ipsec rereadsecrets; ipsec down ikev2-main >/dev/null 2>&1 || true")
+        client_lines = grep(log, r"EAP-MS-CHAPv2 failed|AUTH_FAILED", 3)
+        e += ["client: " + l.strip() for l in client_lines]
+        expect(not sa.state, f"ikev2-main established with a wrong password: {sa.state}")
+        expect(grep(log, r"EAP-MS-CHAPv2 failed") and grep(log, r"AUTH_FAILED"),
+               "the client did not log the EAP-MS-CHAPv2 failure and AUTH_FAILED:\n" + log)
+        e += ["server: " + l for l in server.wait_for_log(
+            cursor, r"EAP-MS-CHAPv2 verification failed", 30, identifier="charon")[:1]]
+        lease = server_lease(server, wrong.user)
+        e.append(f"server: lease online for {wrong.user}: {lease or 'none'}")
+        expect(not lease, "the server leased an address after a wrong password")
+
+    with checks.check(f"IKEv2 refusal: a client without the CA refuses the server "
+                      f"'{c.ikev2_server}'") as e:
+        cursor = server.journal_cursor()
+        client.succeed(f"rm -f {CLIENT_CA}")
+        # `ipsec rereadcacerts` keeps a CA whose file is gone: only a new charon forgets it.
+        client.succeed("systemctl restart strongswan-starter")
+        try:
+            log, sa = ikev2_up(client, "ikev2-main")
+            cas = client.succeed("ipsec listcacerts")
+        finally:
+            ikev2_trust_ca(client, server, c.ikev2_ca)
+        e.append("client: ipsec listcacerts: " + (
+            " | ".join(grep(cas, r"subject:")) or "no CA"))
+        expect(not grep(cas, r"subject:"), "the client still knows a CA")
+        refused = grep(log, r"no trusted RSA public key found|AUTH_FAILED", 3)
+        e += ["client: " + l.strip() for l in refused]
+        expect(not sa.state, f"ikev2-main established without the CA: {sa.state}")
+        expect(grep(log, rf"no trusted RSA public key found for '{re.escape(c.ikev2_server)}'"),
+               "the client did not refuse the server's certificate:\n" + log)
+        server_lines = charon_log(server, cursor)
+        e += ["server: " + l for l in grep(
+            server_lines, r"generating IKE_AUTH response 1 \[ IDr|N\(AUTH_FAILED\)", 2)]
+        expect(not grep(server_lines, r"EAP/RES/"),
+               "the client answered the server's EAP before it trusted the server")
+        expect(not server_lease(server, c.l2tp_user), "the server leased an address")
+        e.append("server: no EAP answer from the client (not even its identity), no lease")
 
 
 def phase_second_run(run):
     server, client, checks = run.server, run.client, run.checks
-    with checks.check("second run with -out: configuration files unchanged") as e:
+    with checks.check("second run with -ikev2 -out: every file unchanged, the IKEv2 certificate, "
+                      "key, CA and client files included") as e:
         before = file_states(server)
         e.append(f"{len(before)} files before, each with its mode; " + modes_line(before))
-        run_installer(server, run.credentials.answers() + "\n", "-out")
+        out = run_installer(server, run.credentials.answers() + "\n", "-ikev2 -out")
+        again = Credentials.from_closing_block(out)
+        e.append(f"closing block, IKEv2: server {again.ikev2_server}, CA {again.ikev2_ca}; "
+                 + (" ".join(again.ikev2_notices) or "no warning"))
+        expect(again.ikev2_server == run.credentials.ikev2_server
+               and again.ikev2_ca == run.credentials.ikev2_ca,
+               "the second run's closing block names another IKEv2 server or CA")
+        expect(not grep(" ".join(again.ikev2_notices), r"新的 CA"),
+               "the second run says it made a new CA")
         after = file_states(server)
         changed = [f"{path}: {before[path]} -> {after[path]}"
-                   for path in CONFIG_FILES if before[path] != after[path]]
+                   for path in before if before[path] != after[path]]
         expect(not changed, "changed by the second run:\n" + "\n".join(changed))
-        e.append("sha256, mode and owner of each file the same after the second run")
+        e.append("sha256, mode and owner of each file (and the folder's listing) the same after "
+                 "the second run")
         e += ["server: " + l for l in grep(server.succeed("iptables -t mangle -S SINGBOX"),
-                                           r"TPROXY", 1)]
+                                           r"TPROXY", 4)]
 
     with checks.check("second run with -out: the transparent listener gets an L2TP client's "
                       "connection with its original destination") as e:
@@ -582,6 +971,21 @@ def phase_second_run(run):
                "the listener did not see the client and its original destination")
         l2tp_disconnect(client, "main")
         client.succeed("systemctl stop xl2tpd")
+
+    with checks.check("second run with -out: the transparent listener gets an IKEv2 client's "
+                      "connection with its original destination") as e:
+        server.wait_until_succeeds(f"ss -ltn | grep -q ':{DIVERSION_PORT} '", timeout=30)
+        with ikev2_connected(client, "ikev2-main") as (log, sa):
+            e.append(f"client: ikev2-main {sa.state}; virtual IP {sa.virtual_ip}")
+            page = client.succeed(f"curl -sS --max-time 30 http://{OUTSIDE}/", timeout=60).strip()
+            expect(page == "diverted", f"page: {page!r}")
+            line = server.wait_until_succeeds(
+                "journalctl -u tproxy-listener --no-pager -o cat | "
+                f"grep -F 'diverted connection from {sa.virtual_ip}:'",
+                timeout=30).strip().splitlines()[-1]
+            e.append("listener: " + line)
+            expect(line.endswith(f"to {OUTSIDE}:80"),
+                   "the listener did not see the client's original destination")
 
 
 def monotonic_us(server, unit, prop):
@@ -657,6 +1061,12 @@ def phase_reboot(run):
         reach_checks(client, server, "pptp-main", f"{PPTP_RANGE}.1", "after-reboot-pptp", e)
         pptp_disconnect(client, "main")
 
+    with checks.check("reboot: IKEv2 connects again and reaches the outside host") as e:
+        main = run.credentials.ikev2_accounts()["main"]
+        with ikev2_connected(client, "ikev2-main") as (log, sa):
+            e.append(f"client: ikev2-main {sa.state}")
+            ikev2_reach_checks(client, server, "ikev2-main", main.user, sa, "after-reboot-ikev2", e)
+
 
 def phase_journal(run):
     server = run.server
@@ -667,6 +1077,10 @@ def phase_journal(run):
         rejected = grep(journal, REJECTED, 20)
         expect(not rejected, "lines that look like rejected configuration:\n" + "\n".join(rejected))
         e.append(f"{len(journal.splitlines())} journal lines of the daemons' units, none rejected")
+        ikev2 = [l for l in journal.splitlines() if re.search(r"IKEv2-EAP|EAP_MSCHAPV2|EAP-MS-CHAPv2", l)]
+        expect(ikev2, "no line of charon's IKEv2 connection among them")
+        starts = grep(journal, r"charon\[\d+\]: .*loaded plugins:", 100)
+        e.append(f"of them {len(ikev2)} of charon's IKEv2 connection, {len(starts)} charon starts")
         cycles = server.execute("journalctl --no-pager -o cat | grep -i 'ordering cycle'")[1]
         expect(not cycles.strip(), "ordering cycles:\n" + cycles)
         e.append(f"{server.succeed('journalctl --list-boots --no-pager | wc -l').strip()} boots, "
@@ -681,7 +1095,9 @@ PHASES = [
     ("L2TP/IPsec accounts", phase_l2tp_accounts),
     ("PPTP accounts", phase_pptp),
     ("refused passwords", phase_refusals),
-    ("second run with -out", phase_second_run),
+    ("IKEv2", phase_ikev2),
+    ("IKEv2 refusals", phase_ikev2_refusals),
+    ("second run with -ikev2 -out", phase_second_run),
     ("reboot", phase_reboot),
     ("journal", phase_journal),
 ]
@@ -698,6 +1114,7 @@ def scenario(release, installer, run_dir):
         f"journalctl -b --no-pager -n 120 {SERVER_UNITS}",
         "journalctl -b --no-pager -n 40",
         "ip -brief addr; ip route; ip xfrm state",
+        "ipsec leases",
         "nft list ruleset",
     ]
     checks = Checks(f"Debian {release}", [server, client])

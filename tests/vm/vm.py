@@ -5,6 +5,7 @@ succeeds. Every wait has a bound; a machine's own logs are printed when a check 
 
 import contextlib
 import ctypes
+import json
 import os
 import re
 import shlex
@@ -238,9 +239,43 @@ class Machine:
         match = re.search(r"-- cursor: (\S+)", out)
         return match.group(1) if match else ""
 
-    def journal_since(self, cursor, args=""):
+    def journal_since(self, cursor, unit=None, identifier=None):
+        """The messages logged after cursor, one a line; only unit's or identifier's (syslog
+        tag) when given. The filter is applied here: with a match, systemd 252's journalctl
+        --after-cursor also skips the first matching entry after the cursor."""
         after = f"--after-cursor={shlex.quote(cursor)}" if cursor else ""
-        return self.execute(f"journalctl --no-pager -o short-monotonic {after} {args}")[1]
+        out = self.execute("journalctl --no-pager -o json "
+                           f"--output-fields=MESSAGE,_SYSTEMD_UNIT,SYSLOG_IDENTIFIER {after}",
+                           timeout=120)[1]
+        messages = []
+        for line in out.splitlines():
+            try:
+                entry = json.loads(line)
+            except ValueError:
+                continue
+            if unit and entry.get("_SYSTEMD_UNIT") not in (unit, unit + ".service"):
+                continue
+            if identifier and entry.get("SYSLOG_IDENTIFIER") != identifier:
+                continue
+            message = entry.get("MESSAGE") or ""
+            if isinstance(message, list):  # journald's form for a message that is not UTF-8
+                message = bytes(message).decode(errors="replace")
+            messages.append(message)
+        return "\n".join(messages)
+
+    def wait_for_log(self, cursor, pattern, timeout, unit=None, identifier=None):
+        """Waits until a message logged after cursor (unit's or identifier's) matches pattern,
+        a regular expression; returns the matching lines."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = grep(self.journal_since(cursor, unit, identifier), pattern, 20)
+            if lines:
+                return lines
+            if time.monotonic() > deadline:
+                raise CheckFailed(f"{self.name}: nothing matching {pattern!r} logged "
+                                  f"{'by ' + (unit or identifier) + ' ' if unit or identifier else ''}"
+                                  f"within {timeout} s")
+            time.sleep(1)
 
     # ---- logs
 
