@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "host/unique_fd.h"
+#include "lines.h"
 #include "temp_dir.h"
 
 namespace host {
@@ -269,13 +270,6 @@ TEST(RunCommandOutput, GrandchildHoldingPipeDoesNotDelayReturn) {
   EXPECT_LT(elapsed, 2s);
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 TEST(Runners, ChildGetsOnlyStandardDescriptors) {
   // Opened the way a careless library would: without close-on-exec.
   UniqueFd stray(::open("/dev/null", O_RDONLY));
@@ -301,7 +295,7 @@ TEST(Runners, ChildGetsOnlyStandardDescriptors) {
   for (const auto& r : runners) {
     SCOPED_TRACE(r.name);
     // 0, 1 and 2, and the one ls opened to list the directory.
-    EXPECT_EQ(lines(r.listing()), (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(linesOf(r.listing()), (std::vector<std::string>{"0", "1", "2", "3"}));
   }
 }
 
@@ -396,7 +390,7 @@ TEST(RunUnlimited, NoninteractiveReplacesInheritedFrontend) {
     // env prints its environment exactly as it received it, duplicates included.
     EXPECT_TRUE(runUnlimited("env", {}, Output::Terminal, c.environment).succeeded());
     std::vector<std::string> seen, marks;
-    for (const auto& line : lines(GetCapturedStdout())) {
+    for (const auto& line : linesOf(GetCapturedStdout())) {
       if (line.starts_with("DEBIAN_FRONTEND=")) seen.push_back(line);
       if (line.starts_with("VPN_TEST_MARK=")) marks.push_back(line);
     }

@@ -414,14 +414,20 @@ def fetch_outside(client, server, interface, tag):
     return page.strip(), logged.strip().splitlines()[-1]
 
 
-def reach_checks(client, server, interface, server_end, tag, evidence):
-    ping = client.succeed(f"ping -c 2 -W 5 {server_end}")
-    evidence.append(grep(ping, r"packets transmitted")[0])
+def outside_through_masquerade(client, server, interface, tag, evidence):
+    """The outside host's page through interface (None: the IKEv2 tunnel), seen by the outside
+    host as coming from the server's egress address."""
     page, logged = fetch_outside(client, server, interface, tag)
     expect(page == "outside host", f"page from the outside host: {page!r}")
     evidence.append(f"outside host log: {logged}")
     expect(logged.startswith(EGRESS_ADDRESS + " "),
            f"the outside host saw another source than the server's egress address {EGRESS_ADDRESS}")
+
+
+def reach_checks(client, server, interface, server_end, tag, evidence):
+    ping = client.succeed(f"ping -c 2 -W 5 {server_end}")
+    evidence.append(grep(ping, r"packets transmitted")[0])
+    outside_through_masquerade(client, server, interface, tag, evidence)
 
 
 # ---- IKEv2, as a device with the closing block's settings connects
@@ -520,11 +526,7 @@ def ikev2_reach_checks(client, server, conn, user, sa, tag, evidence):
     expect(sa.virtual_ip.startswith(IKEV2_POOL + ".") and lease == sa.virtual_ip,
            f"the client's virtual IP {sa.virtual_ip!r} is not the server's lease {lease!r} "
            f"from {IKEV2_POOL}.0/24")
-    page, logged = fetch_outside(client, server, None, tag)
-    expect(page == "outside host", f"page from the outside host: {page!r}")
-    evidence.append(f"outside host log: {logged}")
-    expect(logged.startswith(EGRESS_ADDRESS + " "),
-           f"the outside host saw another source than the server's egress address {EGRESS_ADDRESS}")
+    outside_through_masquerade(client, server, None, tag, evidence)
 
 
 # ---- the phases, in the order a run goes through them

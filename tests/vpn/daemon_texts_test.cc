@@ -5,17 +5,11 @@
 #include <sstream>
 #include <vector>
 
+#include "lines.h"
 #include "sample_answers.h"
 
 namespace vpn {
 namespace {
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class DaemonTexts : public testing::Test {
  protected:

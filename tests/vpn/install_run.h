@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lines.h"
 #include "sandbox/sandbox.h"
 #include "vpn/batch_secrets.h"
 #include "vpn/daemon_texts.h"
@@ -34,13 +35,6 @@ inline const std::string kInstallLine =
     "nftables iptables ppp";
 inline const std::string kCloudQuery =
     "dpkg -l | awk '/linux-(image|headers)-[0-9].*cloud/ {print $2}'";
-
-inline std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The random defaults the prompts offered, in question order: L2TP name, password, key,
 // PPTP name, password.
