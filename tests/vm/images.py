@@ -39,6 +39,10 @@ PACKAGE_LISTS = HERE.parents[1] / "src" / "vpn" / "package_lists.h"
 CLIENT_PACKAGES = ["strongswan-starter", "strongswan-charon", "libcharon-extra-plugins", "xl2tpd",
                    "ppp", "pptp-linux", "curl"]
 
+# What the outside host serves as /1m.bin for a download check: a fixed pattern, so a short or
+# damaged copy shows in its digest.
+ONE_MIB = bytes(range(256)) * 4096
+
 # The client is the same for every server release.
 CLIENT_RELEASE = "12"
 
@@ -253,8 +257,7 @@ def server_setup(root):
               (GUEST / f"{name}.service").read_text())
     write(root, "/usr/local/sbin/tproxy-listener", (GUEST / "tproxy-listener").read_text(), 0o755)
     write(root, "/srv/outside-www/index.html", "outside host\n")
-    # 1 MiB of a fixed pattern for a download check: a short or damaged copy shows in its digest.
-    (root / "srv/outside-www/1m.bin").write_bytes(bytes(range(256)) * 4096)
+    (root / "srv/outside-www/1m.bin").write_bytes(ONE_MIB)
     wants = root / "etc/systemd/system/multi-user.target.wants"
     for unit in ["outside-link.service", "outside-web.service"]:
         (wants / unit).unlink(missing_ok=True)

@@ -74,8 +74,6 @@ IKEV2_FILES = {
 INSTALLED_FILES = {**CONFIG_FILES, **IKEV2_FILES}
 # Where the client keeps the CA that proves the server.
 CLIENT_CA = "/etc/ipsec.d/cacerts/vpn-ca.crt"
-# What the outside host serves as /1m.bin (tests/vm/images.py).
-ONE_MIB = bytes(range(256)) * 4096
 # The daemons' units, whichever of them the release has.
 SERVER_UNITS = "-u ipsec -u strongswan-starter -u strongswan -u xl2tpd -u pptpd -u nftables"
 # How strongSwan's starter, xl2tpd, pppd and nft say that they refused a line of their files.
@@ -156,10 +154,8 @@ class Credentials:
                 "wrong": Account(self.l2tp_user, self.l2tp_password + "x", "")}
 
     def ikev2_accounts(self):
-        """IKEv2 has the L2TP accounts."""
-        return {"main": Account(self.l2tp_user, self.l2tp_password, ""),
-                "batch": Account(self.l2tp_user + BATCH, self.l2tp_batch_password, ""),
-                "wrong": Account(self.l2tp_user, self.l2tp_password + "x", "")}
+        """IKEv2 has the L2TP accounts (its addresses come from the pool, not chap-secrets)."""
+        return self.l2tp_accounts()
 
     def pptp_accounts(self):
         return {"main": Account(self.pptp_user, self.pptp_password, f"{PPTP_RANGE}.10"),
@@ -347,10 +343,15 @@ def setup_client(client, credentials):
     ]
 
 
+def start_charon(client):
+    """Starts the client's IKE daemon unless it runs (a check may have stopped it)."""
+    client.succeed("ipsec status >/dev/null 2>&1 || systemctl start strongswan-starter")
+
+
 def ipsec_up(client):
     """Starts the IKE daemon if needed and brings the SA up; success is read from the log,
     not the exit status (strongSwan 6's `ipsec up` can exit 0 after a refused proposal)."""
-    client.succeed("ipsec status >/dev/null 2>&1 || systemctl start strongswan-starter")
+    start_charon(client)
     client.wait_until_succeeds("ipsec status >/dev/null 2>&1", timeout=60)
     client.wait_until_succeeds(f"ipsec statusall | grep -q 'vpn:.*{CLIENT}'", timeout=60)
     out = client.execute("ipsec up vpn", timeout=90)[1]
@@ -465,7 +466,7 @@ def ikev2_up(client, conn):
     """Asks the client's charon to bring conn up; returns its log and what `ipsec statusall`
     says next. Whether it came up is read from the status: `ipsec up`'s exit status means
     nothing."""
-    client.succeed("ipsec status >/dev/null 2>&1 || systemctl start strongswan-starter")
+    start_charon(client)
     client.wait_until_succeeds(f"ipsec statusall | grep -q '^ *{conn}: '", timeout=60)
     log = client.execute(f"ipsec up {conn}", timeout=90)[1]
     return log, ikev2_sa(client, conn)
@@ -489,7 +490,7 @@ def ikev2_trust_ca(client, server, ca_path):
     """Puts the CA the closing block names on the client and has charon read it; returns the
     CA's subject as charon lists it."""
     client.write_file(CLIENT_CA, server.succeed(f"cat {shlex.quote(ca_path)}"))
-    client.succeed("ipsec status >/dev/null 2>&1 || systemctl start strongswan-starter")
+    start_charon(client)
     client.wait_until_succeeds("ipsec rereadcacerts", timeout=60)
     listed = client.wait_until_succeeds("ipsec listcacerts | grep -m1 'subject:'", timeout=30)
     return listed.strip()
@@ -841,13 +842,14 @@ def phase_ikev2(run):
                                  f"%{{time_total}}' http://{OUTSIDE}/1m.bin; echo; "
                                  "sha256sum < /tmp/1m.bin", timeout=150).split()
             size, seconds, digest = int(got[0]), float(got[1]), got[2]
+            intact = digest == hashlib.sha256(images.ONE_MIB).hexdigest()
             after = ikev2_sa(client, "ikev2-main")
             e.append(f"client: /1m.bin {size} bytes in {seconds:.1f} s, sha256 "
-                     f"{'as served' if digest == hashlib.sha256(ONE_MIB).hexdigest() else digest}; "
+                     f"{'as served' if intact else digest}; "
                      f"the CHILD_SA took in {after.bytes_in} bytes")
-            expect(size == len(ONE_MIB) and digest == hashlib.sha256(ONE_MIB).hexdigest(),
+            expect(size == len(images.ONE_MIB) and intact,
                    "the download is not the outside host's /1m.bin")
-            expect(after.bytes_in >= len(ONE_MIB), "the download did not come through the tunnel")
+            expect(after.bytes_in >= len(images.ONE_MIB), "the download did not come through the tunnel")
             e += ["server: " + l for l in grep(server.succeed("ipsec statusall IKEv2-EAP"),
                                                r"IKEv2-EAP\[\d+\]: (ESTABLISHED|Remote EAP)", 2)]
         server_lines = grep(charon_log(server, cursor),
