@@ -50,11 +50,6 @@ size_t decodeAt(std::string_view text, size_t i, char32_t& r) {
   return len;
 }
 
-bool plainShellChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
-}
-
 // Start of the rune that ends just before text[end].
 size_t runeStartBefore(std::string_view text, size_t end) {
   size_t i = end - 1;
@@ -98,21 +93,6 @@ std::string bracketed(const std::vector<std::string>& items) {
     out += items[i];
   }
   return out + "]";
-}
-
-std::string shellWord(std::string_view value) {
-  bool quote = false;
-  for (char c : value) quote = quote || !plainShellChar(c);
-  if (!quote) return std::string(value);
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
 }
 
 }  // namespace host

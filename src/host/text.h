@@ -15,9 +15,4 @@ std::string asciiLower(std::string_view text);
 // A list as the console shows it: "[a b c]", "[]" when empty.
 std::string bracketed(const std::vector<std::string>& items);
 
-// `value` as one word for a shell that sources the file it stands in. A value of letters,
-// digits, ".", "_" and "-" (or none at all) is written as it is, so the common names keep
-// their old bytes; any other is single-quoted, an embedded "'" written as '\''.
-std::string shellWord(std::string_view value);
-
 }  // namespace host

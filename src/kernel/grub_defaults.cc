@@ -1,6 +1,6 @@
 #include "kernel/grub_defaults.h"
 
-#include "host/text.h"
+#include "host/quoting.h"
 
 namespace kernel {
 

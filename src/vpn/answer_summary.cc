@@ -1,8 +1,8 @@
 #include "console/colors.h"
 #include "console/output.h"
 #include "vpn/dialogue.h"
-#include "vpn/ikev2_certificates.h"
-#include "vpn/ikev2_config.h"
+#include "vpn/ikev2/certificates.h"
+#include "vpn/ikev2/texts.h"
 
 namespace vpn {
 namespace {

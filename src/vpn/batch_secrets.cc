@@ -2,48 +2,9 @@
 
 #include <optional>
 
+#include "host/quoting.h"
+
 namespace vpn {
-namespace {
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// The words of one line as pppd reads them: white space separates, "#" starts a comment, a
-// quoted word runs to its closing quote and a backslash takes the next character as it is.
-// nullopt when a quote is left open.
-std::optional<std::vector<std::string>> wordsOf(std::string_view line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    if (isBlank(line[i])) {
-      ++i;
-      continue;
-    }
-    if (line[i] == '#') break;
-    std::string word;
-    char quote = (line[i] == '"' || line[i] == '\'') ? line[i] : '\0';
-    if (quote) ++i;
-    bool closed = !quote;
-    while (i < line.size()) {
-      char c = line[i];
-      if (quote && c == quote) {
-        closed = true;
-        ++i;
-        break;
-      }
-      if (!quote && isBlank(c)) break;
-      if (c == '\\' && i + 1 < line.size()) c = line[++i];
-      word += c;
-      ++i;
-    }
-    if (!closed) return std::nullopt;
-    words.push_back(std::move(word));
-  }
-  return words;
-}
-
-}  // namespace
 
 std::map<std::pair<std::string, std::string>, std::string> chapSecretsEntries(
     std::string_view text) {
@@ -52,7 +13,7 @@ std::map<std::pair<std::string, std::string>, std::string> chapSecretsEntries(
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    auto words = wordsOf(line);
+    auto words = host::pppdWords(line);
     if (!words || words->size() < 3) continue;
     entries.try_emplace({(*words)[0], (*words)[1]}, (*words)[2]);
   }

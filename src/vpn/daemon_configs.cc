@@ -3,7 +3,7 @@
 #include "host/files.h"
 #include "vpn/batch_secrets.h"
 #include "vpn/daemon_texts.h"
-#include "vpn/ikev2_config.h"
+#include "vpn/ikev2/texts.h"
 #include "vpn/random_string.h"
 
 namespace vpn {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vpn/secret_quoting.h"
+#include "host/quoting.h"
 
 namespace vpn {
 
@@ -41,7 +41,7 @@ std::string ipsecConf(const InstallAnswers& a) {
 }
 
 std::string ipsecSecrets(const InstallAnswers& a) {
-  return "%any %any : PSK " + pskSecret(a.l2tpPSK) + "\n";
+  return "%any %any : PSK " + host::pskSecret(a.l2tpPSK) + "\n";
 }
 
 std::string xl2tpdConf(const InstallAnswers& a) {
@@ -111,8 +111,8 @@ namespace {
 // The server column must match the name each daemon hands to pppd.
 void appendAccount(std::string& out, const std::string& client, std::string_view server,
                    const std::string& secret, const std::string& address) {
-  fmt::format_to(std::back_inserter(out), "{}    {}    {}    {}\n", chapWord(client), server,
-                 chapWord(secret), address);
+  fmt::format_to(std::back_inserter(out), "{}    {}    {}    {}\n", host::chapWord(client), server,
+                 host::chapWord(secret), address);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vpn/ikev2_setup.h"
+#include "vpn/ikev2/files.h"
 #include "vpn/install_answers.h"
 
 namespace vpn {

@@ -6,8 +6,8 @@
 #include "network/sysctl.h"
 #include "vpn/daemon_configs.h"
 #include "vpn/dialogue.h"
-#include "vpn/ikev2_config.h"
-#include "vpn/ikev2_setup.h"
+#include "vpn/ikev2/texts.h"
+#include "vpn/ikev2/files.h"
 #include "vpn/services.h"
 
 namespace vpn {

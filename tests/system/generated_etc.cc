@@ -8,7 +8,7 @@
 
 #include "host/files.h"
 #include "vpn/daemon_texts.h"
-#include "vpn/ikev2_config.h"
+#include "vpn/ikev2/texts.h"
 
 namespace systemtest {
 

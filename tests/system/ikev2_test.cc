@@ -9,7 +9,7 @@
 #include "generated_etc.h"
 #include "isolated_run.h"
 #include "skip.h"
-#include "vpn/ikev2_certificates.h"
+#include "vpn/ikev2/certificates.h"
 
 namespace systemtest {
 namespace {

@@ -1,4 +1,4 @@
-#include "vpn/ikev2_profiles.h"
+#include "vpn/ikev2/profiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -11,9 +11,9 @@
 #include "install_run.h"
 #include "network/nftables.h"
 #include "skip.h"
-#include "vpn/ikev2_certificates.h"
-#include "vpn/ikev2_config.h"
-#include "vpn/ikev2_profiles.h"
+#include "vpn/ikev2/certificates.h"
+#include "vpn/ikev2/texts.h"
+#include "vpn/ikev2/profiles.h"
 
 namespace vpn {
 namespace {

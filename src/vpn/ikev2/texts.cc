@@ -1,9 +1,9 @@
-#include "vpn/ikev2_config.h"
+#include "vpn/ikev2/texts.h"
 
 #include <fmt/format.h>
 
-#include "vpn/ikev2_certificates.h"
-#include "vpn/secret_quoting.h"
+#include "host/quoting.h"
+#include "vpn/ikev2/certificates.h"
 
 namespace vpn {
 namespace {
@@ -66,11 +66,12 @@ bool ikev2Identity(std::string_view name) {
 std::string ikev2Secrets(const InstallAnswers& a, const BatchSecrets& batch) {
   std::string out = fmt::format(": RSA {}\n", kIkev2ServerKeyPath);
   if (!ikev2Identity(a.l2tpUser)) return out;
-  fmt::format_to(std::back_inserter(out), "{} : EAP {}\n", a.l2tpUser, pskSecret(a.l2tpPassword));
+  fmt::format_to(std::back_inserter(out), "{} : EAP {}\n", a.l2tpUser,
+                 host::pskSecret(a.l2tpPassword));
   for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
     const size_t k = static_cast<size_t>(i - kFirstBatchNumber);
     fmt::format_to(std::back_inserter(out), "{}{} : EAP {}\n", a.l2tpUser, i,
-                   pskSecret(batch.l2tp.at(k)));
+                   host::pskSecret(batch.l2tp.at(k)));
   }
   return out;
 }

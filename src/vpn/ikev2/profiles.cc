@@ -1,10 +1,11 @@
-#include "vpn/ikev2_profiles.h"
+#include "vpn/ikev2/profiles.h"
 
 #include <fmt/format.h>
 
 #include <initializer_list>
 #include <string_view>
 
+#include "host/quoting.h"
 #include "host/sha256.h"
 #include "host/x509.h"
 
@@ -15,32 +16,6 @@ namespace {
 // that the device rekeys before the server lets an SA expire.
 constexpr int kIkeLifetimeMinutes = 420;
 constexpr int kChildLifetimeMinutes = 45;
-
-// The base64 body of the first PEM block, without line breaks: the DER in base64.
-std::string pemBase64(std::string_view pem) {
-  size_t begin = pem.find("-----BEGIN");
-  if (begin == std::string_view::npos) return "";
-  begin = pem.find('\n', begin);
-  size_t end = pem.find("-----END", begin);
-  if (begin == std::string_view::npos || end == std::string_view::npos) return "";
-  std::string out;
-  for (char c : pem.substr(begin, end - begin)) {
-    bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '+' || c == '/' || c == '=';
-    if (base64) out += c;
-  }
-  return out;
-}
-
-// Built from the base64 alone, so nothing in the input can end a here-string early.
-std::string pemFromBase64(std::string_view base64) {
-  std::string out = "-----BEGIN CERTIFICATE-----\n";
-  for (size_t i = 0; i < base64.size(); i += 64) {
-    out.append(base64.substr(i, 64));
-    out += '\n';
-  }
-  return out + "-----END CERTIFICATE-----\n";
-}
 
 // The SHA-256 of `parts` laid out as a version 4 UUID, whose random bits the hash stands in
 // for: the same values give the same UUID on every run.
@@ -70,71 +45,6 @@ std::string contentUuid(const Ikev2ProfileValues& v, std::string_view purpose) {
   return uuidOf({purpose, v.serverAddress, v.user, v.caCertPem});
 }
 
-// Text for an XML element. Control characters that XML 1.0 cannot hold at all are left out.
-std::string xmlText(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
-    }
-  }
-  return out;
-}
-
-// A JSON string, quotes included.
-std::string jsonString(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// A single-quoted PowerShell string, whose only special characters are its quotes. PowerShell
-// counts the typographic quotes U+2018..U+201B as single quotes too; each is doubled, which
-// PowerShell reads back as the one character.
-std::string psString(std::string_view value) {
-  std::string out = "'";
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\'') {
-      out += "''";
-    } else if (value.substr(i, 2) == "\xE2\x80" && i + 2 < value.size() &&
-               static_cast<unsigned char>(value[i + 2]) >= 0x98 &&
-               static_cast<unsigned char>(value[i + 2]) <= 0x9B) {
-      std::string_view quote = value.substr(i, 3);
-      out.append(quote);
-      out.append(quote);
-      i += 2;
-    } else {
-      out += value[i];
-    }
-  }
-  return out + "'";
-}
-
 // The "Certificate Issuer Common Name" of the Apple profile; empty when the CA does not parse.
 std::string caCommonName(const std::string& caCertPem) {
   host::Result<host::Certificate> ca = host::parseCertificatePem(caCertPem);
@@ -160,8 +70,8 @@ std::string securityAssociation(int lifetimeMinutes) {
 }  // namespace
 
 std::string appleMobileconfig(const Ikev2ProfileValues& v) {
-  const std::string address = xmlText(v.serverAddress);
-  const std::string user = xmlText(v.user);
+  const std::string address = host::xmlText(v.serverAddress);
+  const std::string user = host::xmlText(v.user);
   // Apple replaces an installed profile that has the same PayloadIdentifier.
   const std::string identifier = "vpn-installer.ikev2." + connectionUuid(v, "apple");
   const std::string profileUuid = contentUuid(v, "apple profile");
@@ -172,7 +82,7 @@ std::string appleMobileconfig(const Ikev2ProfileValues& v) {
   std::string issuerKey;
   if (!issuer.empty()) {
     issuerKey = "        <key>ServerCertificateIssuerCommonName</key>\n        <string>" +
-                xmlText(issuer) + "</string>\n";
+                host::xmlText(issuer) + "</string>\n";
   }
   return fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -264,7 +174,7 @@ std::string appleMobileconfig(const Ikev2ProfileValues& v) {
       "  <integer>1</integer>\n"
       "</dict>\n"
       "</plist>\n",
-      fmt::arg("ca", pemBase64(v.caCertPem)), fmt::arg("identifier", identifier),
+      fmt::arg("ca", host::pemBase64(v.caCertPem)), fmt::arg("identifier", identifier),
       fmt::arg("profileUuid", profileUuid), fmt::arg("caUuid", caUuid),
       fmt::arg("vpnUuid", vpnUuid), fmt::arg("user", user), fmt::arg("address", address),
       fmt::arg("issuerKey", issuerKey),
@@ -287,8 +197,8 @@ std::string strongswanAppProfile(const Ikev2ProfileValues& v) {
       "  }}\n"
       "}}\n",
       // The app replaces the profile that has the same uuid.
-      connectionUuid(v, "strongswan app"), jsonString("IKEv2 " + v.serverAddress),
-      jsonString(v.serverAddress), pemBase64(v.caCertPem), jsonString(v.user));
+      connectionUuid(v, "strongswan app"), host::jsonString("IKEv2 " + v.serverAddress),
+      host::jsonString(v.serverAddress), host::pemBase64(v.caCertPem), host::jsonString(v.user));
 }
 
 std::string windowsVpnScript(const Ikev2ProfileValues& v) {
@@ -330,9 +240,10 @@ std::string windowsVpnScript(const Ikev2ProfileValues& v) {
       "-Force\n"
       "\n"
       "Write-Host \"Added the VPN connection '$name'. Connect and sign in as $user.\"\n",
-      fmt::arg("name", psString("IKEv2 VPN " + v.serverAddress)),
-      fmt::arg("server", psString(v.serverAddress)), fmt::arg("user", psString(v.user)),
-      fmt::arg("pem", pemFromBase64(pemBase64(v.caCertPem))));
+      fmt::arg("name", host::powershellString("IKEv2 VPN " + v.serverAddress)),
+      fmt::arg("server", host::powershellString(v.serverAddress)),
+      fmt::arg("user", host::powershellString(v.user)),
+      fmt::arg("pem", host::certificatePem(host::pemBase64(v.caCertPem))));
 }
 
 }  // namespace vpn

@@ -1,4 +1,4 @@
-#include "vpn/ikev2_config.h"
+#include "vpn/ikev2/texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "vpn/ikev2_setup.h"
+#include "vpn/ikev2/files.h"
 
 #include <string>
 
 #include "host/files.h"
-#include "vpn/ikev2_certificates.h"
-#include "vpn/ikev2_profiles.h"
+#include "vpn/ikev2/certificates.h"
+#include "vpn/ikev2/profiles.h"
 
 namespace vpn {
 namespace {

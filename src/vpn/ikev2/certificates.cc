@@ -1,4 +1,4 @@
-#include "vpn/ikev2_certificates.h"
+#include "vpn/ikev2/certificates.h"
 
 #include <arpa/inet.h>
 
