@@ -134,9 +134,9 @@ Status setMode(const std::string& path, mode_t mode) {
   return Status::success();
 }
 
-std::optional<std::vector<std::string>> listDir(const std::string& path) {
+Result<std::vector<std::string>> listDir(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) return std::nullopt;
+  if (!dir) return Result<std::vector<std::string>>::failure(failure("opendir", path, errno));
   std::vector<std::string> names;
   while (dirent* e = ::readdir(dir)) {
     std::string_view name = e->d_name;

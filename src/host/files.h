@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +41,7 @@ Status makeDirs(const std::string& path, mode_t mode = 0755);
 // Sets the permission bits of an existing path (following a symbolic link).
 Status setMode(const std::string& path, mode_t mode);
 
-// The entry names of a directory, without "." and ".."; nullopt when it cannot be listed.
-std::optional<std::vector<std::string>> listDir(const std::string& path);
+// The entry names of a directory, without "." and "..".
+Result<std::vector<std::string>> listDir(const std::string& path);
 
 }  // namespace host

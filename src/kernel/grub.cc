@@ -19,8 +19,8 @@ constexpr const char* kBackupFile = "/root/grub_backup/grub.default.bak";
 // Without a copy the reset still goes ahead: cp prints its own complaint.
 void backUpDefaultsOnce() {
   host::bestEffort(host::makeDirs(kBackupDir, 0755));
-  auto entries = host::listDir(kBackupDir);
-  if (entries && !entries->empty()) return;
+  // A directory that cannot be listed counts as empty: the copy is tried, and cp complains.
+  if (!host::listDir(kBackupDir).valueOr({}).empty()) return;
   host::bestEffort(host::runCommand("cp", {kDefaultsPath, kBackupFile}));
 }
 

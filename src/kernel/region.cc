@@ -16,7 +16,7 @@ bool detectRegion(const std::vector<std::string>& traceEndpoints, std::chrono::m
   for (const auto& url : traceEndpoints) {
     // A silent or foreign answer from one site settles nothing; the next one is asked too.
     auto body = host::httpGet(url, limit);
-    if (body && body->find("loc=CN") != std::string::npos) {
+    if (body.succeeded() && body->find("loc=CN") != std::string::npos) {
       console::print("{} CN 网络环境\n", console::colorGreen);
       return true;
     }

@@ -47,8 +47,8 @@ std::optional<std::string> errorOf(const Status& status) {
 
 std::vector<std::string> sortedEntries(const std::string& dir) {
   auto names = listDir(dir);
-  EXPECT_TRUE(names.has_value()) << dir;
-  std::vector<std::string> out = names.value_or(std::vector<std::string>{});
+  EXPECT_TRUE(names.succeeded()) << names.error();
+  std::vector<std::string> out = names.valueOr({});
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -363,8 +363,12 @@ TEST(ListDir, NamesWithoutDots) {
   ASSERT_EQ(::mkdir(t.path("d").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("nowhere", t.path("l").c_str()), 0);
   EXPECT_EQ(sortedEntries(t.root()), (std::vector<std::string>{".hidden", "d", "f", "l"}));
-  EXPECT_EQ(listDir(t.path("missing")), std::nullopt);
-  EXPECT_EQ(listDir(t.path("f")), std::nullopt);
+  auto missing = listDir(t.path("missing"));
+  ASSERT_TRUE(missing.failed());
+  EXPECT_EQ(missing.error(), "opendir " + t.path("missing") + ": No such file or directory");
+  auto file = listDir(t.path("f"));
+  ASSERT_TRUE(file.failed());
+  EXPECT_EQ(file.error(), "opendir " + t.path("f") + ": Not a directory");
 }
 
 TEST(ReadFile, TableOfPaths) {

@@ -78,11 +78,10 @@ std::optional<std::string> mirrorFromSources(const std::string& text, const std:
 
 std::string hostMirror() {
   std::vector<std::string> files = {"/etc/apt/sources.list"};
-  if (auto names = host::listDir("/etc/apt/sources.list.d")) {
-    for (const auto& n : *names) {
-      if (n.ends_with(".sources") || n.ends_with(".list")) {
-        files.push_back("/etc/apt/sources.list.d/" + n);
-      }
+  // A host without the directory keeps its sources in the one file.
+  for (const auto& n : host::listDir("/etc/apt/sources.list.d").valueOr({})) {
+    if (n.ends_with(".sources") || n.ends_with(".list")) {
+      files.push_back("/etc/apt/sources.list.d/" + n);
     }
   }
   for (const auto& f : files) {
@@ -126,8 +125,8 @@ MinimalRoot minimalRoot() {
 
   std::string mirror = envOr("VPN_TEST_DEBIAN_MIRROR", hostMirror());
   std::string release = mirror + "/dists/" + kSuite + "/Release";
-  if (!host::httpGet(release, std::chrono::seconds(30))) {
-    result.skip = "debootstrap cannot reach the package registry: no answer from " + release;
+  if (auto reached = host::httpGet(release, std::chrono::seconds(30)); reached.failed()) {
+    result.skip = "debootstrap cannot reach the package registry: " + reached.error();
     return result;
   }
 
