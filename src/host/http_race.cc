@@ -72,18 +72,24 @@ bool gotResponse(CURL* easy, CURLcode result) {
   return status != 0;
 }
 
+// "no usable answer from 3 endpoints", and what more is known after it.
+Result<std::string> noAnswer(size_t endpoints, const std::string& more = "") {
+  return Result<std::string>::failure("no usable answer from " + std::to_string(endpoints) +
+                                      (endpoints == 1 ? " endpoint" : " endpoints") + more);
+}
+
 }  // namespace
 
 // One thread drives all requests through curl's multi interface; the first usable answer and
 // the shared deadline end the race for everyone, as separate request tasks would.
-std::optional<std::string> firstUsableBody(const std::vector<std::string>& urls,
-                                           std::chrono::milliseconds deadline,
-                                           const std::function<bool(std::string_view)>& usable) {
+Result<std::string> firstUsableBody(const std::vector<std::string>& urls,
+                                    std::chrono::milliseconds deadline,
+                                    const std::function<bool(std::string_view)>& usable) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + deadline;
   initCurlOnce();
   Multi multi(curl_multi_init());
-  if (!multi) return std::nullopt;
+  if (!multi) return noAnswer(urls.size(), ": cannot set up the transfers");
   // Declared after `multi`, so every easy handle is removed and cleaned up before it goes.
   std::vector<Transfer> transfers(urls.size());
   for (size_t i = 0; i < urls.size(); ++i) {
@@ -92,7 +98,9 @@ std::optional<std::string> firstUsableBody(const std::vector<std::string>& urls,
 
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return std::nullopt;
+    if (CURLMcode rc = curl_multi_perform(multi.get(), &running); rc != CURLM_OK) {
+      return noAnswer(urls.size(), std::string(": ") + curl_multi_strerror(rc));
+    }
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -103,13 +111,16 @@ std::optional<std::string> firstUsableBody(const std::vector<std::string>& urls,
       }
     }
     // curl_multi_poll would sleep out its whole timeout with nothing left to wait for.
-    if (running == 0) return std::nullopt;
+    if (running == 0) return noAnswer(urls.size());
     const Clock::time_point now = Clock::now();
-    if (now >= end) return std::nullopt;
+    if (now >= end) {
+      return noAnswer(urls.size(), " within " + std::to_string(deadline.count()) + " ms");
+    }
     auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
     int timeoutMs = static_cast<int>(std::min<decltype(left)>(left, 1000));
-    if (curl_multi_poll(multi.get(), nullptr, 0, timeoutMs, nullptr) != CURLM_OK) {
-      return std::nullopt;
+    if (CURLMcode rc = curl_multi_poll(multi.get(), nullptr, 0, timeoutMs, nullptr);
+        rc != CURLM_OK) {
+      return noAnswer(urls.size(), std::string(": ") + curl_multi_strerror(rc));
     }
   }
 }

@@ -22,7 +22,8 @@ std::string getPublicIP(const std::vector<std::string>& endpoints,
   auto body = host::firstUsableBody(endpoints, deadline, [](std::string_view text) {
     return isUsableAnswer(host::trimSpace(text));
   });
-  return body ? std::string(host::trimSpace(*body)) : "127.0.0.1";
+  // Why no endpoint answered is not shown: the promise is to fall back without a word.
+  return body.succeeded() ? std::string(host::trimSpace(*body)) : "127.0.0.1";
 }
 
 std::string getPublicIP() {
