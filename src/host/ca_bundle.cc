@@ -16,11 +16,13 @@ constexpr const char* kCaBundles[] = {
 
 }  // namespace
 
-std::optional<std::string> caBundlePath() {
+Result<std::string> caBundlePath() {
+  std::string tried;
   for (const char* path : kCaBundles) {
     if (fileExists(path)) return std::string(path);
+    tried += tried.empty() ? path : std::string(", ") + path;
   }
-  return std::nullopt;
+  return Result<std::string>::failure("no CA bundle: none of " + tried + " exists");
 }
 
 }  // namespace host

@@ -25,11 +25,14 @@ void setCommonOptions(CURL* easy) {
 #endif
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  if (auto ca = caBundlePath()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca->c_str());
-    // A name lookup stuck in the resolver must not hold the caller past the request's limit:
-    // without this, ending the request waits for the resolver thread to give up (10 s with
-    // glibc's defaults). The thread is left to finish on its own, owning nothing of ours.
-    // libcurl before 7.87 has no such option and still waits.
+  // Without a bundle of the distribution's, libcurl's own default is what is left to try.
+  if (auto ca = caBundlePath(); ca.succeeded()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca->c_str());
+  }
+  // A name lookup stuck in the resolver must not hold the caller past the request's limit:
+  // without this, ending the request waits for the resolver thread to give up (10 s with
+  // glibc's defaults). The thread is left to finish on its own, owning nothing of ours.
+  // libcurl before 7.87 has no such option and still waits.
 #if LIBCURL_VERSION_NUM >= 0x075700
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
 #endif
