@@ -7,11 +7,11 @@ namespace console {
 bool ConfigWrites::replace(const std::string& path, const std::string& text, mode_t mode,
                            host::ExistingMode existing) {
   host::Status written = host::replaceFile(path, text, mode, existing);
-  if (written.failed()) failed(path, written.error());
+  if (written.failed()) recordFailure(path, written.error());
   return written.succeeded();
 }
 
-void ConfigWrites::failed(const std::string& path, const std::string& error) {
+void ConfigWrites::recordFailure(const std::string& path, const std::string& error) {
   updateFailed(path, error);
   unwritten_.push_back(path);
 }

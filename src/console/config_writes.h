@@ -18,8 +18,9 @@ class ConfigWrites {
   bool replace(const std::string& path, const std::string& text, mode_t mode,
                host::ExistingMode existing = host::ExistingMode::Kept);
 
-  // A file that failed on the way to being written (its directory, its contents).
-  void failed(const std::string& path, const std::string& error);
+  // A file that failed on the way to being written (its directory, its contents): warned
+  // about and recorded as replace() does.
+  void recordFailure(const std::string& path, const std::string& error);
 
   bool complete() const { return unwritten_.empty(); }
   const std::vector<std::string>& unwritten() const { return unwritten_; }

@@ -61,7 +61,7 @@ Ikev2Certificates installIkev2Files(const InstallAnswers& a, time_t now,
     auto made = makeIkev2Credentials(a.serverIP, now);
     if (made.failed()) {
       for (const std::string& path : {kServerCert, kServerKey, kCharonCa}) {
-        writes.failed(path, made.error());
+        writes.recordFailure(path, made.error());
       }
       return Ikev2Certificates::Failed;
     }
