@@ -39,14 +39,14 @@ void printBanner() {
 }
 
 // Without /dev/ppp the daemons cannot work; the only way on is a standard kernel.
-void offerKernelSwap() {
+void offerKernelSwap(console::ConfigWrites& writes) {
   console::line(errorPrefix, "警告: 未检测到 /dev/ppp 设备，当前内核可能不支持 PPP。");
   std::string release = host::runCommandOutput("uname", {"-r"}).valueOr("");
   console::print("{} 当前内核版本: {}\n", noticePrefix, release);
   if (!console::askYesNo("是否尝试切换到标准内核 (将卸载Cloud内核并重置GRUB)?")) {
     console::fatal("用户取消操作，无法继续安装 VPN。");
   }
-  kernel::performKernelSwap();
+  kernel::performKernelSwap(writes);
 }
 
 }  // namespace
@@ -66,8 +66,10 @@ int run(const Flags& flags) {
   if (host::dirExists("/proc/vz")) {
     console::fatal("警告: 你的VPS基于OpenVZ，内核可能不支持IPSec。L2TP安装已取消。");
   }
+  // One record for the whole run: the kernel swap's files and the installation's.
+  console::ConfigWrites writes;
   if (!host::fileExists("/dev/ppp")) {
-    offerKernelSwap();
+    offerKernelSwap(writes);
   } else if (kernel::checkCloudKernel().runningCloudKernel) {
     console::line(noticePrefix,
                   "提示: 检测到当前运行在 Cloud 内核上，但 /dev/ppp 存在，可以继续。");
@@ -76,7 +78,6 @@ int run(const Flags& flags) {
 
   host::OSInfo os = host::getOSInfo();
   vpn::installDependencies(os.id, os.versionId, flags.ikev2);
-  console::ConfigWrites writes;
   vpn::InstalledRanges ranges = vpn::installVPN({.ikev2 = flags.ikev2}, writes);
   if (flags.out) {
     std::string port = askDiversionPort("请输入透明代理分流端口:");

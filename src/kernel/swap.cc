@@ -19,7 +19,7 @@ bool swapSupported(std::string_view osId) {
   return osId == "debian" || osId == "ubuntu" || osId == "kali";
 }
 
-void performKernelSwap() {
+void performKernelSwap(console::ConfigWrites& writes) {
   std::string id = host::getOSInfo().id;
   if (!swapSupported(id)) {
     console::print("{} 错误: 内核切换功能仅支持 Debian/Ubuntu 系统 (当前检测为: {})\n",
@@ -45,8 +45,11 @@ void performKernelSwap() {
     return;
   }
   removeCloudKernels(checkCloudKernel().cloudPackages);
-  console::ConfigWrites writes;
   updateGrub(writes);
+  if (!writes.complete()) {
+    console::configurationIncomplete(writes.unwritten());
+    std::exit(1);
+  }
 
   console::print("\n{}内核切换操作完成！需要重启生效。{}\n", console::colorGreen,
                  console::colorReset);
@@ -55,10 +58,6 @@ void performKernelSwap() {
     host::bestEffort(host::runCommand("reboot", {}));
   } else {
     console::write("请稍后手动重启。\n");
-  }
-  if (!writes.complete()) {
-    console::configurationIncomplete(writes.unwritten());
-    std::exit(1);
   }
   std::exit(0);
 }

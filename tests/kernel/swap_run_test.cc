@@ -241,24 +241,24 @@ TEST_F(SwapRun, BackupOfTheFirstRunIsNeverOverwritten) {
   EXPECT_EQ(backup->text, kOldGrub);
 }
 
-// Defaults that cannot be written (here a directory stands in their place) are said last and
-// fail the run, whatever the answer to the reboot question.
-TEST_F(SwapRun, UnwritableDefaultsAreSaidLastAndFail) {
+// Defaults that cannot be written (here a directory stands in their place) are said right
+// after the GRUB step and fail the run; no reboot is offered, even with a yes waiting.
+TEST_F(SwapRun, UnwritableDefaultsFailTheRunWithoutOfferingAReboot) {
   ASSERT_EQ(sb.exec({"rm", "/etc/default/grub"}).exitStatus, 0);
   sb.putDir("/etc/default/grub");
-  for (const char* answer : {"n", "y"}) {
-    SCOPED_TRACE(answer);
-    auto r = sb.run({}, std::string("y\ny\n") + answer + "\n");
-    EXPECT_EQ(r.exitStatus, 1) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("\033[33m[提示]\033[0m 警告: 更新 /etc/default/grub 失败: "
-                                 "rename /etc/default/grub: Is a directory\n"
-                                 "重新生成 GRUB 配置...\n"));
-    EXPECT_TRUE(r.out.ends_with(
-        "\033[31m[错误]\033[0m 配置未完成，以下文件未能写入: [/etc/default/grub]\n"))
-        << r.out;
-    auto grub = sb.file("/etc/default/grub");
-    ASSERT_TRUE(grub && grub->isDir);
-  }
+  auto r = sb.run({}, "y\ny\ny\n");
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\033[33m[提示]\033[0m 警告: 更新 /etc/default/grub 失败: "
+                               "rename /etc/default/grub: Is a directory\n"
+                               "重新生成 GRUB 配置...\n"));
+  EXPECT_TRUE(
+      r.out.ends_with("\033[32m ✓ GRUB 更新完成\n"
+                      "\033[31m[错误]\033[0m 配置未完成，以下文件未能写入: [/etc/default/grub]\n"))
+      << r.out;
+  EXPECT_THAT(r.out, Not(HasSubstr("立即重启")));
+  for (const auto& line : sandbox::joined(r.log)) EXPECT_THAT(line, Not(StartsWith("reboot")));
+  auto grub = sb.file("/etc/default/grub");
+  ASSERT_TRUE(grub && grub->isDir);
   EXPECT_TRUE(std::filesystem::is_empty(sb.hostPath("/etc/default/grub")));
 }
 
