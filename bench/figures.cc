@@ -256,7 +256,7 @@ std::vector<Figure> textFigures(int runs) {
       "k3yk3yk3yk3yk3yk3yk3", "192.168.30", "1723", "fghij", "Wq12345"};
   int drawn = 0;
   const vpn::BatchSecrets batch =
-      vpn::chooseBatchSecrets(answers, "", [&drawn] { return "s3cr3t" + std::to_string(++drawn); });
+      vpn::drawBatchSecrets([&drawn] { return "s3cr3t" + std::to_string(++drawn); });
   Figure texts{"the seven daemon files and the ruleset, built once", "us", {}, {}};
   size_t bytes = 0;
   for (int i = 0; i < runs; ++i) {

@@ -73,6 +73,29 @@ std::string pskSecret(std::string_view key) {
   return out;
 }
 
+std::string secretValue(std::string_view written) {
+  if (written.size() >= 2 && (written.front() == '"' || written.front() == '\'') &&
+      written.back() == written.front()) {
+    return std::string(written.substr(1, written.size() - 2));
+  }
+  if (written.size() >= 2 && written.size() % 2 == 0 && (written.starts_with("0x"))) {
+    auto nibble = [](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    std::string out;
+    for (size_t i = 2; i < written.size(); i += 2) {
+      int hi = nibble(written[i]), lo = nibble(written[i + 1]);
+      if (hi < 0 || lo < 0) return std::string(written);
+      out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+  }
+  return std::string(written);
+}
+
 std::optional<std::vector<std::string>> pppdWords(std::string_view line) {
   std::vector<std::string> words;
   size_t i = 0;

@@ -31,6 +31,10 @@ std::optional<std::vector<std::string>> pppdWords(std::string_view line);
 // so such a key is written as 0x and the hexadecimal of its bytes.
 std::string pskSecret(std::string_view key);
 
+// The value of a secret as charon reads one written by pskSecret (or by hand): in double or
+// single quotes, or 0x and hexadecimal; any other text is taken as it stands.
+std::string secretValue(std::string_view written);
+
 // Text for an XML element. Control characters that XML 1.0 cannot hold at all are left out.
 std::string xmlText(std::string_view value);
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "host/quoting.h"
+#include "vpn/accounts.h"
 
 namespace vpn {
 
@@ -41,7 +41,7 @@ std::string ipsecConf(const InstallAnswers& a) {
 }
 
 std::string ipsecSecrets(const InstallAnswers& a) {
-  return "%any %any : PSK " + host::pskSecret(a.l2tpPSK) + "\n";
+  return pskSecretsLine(a.l2tpPSK) + "\n";
 }
 
 std::string xl2tpdConf(const InstallAnswers& a) {
@@ -106,28 +106,18 @@ std::string pptpdOptions() {
          "nologfd\n";
 }
 
-namespace {
-
-// The server column must match the name each daemon hands to pppd.
-void appendAccount(std::string& out, const std::string& client, std::string_view server,
-                   const std::string& secret, const std::string& address) {
-  fmt::format_to(std::back_inserter(out), "{}    {}    {}    {}\n", host::chapWord(client), server,
-                 host::chapWord(secret), address);
-}
-
-}  // namespace
-
 std::string buildChapSecrets(const InstallAnswers& a, const BatchSecrets& batch) {
   std::string out =
       "# Secrets for authentication using CHAP\n"
       "# client    server    secret    IP addresses\n";
-  appendAccount(out, a.l2tpUser, "l2tpd", a.l2tpPassword, a.l2tpRange + ".10");
-  appendAccount(out, a.pptpUser, "pptpd", a.pptpPassword, a.pptpRange + ".10");
+  auto append = [&out](const Account& account) { out += chapSecretsLine(account) + "\n"; };
+  append({a.l2tpUser, Protocol::L2tp, a.l2tpPassword, a.l2tpRange + ".10"});
+  append({a.pptpUser, Protocol::Pptp, a.pptpPassword, a.pptpRange + ".10"});
   for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
     const std::string n = std::to_string(i);
     const size_t k = static_cast<size_t>(i - kFirstBatchNumber);
-    appendAccount(out, a.l2tpUser + n, "l2tpd", batch.l2tp.at(k), a.l2tpRange + "." + n);
-    appendAccount(out, a.pptpUser + n, "pptpd", batch.pptp.at(k), a.pptpRange + "." + n);
+    append({a.l2tpUser + n, Protocol::L2tp, batch.l2tp.at(k), a.l2tpRange + "." + n});
+    append({a.pptpUser + n, Protocol::Pptp, batch.pptp.at(k), a.pptpRange + "." + n});
   }
   return out;
 }

@@ -79,7 +79,14 @@ TEST(PskSecret, QuotedUnlessItHoldsAQuote) {
       {"a\"b", "0x612262"},
       {"\"\xff\x01Z", "0x22ff015a"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pskSecret(c.key), c.secret) << c.key;
+  for (const auto& c : cases) {
+    EXPECT_EQ(pskSecret(c.key), c.secret) << c.key;
+    EXPECT_EQ(secretValue(c.secret), c.key) << c.secret;
+  }
+  // What charon also takes when written by hand.
+  EXPECT_EQ(secretValue("'single'"), "single");
+  EXPECT_EQ(secretValue("bare"), "bare");
+  EXPECT_EQ(secretValue("0xZZ"), "0xZZ");
 }
 
 TEST(XmlText, MarkupEscapedAndImpossibleCharactersLeftOut) {

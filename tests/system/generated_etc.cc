@@ -46,7 +46,7 @@ void put(const std::string& path, const std::string& text, mode_t mode) {
 
 vpn::BatchSecrets batchSecrets() {
   int n = 0;
-  return vpn::chooseBatchSecrets(defaultAnswers(), "", [&n] { return "Bs" + std::to_string(++n); });
+  return vpn::drawBatchSecrets([&n] { return "Bs" + std::to_string(++n); });
 }
 
 void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a,

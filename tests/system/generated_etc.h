@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "vpn/batch_secrets.h"
+#include "vpn/install_accounts.h"
 #include "vpn/install_answers.h"
 
 namespace systemtest {

@@ -17,7 +17,7 @@
 
 #include "lines.h"
 #include "sandbox/sandbox.h"
-#include "vpn/batch_secrets.h"
+#include "vpn/install_accounts.h"
 #include "vpn/daemon_texts.h"
 #include "vpn/install_answers.h"
 #include "vpn/random_string.h"

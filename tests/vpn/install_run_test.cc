@@ -21,8 +21,8 @@
 #include "network/nftables.h"
 #include "sandbox/sandbox.h"
 #include "skip.h"
-#include "vpn/batch_secrets.h"
 #include "vpn/daemon_texts.h"
+#include "vpn/install_accounts.h"
 #include "vpn/random_string.h"
 
 namespace vpn {
@@ -36,6 +36,23 @@ using ::testing::Not;
 
 // Below the size of chap-secrets and above every other file the installation writes.
 constexpr size_t kSizeLimit = 8192;
+
+// The daemon files of a run over secrets files that already held lines of someone else's:
+// those stay as they were, the installation's accounts follow them and its key comes first.
+std::vector<ExpectedFile> daemonFilesOver(const sandbox::Sandbox& sb, const InstallAnswers& a,
+                                          const std::string& chapBefore,
+                                          const std::string& secretsBefore) {
+  auto files = daemonFiles(sb, a);
+  for (auto& f : files) {
+    if (f.path == "/etc/ppp/chap-secrets") {
+      const size_t header = f.text.find('\n', f.text.find('\n') + 1) + 1;
+      f.text = chapBefore + f.text.substr(header);
+    } else if (f.path == "/etc/ipsec.secrets") {
+      f.text = ipsecSecrets(a) + secretsBefore + f.text.substr(ipsecSecrets(a).size());
+    }
+  }
+  return files;
+}
 
 class InstallRun : public testing::Test {
  protected:
@@ -68,7 +85,9 @@ TEST_F(InstallRun, SecretsNeverReadableByOthers) {
   EXPECT_THAT(r.out, HasSubstr(closingBlock(a)));
   EXPECT_THAT(r.err, testing::MatchesRegex("exposure-watch: [0-9]+ stops, 1 exposures\n"
                                            "exposure-watch: exposed: /etc/ppp/notes mode 0644\n"));
-  expectDaemonFiles(sb, a);
+  for (const auto& f : daemonFilesOver(sb, a, "old\n", "old\n")) {
+    expectFile(sb, f.path, f.text, f.mode);
+  }
   for (const char* path : {"/etc/ipsec.secrets", "/etc/ppp/chap-secrets"}) {
     struct stat st {};
     ASSERT_EQ(::stat(sb.hostPath(path).c_str(), &st), 0) << path;
@@ -92,33 +111,34 @@ TEST_F(InstallRun, SecondRunWithSameAnswersChangesNoFile) {
 }
 
 // What an operator may have left in the file: comments, junk, an open quote, an account of
-// another server, one batch account with a secret of its own and one with the secret that
-// earlier versions derived from the main password.
+// another server, and two batch accounts of an earlier run with the same main name, the others
+// removed: one with a secret of its own and one with the secret that earlier versions derived
+// from the main password. Every line stays where it was; only the derived secret is replaced,
+// and the removed batch accounts are not made again.
 TEST_F(InstallRun, ExistingAccountsReadDefensively) {
-  sb.putFile("/etc/ppp/chap-secrets",
-             "# old file\n"
-             "garbage\n"
-             "\"open quote    l2tpd    x\n"
-             "alice12    pptpd    not-for-l2tp    *\n"
-             "alice11    l2tpd    \"kept secret\"    10.10.10.11\n"
-             "alice13    l2tpd    Pw-l2tp-7Qz13    10.10.10.13\n",
+  const std::string kept =
+      "# old file\n"
+      "garbage\n"
+      "\"open quote    l2tpd    x\n"
+      "alice12    pptpd    not-for-l2tp    *\n"
+      "alice11    l2tpd    \"kept secret\"    10.10.10.11\n";
+  sb.putFile("/etc/ppp/chap-secrets", kept + "alice13    l2tpd    Pw-l2tp-7Qz13    10.10.10.13\n",
              0600);
   auto r = sb.run({}, "\n\nalice\nPw-l2tp-7Qz\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n");
   ASSERT_EQ(r.exitStatus, 0) << r.out;
-  const InstallAnswers a{"127.0.0.1",   "10.10.10",   "1701", "alice", "Pw-l2tp-7Qz",
-                         "Psk-9xZ-kR2", "192.168.30", "1723", "bob",   "Pw-pptp-3Kd"};
   const auto entries = chapSecretsEntries(sb.file("/etc/ppp/chap-secrets")->text);
-  EXPECT_EQ(entries.at({"alice11", "l2tpd"}), "kept secret");
-  EXPECT_EQ(entries.at({"alice12", "l2tpd"}).size(), kBatchSecretLength);
-  EXPECT_EQ(entries.at({"alice13", "l2tpd"}).size(), kBatchSecretLength);
-  BatchSecrets batch;
+  const std::string alice13 = entries.at({"alice13", "l2tpd"});
+  EXPECT_EQ(alice13.size(), kBatchSecretLength);
+  std::string expected = kept + "alice13    l2tpd    " + alice13 + "    10.10.10.13\n" +
+                         "alice    l2tpd    Pw-l2tp-7Qz    10.10.10.10\n" +
+                         "bob    pptpd    Pw-pptp-3Kd    192.168.30.10\n";
   for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
     const std::string n = std::to_string(i);
-    batch.l2tp.push_back(entries.at({"alice" + n, "l2tpd"}));
-    batch.pptp.push_back(entries.at({"bob" + n, "pptpd"}));
+    expected += "bob" + n + "    pptpd    " + entries.at({"bob" + n, "pptpd"}) + "    192.168.30." +
+                n + "\n";
   }
-  expectFile(sb, "/etc/ppp/chap-secrets", buildChapSecrets(a, batch), 0600);
-  EXPECT_EQ(entries.size(), 2u + 2u * 245u);
+  expectFile(sb, "/etc/ppp/chap-secrets", expected, 0600);
+  EXPECT_EQ(entries.size(), 1u + 3u + 1u + 245u);
 }
 
 TEST_F(InstallRun, DefaultAnswers) {
@@ -352,7 +372,7 @@ std::vector<Variant> variants() {
          const std::map<std::string, mode_t> kept = {{"/etc/ipsec.conf", 0640},
                                                      {"/etc/xl2tpd/xl2tpd.conf", 0600},
                                                      {"/etc/ppp/pptpd-options", 0664}};
-         for (auto f : daemonFiles(sb, a)) {
+         for (auto f : daemonFilesOver(sb, a, "old * old *\n", ": PSK \"old\"\n")) {
            if (kept.count(f.path)) f.mode = kept.at(f.path);
            expectFile(sb, f.path, f.text, f.mode);
          }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "host/quoting.h"
+#include "vpn/accounts.h"
 #include "vpn/ikev2/certificates.h"
 
 namespace vpn {
@@ -64,14 +64,12 @@ bool ikev2Identity(std::string_view name) {
 }
 
 std::string ikev2Secrets(const InstallAnswers& a, const BatchSecrets& batch) {
-  std::string out = fmt::format(": RSA {}\n", kIkev2ServerKeyPath);
+  std::string out = keySecretsLine() + "\n";
   if (!ikev2Identity(a.l2tpUser)) return out;
-  fmt::format_to(std::back_inserter(out), "{} : EAP {}\n", a.l2tpUser,
-                 host::pskSecret(a.l2tpPassword));
+  out += eapSecretsLine(a.l2tpUser, a.l2tpPassword) + "\n";
   for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
     const size_t k = static_cast<size_t>(i - kFirstBatchNumber);
-    fmt::format_to(std::back_inserter(out), "{}{} : EAP {}\n", a.l2tpUser, i,
-                   host::pskSecret(batch.l2tp.at(k)));
+    out += eapSecretsLine(a.l2tpUser + std::to_string(i), batch.l2tp.at(k)) + "\n";
   }
   return out;
 }

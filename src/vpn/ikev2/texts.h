@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "vpn/batch_secrets.h"
+#include "vpn/install_accounts.h"
 #include "vpn/install_answers.h"
 
 namespace vpn {

@@ -1,0 +1,102 @@
+#pragma once
+
+// The people who may log in, read from the two files that hold them: /etc/ppp/chap-secrets
+// (L2TP and PPTP, for pppd) and the EAP lines of /etc/ipsec.secrets (IKEv2, for charon). An
+// L2TP account is also the IKEv2 account of the same name and secret while IKEv2 is set up,
+// so one change here reaches both files. Lines that a change does not touch, the operator's
+// own among them, come out byte for byte as they went in. No I/O.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vpn {
+
+enum class Protocol { L2tp, Pptp };
+
+// The server column of chap-secrets: the `name` that xl2tpd's and pptpd's pppd run under.
+std::string_view serverColumn(Protocol p);
+
+struct Account {
+  std::string name;
+  Protocol protocol = Protocol::L2tp;
+  std::string secret;
+  std::string address;  // the fourth column as written: "10.10.10.12", "*", or empty
+};
+
+// One line of chap-secrets as this program writes it.
+std::string chapSecretsLine(const Account& a);
+// One EAP line of ipsec.secrets.
+std::string eapSecretsLine(std::string_view identity, std::string_view secret);
+// The L2TP connection's line of ipsec.secrets.
+std::string pskSecretsLine(std::string_view psk);
+// The line that gives charon the server certificate's key.
+std::string keySecretsLine();
+
+// What ipsec.secrets must say besides the accounts.
+struct SecretsPlan {
+  std::optional<std::string> psk;  // the key to write; nullopt keeps the file's own line
+  bool ikev2 = false;              // the server key and one EAP line per L2TP account
+};
+
+class Accounts {
+ public:
+  static Accounts read(std::string_view chapSecrets, std::string_view ipsecSecrets);
+
+  // Every account of chap-secrets in file order (a name and server seen twice: the first).
+  std::vector<Account> list() const;
+  std::optional<Account> find(std::string_view name, Protocol p) const;
+  // The account that holds `address` for `p`, if any.
+  std::optional<Account> atAddress(std::string_view address, Protocol p) const;
+  // Known to either file: chap-secrets under any server we run, or an EAP line.
+  bool exists(std::string_view name) const;
+  // The key of the L2TP connection's line in ipsec.secrets.
+  std::optional<std::string> psk() const;
+  // The EAP identities in ipsec.secrets, in file order.
+  std::vector<std::string> eapIdentities() const;
+  // The last octets in 1..255 that accounts of `p` hold within `range` ("10.10.10").
+  std::set<int> hostsTaken(Protocol p, std::string_view range) const;
+
+  // Appended after the last line.
+  void add(const Account& a);
+  // Every line of that name and protocol gets the value; no edit when it already has it.
+  void setSecret(std::string_view name, Protocol p, const std::string& secret);
+  void setAddress(std::string_view name, Protocol p, const std::string& address);
+  // The line keeps its place and takes the new name; the old name's IKEv2 login goes with it.
+  void rename(std::string_view name, Protocol p, const std::string& newName);
+  void remove(std::string_view name, Protocol p);
+  // Every line of the name in both files.
+  void removeEverywhere(std::string_view name);
+  // Accounts of `p` bound to an address in `from` move to the same last octet in `to`.
+  void moveRange(Protocol p, std::string_view from, std::string_view to);
+
+  std::string chapSecretsText() const;
+  std::string ipsecSecretsText(const SecretsPlan& plan) const;
+
+ private:
+  struct ChapLine {
+    std::string text;
+    std::optional<Account> account;
+    bool edited = false;
+    bool removed = false;
+  };
+  struct SecretsLine {
+    enum class Kind { Other, Psk, Key, Eap };
+    std::string text;
+    Kind kind = Kind::Other;
+    std::string identity;  // Eap
+    std::string secret;    // Eap, Psk: decoded
+  };
+
+  template <class F>
+  void forEach(std::string_view name, Protocol p, F f);
+
+  std::vector<ChapLine> chap_;
+  std::vector<SecretsLine> secrets_;
+  bool chapWasEmpty_ = true;
+  std::set<std::string> goneIdentities_;  // removed or renamed: their EAP lines go too
+};
+
+}  // namespace vpn

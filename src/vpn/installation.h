@@ -1,0 +1,53 @@
+#pragma once
+
+// What an earlier installation left on this server, read back from the daemon files it wrote:
+// the commands that manage people work from these, and a new installation moves its accounts
+// from the ranges found here.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/status.h"
+
+namespace vpn {
+
+inline constexpr const char* kChapSecretsPath = "/etc/ppp/chap-secrets";
+inline constexpr const char* kIpsecSecretsPath = "/etc/ipsec.secrets";
+inline constexpr const char* kIpsecConfPath = "/etc/ipsec.conf";
+inline constexpr const char* kXl2tpdConfPath = "/etc/xl2tpd/xl2tpd.conf";
+inline constexpr const char* kPptpdConfPath = "/etc/pptpd.conf";
+
+struct Installation {
+  std::string l2tpRange;      // "10.10.10"
+  std::string pptpRange;      // "192.168.30"
+  std::string serverAddress;  // what L2TP clients dial, the L2TP connection's leftid
+  std::string psk;            // the L2TP connection's key
+  bool ikev2 = false;         // the IKEv2 connection is set up
+  std::string ikev2Server;    // its leftid: the certificate's name, what devices dial
+  std::string chapSecrets;    // the two files of accounts as they are now
+  std::string ipsecSecrets;
+};
+
+// The range of "local ip = <range>.1" in xl2tpd.conf; nullopt without one.
+std::optional<std::string> l2tpRangeOf(std::string_view xl2tpdConf);
+// The range of "localip <range>.1" in pptpd.conf; nullopt without one.
+std::optional<std::string> pptpRangeOf(std::string_view pptpdConf);
+// The leftid of connection `conn` in ipsec.conf; nullopt when there is no such connection.
+std::optional<std::string> leftidOf(std::string_view ipsecConf, std::string_view conn);
+// The key of the "%any %any : PSK" line; empty without one.
+std::string pskOf(std::string_view ipsecSecrets);
+
+// Reads the files; fails naming the first one that is missing or holds no installation.
+host::Result<Installation> readInstallation();
+
+// The client ranges the daemon files held before this run; empty where there was none.
+struct PreviousRanges {
+  std::string l2tp;
+  std::string pptp;
+};
+
+// The ranges the daemon files hold now, for an installation about to replace them.
+PreviousRanges installedRanges();
+
+}  // namespace vpn
