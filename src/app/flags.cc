@@ -10,16 +10,35 @@ namespace {
 struct FlagDef {
   std::string_view name;
   std::string_view usage;
-  bool Flags::*field;
+  bool Flags::*on = nullptr;                           // a switch
+  std::optional<std::string> Flags::*value = nullptr;  // a flag that takes a NAME
 };
 
 // In name order, as the listing shows them.
 constexpr FlagDef kFlags[] = {
+    {"adduser", "添加用户 NAME: L2TP/IPsec (也用于 IKEv2) 和 PPTP 账号，密码各自随机生成", nullptr,
+     &Flags::adduser},
+    {"deluser", "删除用户 NAME 的全部账号，并断开其在线会话", nullptr, &Flags::deluser},
     {"ikev2", "同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用",
      &Flags::ikev2},
     {"out", "安装完成后自动配置分流规则", &Flags::out},
+    {"passwd", "为用户 NAME 重新生成密码，并断开其在线会话", nullptr, &Flags::passwd},
     {"rm", "卸载服务并清理规则", &Flags::rm},
+    {"users", "列出全部账号和在线会话", &Flags::users},
 };
+
+// The flags given, by name, for the rule that a command managing people goes alone.
+std::vector<std::string_view> given(const Flags& f) {
+  std::vector<std::string_view> names;
+  for (const auto& def : kFlags) {
+    if ((def.on && f.*(def.on)) || (def.value && f.*(def.value))) names.push_back(def.name);
+  }
+  return names;
+}
+
+bool managesPeople(std::string_view name) {
+  return name == "adduser" || name == "deluser" || name == "passwd" || name == "users";
+}
 
 std::optional<bool> parseBool(std::string_view v) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
@@ -50,7 +69,9 @@ std::string quoted(std::string_view s) {
 
 std::string usageText(std::string_view program) {
   std::string text = fmt::format("Usage of {}:\n", program);
-  for (const auto& f : kFlags) text += fmt::format("  -{}\n    \t{}\n", f.name, f.usage);
+  for (const auto& f : kFlags) {
+    text += fmt::format("  -{}{}\n    \t{}\n", f.name, f.value ? " NAME" : "", f.usage);
+  }
   return text;
 }
 
@@ -62,7 +83,8 @@ FlagParse parseFlags(std::string_view program, const std::vector<std::string>& a
     return result;
   };
 
-  for (const std::string& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;
     size_t dashes = arg[1] == '-' ? 2 : 1;
     if (dashes == 2 && arg.size() == 2) break;  // "--" ends the flags
@@ -87,6 +109,16 @@ FlagParse parseFlags(std::string_view program, const std::vector<std::string>& a
       }
       return malformed(fmt::format("flag provided but not defined: -{}", name));
     }
+    if (def->value) {
+      // As in Go, the next argument is the value, whatever it looks like.
+      if (!value) {
+        if (i + 1 == args.size())
+          return malformed(fmt::format("flag needs an argument: -{}", name));
+        value = args[++i];
+      }
+      result.flags.*(def->value) = std::string(*value);
+      continue;
+    }
     bool on = true;
     if (value) {
       auto parsed = parseBool(*value);
@@ -96,7 +128,13 @@ FlagParse parseFlags(std::string_view program, const std::vector<std::string>& a
       }
       on = *parsed;
     }
-    result.flags.*(def->field) = on;
+    result.flags.*(def->on) = on;
+  }
+  const auto names = given(result.flags);
+  for (std::string_view command : names) {
+    if (!managesPeople(command) || names.size() == 1) continue;
+    std::string_view other = names.front() == command ? names[1] : names.front();
+    return malformed(fmt::format("flag -{} cannot be used with -{}", command, other));
   }
   return result;
 }

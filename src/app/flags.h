@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,11 @@ struct Flags {
   bool ikev2 = false;
   bool out = false;
   bool rm = false;
+  // The commands that manage people; each runs instead of the installation.
+  std::optional<std::string> adduser;
+  std::optional<std::string> deluser;
+  std::optional<std::string> passwd;
+  bool users = false;
 };
 
 struct FlagParse {
@@ -20,7 +26,8 @@ struct FlagParse {
 };
 
 // Parses the arguments after the program name the way operators know from Go tools:
-// "-out" or "--out", "-out=false", parsing stops at the first non-flag or after "--".
+// "-out" or "--out", "-out=false", "-adduser NAME" or "-adduser=NAME", parsing stops at the
+// first non-flag or after "--". A command that manages people goes alone.
 // Written by hand because the messages and exit rules are part of the interface.
 FlagParse parseFlags(std::string_view program, const std::vector<std::string>& args);
 

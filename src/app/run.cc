@@ -8,12 +8,14 @@
 #include "divert/singbox_firewall.h"
 #include "divert/uninstall_service.h"
 #include "host/command.h"
+#include "host/file_lock.h"
 #include "host/os_info.h"
 #include "host/probes.h"
 #include "kernel/cloud_kernel.h"
 #include "kernel/swap.h"
 #include "vpn/dependencies.h"
 #include "vpn/install_vpn.h"
+#include "vpn/people/commands.h"
 
 namespace app {
 namespace {
@@ -22,6 +24,9 @@ using console::errorPrefix;
 using console::noticePrefix;
 
 constexpr const char* kClearScreen = "\033[H\033[2J";
+constexpr const char* kLockPath = "/run/vpn-installer.lock";
+// Long enough for another command to finish its few file writes.
+constexpr std::chrono::seconds kLockWait{5};
 constexpr const char* kDefaultPort = "12345";
 
 std::string askDiversionPort(std::string_view question) {
@@ -53,6 +58,18 @@ void offerKernelSwap(console::ConfigWrites& writes) {
 
 int run(const Flags& flags) {
   if (::geteuid() != 0) console::fatal("错误: 必须使用 root 权限运行此脚本");
+
+  // Listing reads files that are only ever replaced whole, so it needs no lock.
+  if (flags.users) return vpn::listUsers();
+  // One run at a time changes the files: two would interleave, and one would lose the other's
+  // accounts. The lock goes with the process, however it ends.
+  auto lock = host::lockFile(kLockPath, kLockWait);
+  if (lock.failed()) {
+    console::fatal("另一个 vpn-installer 正在运行 (" + lock.error() + ")，请等它结束后再试");
+  }
+  if (flags.adduser) return vpn::addUser(*flags.adduser);
+  if (flags.deluser) return vpn::deleteUser(*flags.deluser);
+  if (flags.passwd) return vpn::changePassword(*flags.passwd);
 
   if (flags.rm) {
     std::string port = askDiversionPort("请输入配置时使用的透明代理分流端口:");

@@ -146,4 +146,23 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
   return names;
 }
 
+Status removeTree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Status::success();
+    return Status::failure(failure("lstat", path, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return Status::failure(failure("unlink", path, errno));
+    return Status::success();
+  }
+  auto names = listDir(path);
+  if (names.failed()) return names.status();
+  for (const std::string& name : *names) {
+    if (Status removed = removeTree(path + "/" + name); removed.failed()) return removed;
+  }
+  if (::rmdir(path.c_str()) != 0) return Status::failure(failure("rmdir", path, errno));
+  return Status::success();
+}
+
 }  // namespace host

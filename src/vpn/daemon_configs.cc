@@ -11,8 +11,9 @@
 
 namespace vpn {
 
-void writeDaemonConfigs(const InstallAnswers& answers, const std::optional<std::string>& ikev2Pool,
-                        console::ConfigWrites& writes) {
+Accounts writeDaemonConfigs(const InstallAnswers& answers,
+                            const std::optional<std::string>& ikev2Pool,
+                            console::ConfigWrites& writes) {
   // The accounts people already use are read first, so that rewriting the files keeps them. A
   // file that exists but cannot be read is not replaced: that would lose every account in it.
   const PreviousRanges before = installedRanges();
@@ -47,6 +48,7 @@ void writeDaemonConfigs(const InstallAnswers& answers, const std::optional<std::
   config(kPptpdConfPath, pptpdConf(answers));
   config("/etc/ppp/pptpd-options", pptpdOptions());
   secret(kChapSecretsPath, chap, accounts.chapSecretsText());
+  return accounts;
 }
 
 }  // namespace vpn

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/config_writes.h"
+#include "vpn/accounts.h"
 #include "vpn/install_answers.h"
 
 namespace vpn {
@@ -11,7 +12,9 @@ namespace vpn {
 // Makes /etc/xl2tpd and /etc/ppp and writes the seven daemon files in order. A file that
 // cannot be written is left as it was and recorded in `writes`; the rest are still written.
 // With an IKEv2 pool, strongSwan's two files also hold the IKEv2 connection and secrets.
-void writeDaemonConfigs(const InstallAnswers& answers, const std::optional<std::string>& ikev2Pool,
-                        console::ConfigWrites& writes);
+// Returns the accounts as the files now hold them.
+Accounts writeDaemonConfigs(const InstallAnswers& answers,
+                            const std::optional<std::string>& ikev2Pool,
+                            console::ConfigWrites& writes);
 
 }  // namespace vpn

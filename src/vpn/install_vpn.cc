@@ -6,8 +6,9 @@
 #include "network/sysctl.h"
 #include "vpn/daemon_configs.h"
 #include "vpn/dialogue.h"
-#include "vpn/ikev2/texts.h"
 #include "vpn/ikev2/files.h"
+#include "vpn/ikev2/texts.h"
+#include "vpn/people/names.h"
 #include "vpn/services.h"
 
 namespace vpn {
@@ -17,9 +18,19 @@ InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites&
   printAnswerSummary(a);
   std::optional<std::string> pool;
   if (options.ikev2) pool = ikev2Pool(a);
-  writeDaemonConfigs(a, pool, writes);
+  const Accounts accounts = writeDaemonConfigs(a, pool, writes);
   std::optional<Ikev2Certificates> certificates;
-  if (pool) certificates = installIkev2Files(a, std::time(nullptr), writes);
+  if (pool) {
+    std::vector<std::string> people;
+    for (const Account& account : accounts.list()) {
+      // Only a name that is a plain folder name can have a folder of its own.
+      if (account.protocol == Protocol::L2tp && account.name != a.l2tpUser &&
+          !nameProblem(account.name)) {
+        people.push_back(account.name);
+      }
+    }
+    certificates = installIkev2Files(a, std::time(nullptr), people, writes);
+  }
   network::setupSysctl(writes);
   network::setupNftables(a.l2tpPort, a.pptpPort, a.l2tpRange, a.pptpRange, pool, writes);
   startVpnServices();

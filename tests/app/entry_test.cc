@@ -26,12 +26,20 @@ const std::string kBanner =
     "\033[32m# L2TP/IPSec & PPTP VPN 一键安装脚本                        #\033[0m\n" + kRule + "\n";
 const std::string kUsage =
     "Usage of vpn-installer:\n"
+    "  -adduser NAME\n"
+    "    \t添加用户 NAME: L2TP/IPsec (也用于 IKEv2) 和 PPTP 账号，密码各自随机生成\n"
+    "  -deluser NAME\n"
+    "    \t删除用户 NAME 的全部账号，并断开其在线会话\n"
     "  -ikev2\n"
     "    \t同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用\n"
     "  -out\n"
     "    \t安装完成后自动配置分流规则\n"
+    "  -passwd NAME\n"
+    "    \t为用户 NAME 重新生成密码，并断开其在线会话\n"
     "  -rm\n"
-    "    \t卸载服务并清理规则\n";
+    "    \t卸载服务并清理规则\n"
+    "  -users\n"
+    "    \t列出全部账号和在线会话\n";
 const std::string kNotRoot = kError + " 错误: 必须使用 root 权限运行此脚本\n";
 const std::string kPortPrompt = kNotice + " 请输入配置时使用的透明代理分流端口:\n(默认: 12345): ";
 const std::string kNoPpp = kError + " 警告: 未检测到 /dev/ppp 设备，当前内核可能不支持 PPP。\n";

@@ -9,9 +9,14 @@ using Outcome = FlagParse::Outcome;
 
 const std::string kUsage =
     "Usage of prog:\n"
+    "  -adduser NAME\n    \t添加用户 NAME: L2TP/IPsec (也用于 IKEv2) 和 PPTP "
+    "账号，密码各自随机生成\n"
+    "  -deluser NAME\n    \t删除用户 NAME 的全部账号，并断开其在线会话\n"
     "  -ikev2\n    \t同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用\n"
     "  -out\n    \t安装完成后自动配置分流规则\n"
-    "  -rm\n    \t卸载服务并清理规则\n";
+    "  -passwd NAME\n    \t为用户 NAME 重新生成密码，并断开其在线会话\n"
+    "  -rm\n    \t卸载服务并清理规则\n"
+    "  -users\n    \t列出全部账号和在线会话\n";
 
 struct Case {
   std::vector<std::string> args;
@@ -72,6 +77,73 @@ TEST(Flags, TableOfCommandLines) {
     EXPECT_EQ(p.flags.rm, c.rm);
     EXPECT_EQ(p.flags.ikev2, c.ikev2);
     EXPECT_EQ(p.diagnostics, c.diagnostics);
+  }
+}
+
+// The commands that manage people: a NAME after the flag or after "=", and each alone.
+TEST(Flags, PeopleCommands) {
+  using Name = std::optional<std::string>;
+  const struct {
+    std::vector<std::string> args;
+    Outcome outcome;
+    Name adduser, deluser, passwd;
+    bool users;
+    std::string diagnostics;
+  } cases[] = {
+      {{"-adduser", "bob"}, Outcome::Run, "bob", {}, {}, false, ""},
+      {{"--adduser=bob"}, Outcome::Run, "bob", {}, {}, false, ""},
+      {{"-adduser="}, Outcome::Run, "", {}, {}, false, ""},
+      {{"-adduser", "-rm"}, Outcome::Run, "-rm", {}, {}, false, ""},  // Go takes the next word
+      {{"-deluser", "a b"}, Outcome::Run, {}, "a b", {}, false, ""},
+      {{"-passwd", "bob", "extra", "-rm"}, Outcome::Run, {}, {}, "bob", false, ""},
+      {{"-users"}, Outcome::Run, {}, {}, {}, true, ""},
+      {{"-users=false"}, Outcome::Run, {}, {}, {}, false, ""},
+      {{"-adduser"},
+       Outcome::Malformed,
+       {},
+       {},
+       {},
+       false,
+       "flag needs an argument: -adduser\n" + kUsage},
+      {{"-users", "--passwd"},
+       Outcome::Malformed,
+       {},
+       {},
+       {},
+       false,
+       "flag needs an argument: -passwd\n" + kUsage},
+      {{"-adduser", "a", "-deluser", "b"},
+       Outcome::Malformed,
+       {},
+       {},
+       {},
+       false,
+       "flag -adduser cannot be used with -deluser\n" + kUsage},
+      {{"-rm", "-users"},
+       Outcome::Malformed,
+       {},
+       {},
+       {},
+       false,
+       "flag -users cannot be used with -rm\n" + kUsage},
+      {{"-ikev2", "-passwd=bob"},
+       Outcome::Malformed,
+       {},
+       {},
+       {},
+       false,
+       "flag -passwd cannot be used with -ikev2\n" + kUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    FlagParse p = parseFlags("prog", c.args);
+    EXPECT_EQ(p.outcome, c.outcome);
+    EXPECT_EQ(p.diagnostics, c.diagnostics);
+    if (c.outcome != Outcome::Run) continue;
+    EXPECT_EQ(p.flags.adduser, c.adduser);
+    EXPECT_EQ(p.flags.deluser, c.deluser);
+    EXPECT_EQ(p.flags.passwd, c.passwd);
+    EXPECT_EQ(p.flags.users, c.users);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/files.h"
+#include "host/probes.h"
 #include "vpn/ikev2/certificates.h"
 #include "vpn/ikev2/profiles.h"
 
@@ -37,27 +38,58 @@ void writeServerFiles(const Ikev2Credentials& c, console::ConfigWrites& writes) 
   writes.replace(kCharonCa, c.caCertPem, 0644);
 }
 
-void writeClientFiles(const InstallAnswers& a, const Ikev2Credentials& c,
+// The CA and the three profiles in `dir`, for `values.user`. Only root hands them out.
+void writeClientFiles(const std::string& dir, const Ikev2ProfileValues& values,
                       console::ConfigWrites& writes) {
-  // Only root hands the profiles out.
-  host::bestEffort(host::makeDirs(kClientDir, 0700));
-  host::bestEffort(host::setMode(kClientDir, 0700));
-  const Ikev2ProfileValues values{a.serverIP, a.l2tpUser, c.caCertPem};
-  writes.replace(clientFile(kIkev2ClientCaName), c.caCertPem, 0644);
-  writes.replace(clientFile(kIkev2AppleProfileName), appleMobileconfig(values), 0644);
-  writes.replace(clientFile(kIkev2AndroidProfileName), strongswanAppProfile(values), 0644);
-  writes.replace(clientFile(kIkev2WindowsScriptName), windowsVpnScript(values), 0644);
+  host::bestEffort(host::makeDirs(dir, 0700));
+  host::bestEffort(host::setMode(dir, 0700));
+  auto file = [&dir](std::string_view name) { return dir + "/" + std::string(name); };
+  writes.replace(file(kIkev2ClientCaName), values.caCertPem, 0644);
+  writes.replace(file(kIkev2AppleProfileName), appleMobileconfig(values), 0644);
+  writes.replace(file(kIkev2AndroidProfileName), strongswanAppProfile(values), 0644);
+  writes.replace(file(kIkev2WindowsScriptName), windowsVpnScript(values), 0644);
+}
+
+// Whether devices may trust a CA from an earlier run: its copy for charon or the one handed
+// out to users.
+bool anyCaBefore() {
+  return host::readFile(kCharonCa).succeeded() ||
+         host::readFile(clientFile(kIkev2ClientCaName)).succeeded();
 }
 
 }  // namespace
 
+std::string personIkev2Dir(const std::string& name) {
+  return kClientDir + "/" + name;
+}
+
+void writePersonIkev2Files(const std::string& name, const std::string& serverAddress,
+                           console::ConfigWrites& writes) {
+  const std::string dir = personIkev2Dir(name);
+  auto ca = host::readFile(kCharonCa);
+  if (ca.failed()) {
+    for (std::string_view file : {kIkev2ClientCaName, kIkev2AppleProfileName,
+                                  kIkev2AndroidProfileName, kIkev2WindowsScriptName}) {
+      writes.recordFailure(dir + "/" + std::string(file), ca.error());
+    }
+    return;
+  }
+  writeClientFiles(dir, {serverAddress, name, *ca}, writes);
+}
+
+host::Status removePersonIkev2Files(const std::string& name) {
+  return host::removeTree(personIkev2Dir(name));
+}
+
 Ikev2Certificates installIkev2Files(const InstallAnswers& a, time_t now,
+                                    const std::vector<std::string>& people,
                                     console::ConfigWrites& writes) {
   std::optional<Ikev2Credentials> existing = existingCredentials();
   Ikev2Certificates outcome = Ikev2Certificates::Kept;
   if (!existing || !keepIkev2Credentials(*existing, a.serverIP, now)) {
-    outcome =
-        host::readFile(kServerCert).failed() ? Ikev2Certificates::Made : Ikev2Certificates::Renewed;
+    // A CA that devices may already trust is being replaced: they must import the new one,
+    // whichever of the server's files had gone missing.
+    outcome = anyCaBefore() ? Ikev2Certificates::Renewed : Ikev2Certificates::Made;
     auto made = makeIkev2Credentials(a.serverIP, now);
     if (made.failed()) {
       for (const std::string& path : {kServerCert, kServerKey, kCharonCa}) {
@@ -68,7 +100,12 @@ Ikev2Certificates installIkev2Files(const InstallAnswers& a, time_t now,
     existing = std::move(made).value();
   }
   writeServerFiles(*existing, writes);
-  writeClientFiles(a, *existing, writes);
+  writeClientFiles(kClientDir, {a.serverIP, a.l2tpUser, existing->caCertPem}, writes);
+  // Each person added by name has a folder of their own, which must follow a new CA.
+  for (const std::string& name : people) {
+    if (!host::dirExists(personIkev2Dir(name))) continue;
+    writeClientFiles(personIkev2Dir(name), {a.serverIP, name, existing->caCertPem}, writes);
+  }
   return outcome;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "console/config_writes.h"
+#include "host/status.h"
 #include "vpn/install_answers.h"
 
 namespace vpn {
@@ -17,8 +20,21 @@ enum class Ikev2Certificates {
 
 // Keeps the certificates on disk while keepIkev2Credentials allows it, or makes new ones, and
 // writes the server's certificate, key and CA copy under /etc/ipsec.d and the client files
-// under /root/vpn-clients. Files that cannot be written are recorded in `writes`.
+// under /root/vpn-clients, for the main account and in the folder of each of `people` that has
+// one. Files that cannot be written are recorded in `writes`.
 Ikev2Certificates installIkev2Files(const InstallAnswers& a, time_t now,
+                                    const std::vector<std::string>& people,
                                     console::ConfigWrites& writes);
+
+// /root/vpn-clients/NAME: one person's own client files.
+std::string personIkev2Dir(const std::string& name);
+
+// The person's folder (0700): the server's CA and the three profiles with NAME as the user, for
+// `serverAddress`. They hold no password.
+void writePersonIkev2Files(const std::string& name, const std::string& serverAddress,
+                           console::ConfigWrites& writes);
+
+// The person's folder goes; one that is not there is no failure.
+host::Status removePersonIkev2Files(const std::string& name);
 
 }  // namespace vpn

@@ -1,0 +1,168 @@
+#include "vpn/people/commands.h"
+
+#include <ctime>
+
+#include "console/colors.h"
+#include "console/config_writes.h"
+#include "console/output.h"
+#include "host/files.h"
+#include "host/text.h"
+#include "vpn/accounts.h"
+#include "vpn/ikev2/files.h"
+#include "vpn/ikev2/texts.h"
+#include "vpn/install_accounts.h"
+#include "vpn/installation.h"
+#include "vpn/people/changes.h"
+#include "vpn/people/names.h"
+#include "vpn/people/sessions.h"
+#include "vpn/people/texts.h"
+#include "vpn/random_string.h"
+
+namespace vpn {
+namespace {
+
+using console::errorPrefix;
+using console::infoPrefix;
+using console::noticePrefix;
+
+std::string freshSecret() {
+  return randString(kBatchSecretLength);
+}
+
+void checkName(const std::string& name) {
+  if (auto problem = nameProblem(name)) console::fatal(*problem);
+}
+
+Installation installed() {
+  auto in = readInstallation();
+  if (in.failed()) console::fatal("未找到已安装的 VPN (" + in.error() + ")，请先运行安装");
+  return std::move(in).value();
+}
+
+// Writes what changed of the two files, chap-secrets first. When the second cannot be
+// written the first is put back, so the accounts are either all changed or not at all; only
+// when that too fails does one file stay changed, and the last line says which.
+bool saveAccounts(const Installation& in, const Accounts& accounts) {
+  const std::string chap = accounts.chapSecretsText();
+  const std::string secrets = accounts.ipsecSecretsText({.psk = std::nullopt, .ikev2 = in.ikev2});
+  auto write = [](const char* path, const std::string& text) {
+    host::Status written = host::replaceFile(path, text, 0600, host::ExistingMode::Forced);
+    if (written.failed()) console::updateFailed(path, written.error());
+    return written.succeeded();
+  };
+  const bool chapChanged = chap != in.chapSecrets;
+  if (chapChanged && !write(kChapSecretsPath, chap)) {
+    console::print("{} 账号没有改变，以下文件未能写入: [{}]\n", errorPrefix, kChapSecretsPath);
+    return false;
+  }
+  if (secrets == in.ipsecSecrets || write(kIpsecSecretsPath, secrets)) return true;
+  if (!chapChanged || write(kChapSecretsPath, in.chapSecrets)) {
+    console::print("{} 账号没有改变，以下文件未能写入: [{}]\n", errorPrefix, kIpsecSecretsPath);
+  } else {
+    console::print("{} 配置未完成，以下文件未能写入: [{}]；{} 已经改变\n", errorPrefix,
+                   kIpsecSecretsPath, kChapSecretsPath);
+  }
+  return false;
+}
+
+// charon must drop a removed or changed IKEv2 login now, not at its next restart.
+bool reloadLogins(const Installation& in) {
+  if (!in.ikev2) return true;
+  host::Status reloaded = reloadIpsecSecrets();
+  if (reloaded.failed()) {
+    console::print(
+        "{} 警告: strongSwan 没有重新读取 {} ({})，IKEv2 登录仍按旧文件检查，"
+        "请在 strongSwan 运行时执行 ipsec rereadsecrets\n",
+        noticePrefix, kIpsecSecretsPath, reloaded.error());
+  }
+  return reloaded.succeeded();
+}
+
+// Ends `name`'s sessions among `live`; says how many, and what could not be ended.
+bool endSessionsOf(const std::string& name, const std::vector<Session>& live) {
+  std::vector<Session> theirs;
+  for (const Session& s : live) {
+    if (s.account == name) theirs.push_back(s);
+  }
+  const std::vector<std::string> failures = endSessions(theirs);
+  for (const std::string& f : failures) {
+    console::print("{} 警告: 未能断开会话: {}\n", noticePrefix, f);
+  }
+  if (!theirs.empty()) {
+    console::print("{} 已断开 {} 的 {} 个在线会话\n", infoPrefix, name,
+                   theirs.size() - failures.size());
+  }
+  return failures.empty();
+}
+
+bool writePersonFiles(const Installation& in, const Person& person) {
+  if (!in.ikev2 || !person.l2tp) return true;
+  console::ConfigWrites writes;
+  writePersonIkev2Files(person.name, in.ikev2Server, writes);
+  if (writes.complete()) return true;
+  console::configurationIncomplete(writes.unwritten());
+  return false;
+}
+
+}  // namespace
+
+int addUser(const std::string& name) {
+  checkName(name);
+  const Installation in = installed();
+  Accounts accounts = Accounts::read(in.chapSecrets, in.ipsecSecrets);
+  auto person = addPerson(accounts, in, name, freshSecret);
+  if (person.failed()) console::fatal(person.error());
+  if (!saveAccounts(in, accounts)) return 1;
+  bool ok = reloadLogins(in);
+  console::write(personBlock("已添加用户 " + name, *person, in));
+  ok = writePersonFiles(in, *person) && ok;
+  return ok ? 0 : 1;
+}
+
+int deleteUser(const std::string& name) {
+  checkName(name);
+  const Installation in = installed();
+  Accounts accounts = Accounts::read(in.chapSecrets, in.ipsecSecrets);
+  // Whose session is whose is known from the accounts as they are before the change.
+  const std::vector<Session> live = liveSessions(in, accounts, std::time(nullptr));
+  auto person = removePerson(accounts, name);
+  if (person.failed()) console::fatal(person.error());
+  if (!saveAccounts(in, accounts)) return 1;
+  bool ok = reloadLogins(in);
+  std::string what;
+  if (person->l2tp) what += " L2TP/IPsec " + person->l2tp->address;
+  if (person->pptp) what += " PPTP " + person->pptp->address;
+  if (in.ikev2) what += " IKEv2";
+  console::print("{} 已删除用户 {}:{}\n", infoPrefix, name, what);
+  ok = endSessionsOf(name, live) && ok;
+  const std::string dir = personIkev2Dir(name);
+  if (host::Status removed = removePersonIkev2Files(name); removed.failed()) {
+    console::print("{} 警告: 未能删除 {}: {}\n", noticePrefix, dir, removed.error());
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}
+
+int changePassword(const std::string& name) {
+  checkName(name);
+  const Installation in = installed();
+  Accounts accounts = Accounts::read(in.chapSecrets, in.ipsecSecrets);
+  const std::vector<Session> live = liveSessions(in, accounts, std::time(nullptr));
+  auto person = rekeyPerson(accounts, name, freshSecret);
+  if (person.failed()) console::fatal(person.error());
+  if (!saveAccounts(in, accounts)) return 1;
+  bool ok = reloadLogins(in);
+  console::write(personBlock("已为用户 " + name + " 生成新密码", *person, in));
+  ok = endSessionsOf(name, live) && ok;
+  ok = writePersonFiles(in, *person) && ok;
+  return ok ? 0 : 1;
+}
+
+int listUsers() {
+  const Installation in = installed();
+  const Accounts accounts = Accounts::read(in.chapSecrets, in.ipsecSecrets);
+  console::write(usersListing(in, accounts, liveSessions(in, accounts, std::time(nullptr))));
+  return 0;
+}
+
+}  // namespace vpn

@@ -1,0 +1,17 @@
+#pragma once
+
+// The commands that manage the people who use the VPN once it is installed. Each works on the
+// files the installation wrote, takes effect without restarting a daemon and touches no one
+// else's session. Each returns the process's exit status; a condition that stops it before
+// anything changed ends the process with its one line.
+
+#include <string>
+
+namespace vpn {
+
+int addUser(const std::string& name);
+int deleteUser(const std::string& name);
+int changePassword(const std::string& name);
+int listUsers();
+
+}  // namespace vpn

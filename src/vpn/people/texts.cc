@@ -1,0 +1,179 @@
+#include "vpn/people/texts.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+
+#include "console/colors.h"
+#include "vpn/ikev2/certificates.h"
+#include "vpn/ikev2/texts.h"
+#include "vpn/install_accounts.h"
+
+namespace vpn {
+namespace {
+
+constexpr size_t kNameColumn = 20;
+constexpr size_t kWidth = 80;
+
+// Columns as a terminal shows them: a character outside ASCII (here, Chinese) takes two.
+size_t displayWidth(std::string_view text) {
+  size_t width = 0;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      ++width;
+    } else if (c >= 0xC0) {
+      width += 2;
+    }
+  }
+  return width;
+}
+
+std::string column(std::string_view text, size_t width) {
+  const size_t shown = displayWidth(text);
+  return std::string(text) + (shown < width ? std::string(width - shown, ' ') : " ");
+}
+
+// `words` after `head`, wrapped to kWidth with continuation lines indented by four spaces.
+std::string wrapped(std::string head, const std::vector<std::string>& words) {
+  std::string out;
+  std::string line = std::move(head);
+  for (const std::string& w : words) {
+    if (displayWidth(line) + 1 + w.size() > kWidth && line.size() > 4) {
+      out += line + "\n";
+      line = "    " + w;
+    } else {
+      line += (line.empty() ? "" : " ") + w;
+    }
+  }
+  return out + line + "\n";
+}
+
+std::string protocolLabel(const Installation& in, const Account& a) {
+  if (a.protocol == Protocol::Pptp) return "PPTP";
+  return in.ikev2 && ikev2Identity(a.name) ? "L2TP/IKEv2" : "L2TP";
+}
+
+std::string range(const Installation& in, Protocol p) {
+  return p == Protocol::L2tp ? in.l2tpRange : in.pptpRange;
+}
+
+}  // namespace
+
+std::string localTime(time_t t) {
+  if (t == 0) return "-";
+  struct tm parts {};
+  if (!::localtime_r(&t, &parts)) return "-";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+std::string personBlock(const std::string& title, const Person& person, const Installation& in) {
+  const std::string rule(47, '=');
+  const std::string green(console::colorGreen), reset(console::colorReset);
+  std::string out = "\n" + green + rule + reset + "\n" + green + title + reset + "\n" + green +
+                    rule + reset + "\n";
+  out += "请保留好以下信息:\n";
+  out += fmt::format("服务器IP: {}\n", in.serverAddress);
+  if (person.l2tp) {
+    out += fmt::format("L2TP PSK: {}\n", in.psk);
+    out += fmt::format("L2TP/IPsec 账号: {} / 密码: {} / 地址: {}\n", person.name,
+                       person.l2tp->secret, person.l2tp->address);
+  }
+  const bool ikev2 = in.ikev2 && person.l2tp && ikev2Identity(person.name);
+  if (ikev2) {
+    out += fmt::format(
+        "IKEv2 账号: {} / 密码: 与 L2TP/IPsec 相同 / 服务器地址: {} (远程 ID 也填这个地址)\n",
+        person.name, in.ikev2Server);
+  }
+  if (person.pptp) {
+    out += fmt::format("PPTP 账号: {} / 密码: {} / 地址: {}\n", person.name, person.pptp->secret,
+                       person.pptp->address);
+  }
+  if (ikev2) {
+    const std::string dir = std::string(kIkev2ClientDir) + "/" + person.name;
+    out += fmt::format("IKEv2 CA 证书: {}/{}\n", dir, kIkev2ClientCaName);
+    out += fmt::format(
+        "IKEv2 配置文件: {0}/{1} (iOS/macOS), {0}/{2} (Android strongSwan), {0}/{3} (Windows)\n",
+        dir, kIkev2AppleProfileName, kIkev2AndroidProfileName, kIkev2WindowsScriptName);
+  }
+  if (person.l2tp && person.pptp) {
+    out += fmt::format(
+        "\n{} PPTP 密码与 L2TP/IPsec 密码不同: PPTP 的登录过程可被破解，"
+        "它的密码不能用于 L2TP/IPsec 和 IKEv2\n",
+        console::noticePrefix);
+  }
+  return out;
+}
+
+std::string usersListing(const Installation& in, const Accounts& accounts,
+                         const std::vector<Session>& sessions) {
+  const std::vector<Account> all = accounts.list();
+  // Each protocol's main account (at .10) and the batch accounts named after it.
+  std::set<std::pair<std::string, Protocol>> batch;
+  std::vector<std::string> batchLines;
+  for (Protocol p : {Protocol::L2tp, Protocol::Pptp}) {
+    auto main = accounts.atAddress(range(in, p) + "." + std::to_string(kMainHost), p);
+    if (!main) continue;
+    std::vector<std::string> present, removed;
+    std::string label;
+    for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
+      const std::string name = main->name + std::to_string(i);
+      auto a = accounts.find(name, p);
+      if (a && a->address == range(in, p) + "." + std::to_string(i)) {
+        present.push_back(name);
+        batch.insert({name, p});
+        label = protocolLabel(in, *a);
+      } else {
+        removed.push_back(name);
+      }
+    }
+    if (present.empty()) continue;
+    const std::string head =
+        column(main->name + std::to_string(kFirstBatchNumber) + "-" + main->name +
+                   std::to_string(kLastBatchNumber),
+               kNameColumn) +
+        column(label, 12) +
+        column(fmt::format("{}.{}-{}", range(in, p), kFirstBatchNumber, kLastBatchNumber), 18);
+    if (removed.empty()) {
+      batchLines.push_back(head + fmt::format("批量账号 {} 个\n", present.size()));
+    } else if (removed.size() <= present.size()) {
+      batchLines.push_back(
+          wrapped(head + fmt::format("批量账号 {} 个，已删除:", present.size()), removed));
+    } else {
+      batchLines.push_back(wrapped(head + fmt::format("批量账号 {} 个:", present.size()), present));
+    }
+  }
+
+  std::string out = fmt::format("账号 ({} 个):\n", all.size());
+  out += column("用户名", kNameColumn) + column("协议", 12) + "地址\n";
+  std::set<std::string> l2tpNames;
+  for (const Account& a : all) {
+    if (a.protocol == Protocol::L2tp) l2tpNames.insert(a.name);
+    if (batch.contains({a.name, a.protocol})) continue;
+    out += column(a.name, kNameColumn) + column(protocolLabel(in, a), 12) +
+           (a.address.empty() ? "-" : a.address) + "\n";
+  }
+  for (const std::string& line : batchLines) out += line;
+  if (in.ikev2) {
+    for (const std::string& identity : accounts.eapIdentities()) {
+      if (l2tpNames.contains(identity)) continue;
+      out += column(identity, kNameColumn) + column("IKEv2", 12) +
+             "地址池 (只在 /etc/ipsec.secrets 中)\n";
+    }
+  }
+
+  out += "\n";
+  if (sessions.empty()) return out + "在线: 无\n";
+  out += fmt::format("在线 ({} 个):\n", sessions.size());
+  out +=
+      column("用户名", kNameColumn) + column("协议", 8) + column("客户端地址", 26) + "开始时间\n";
+  for (const Session& s : sessions) {
+    out += column(s.account.empty() ? "?" : s.account, kNameColumn) + column(s.protocol, 8) +
+           column(s.client.empty() ? "-" : s.client, 26) + localTime(s.since) + "\n";
+  }
+  return out;
+}
+
+}  // namespace vpn
