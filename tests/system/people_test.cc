@@ -1,0 +1,127 @@
+// What -deluser and -passwd do to IKEv2 logins, on the real strongSwan: the files the
+// accounts model writes after each change, reread by the running charon as the commands have
+// it do. A removed person and an old password are refused at once, a new password and
+// everyone else still get in, and charon is never restarted.
+#include <ctime>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "generated_etc.h"
+#include "host/files.h"
+#include "isolated_run.h"
+#include "skip.h"
+#include "vpn/accounts.h"
+#include "vpn/ikev2/certificates.h"
+#include "vpn/people/changes.h"
+#include "vpn/people/session_texts.h"
+
+namespace systemtest {
+namespace {
+
+struct Login {
+  std::string conn, user;
+};
+
+std::string clientConn(const Login& l, const std::string& serverId) {
+  return fmt::format(
+      "conn {}\n"
+      "    keyexchange=ikev2\n"
+      "    left=10.10.10.5\n"
+      "    leftsourceip=%config\n"
+      "    leftauth=eap-mschapv2\n"
+      "    eap_identity={}\n"
+      "    right=10.10.10.1\n"
+      "    rightid={}\n"
+      "    rightauth=pubkey\n"
+      "    rightsubnet=198.51.100.0/24\n"
+      "    keyingtries=1\n"
+      "    auto=add\n\n",
+      l.conn, l.user, serverId);
+}
+
+std::string clientSecrets(const std::vector<std::pair<std::string, std::string>>& logins) {
+  std::string out;
+  for (const auto& [user, password] : logins) out += vpn::eapSecretsLine(user, password) + "\n";
+  return out;
+}
+
+TEST(People, RemovedAndRekeyedLoginsRefusedWithoutARestart) {
+  if (auto why = isolationUnavailable({"ipsec", "nsenter"})) VPN_SKIP(*why);
+  const vpn::InstallAnswers a = defaultAnswers();
+  auto made = vpn::makeIkev2Credentials(a.serverIP, std::time(nullptr));
+  ASSERT_FALSE(made.failed()) << made.error();
+  TempDir work;
+  const std::string server = work.path() + "/server", etc = server + "/etc";
+  writeDaemonFiles(server, a, "10.10.20");
+  put(etc + "/ipsec.d/certs/vpn-server.crt", made->serverCertPem, 0644);
+  put(etc + "/ipsec.d/private/vpn-server.key", made->serverKeyPem, 0600);
+  put(etc + "/ipsec.d/cacerts/vpn-ca.crt", made->caCertPem, 0644);
+
+  // alice and bob added by name, as -adduser does.
+  vpn::Installation in;
+  in.l2tpRange = a.l2tpRange;
+  in.pptpRange = a.pptpRange;
+  auto read = [&] {
+    return vpn::Accounts::read(*host::readFile(etc + "/ppp/chap-secrets"),
+                               *host::readFile(etc + "/ipsec.secrets"));
+  };
+  vpn::Accounts accounts = read();
+  int n = 0;
+  auto fresh = [&n] { return "Fresh" + std::to_string(++n) + "xyz"; };
+  auto alice = vpn::addPerson(accounts, in, "alice", fresh);
+  auto bob = vpn::addPerson(accounts, in, "bob", fresh);
+  ASSERT_FALSE(alice.failed() || bob.failed());
+  const vpn::SecretsPlan plan{.psk = std::nullopt, .ikev2 = true};
+  put(etc + "/ipsec.secrets", accounts.ipsecSecretsText(plan), 0600);
+  const std::string bobOld = bob->l2tp->secret;
+
+  // Then -deluser alice and -passwd bob.
+  ASSERT_FALSE(vpn::removePerson(accounts, "alice").failed());
+  auto rekeyed = vpn::rekeyPerson(accounts, "bob", fresh);
+  ASSERT_FALSE(rekeyed.failed());
+  put(work.path() + "/ipsec.secrets.new", accounts.ipsecSecretsText(plan), 0600);
+
+  const std::vector<Login> logins = {
+      {"alice", "alice"}, {"bob-old", "bob"}, {"bob-new", "bob"}, {"main", a.l2tpUser}};
+  std::string conf;
+  for (const Login& l : logins) conf += clientConn(l, a.serverIP);
+  const std::string client = work.path() + "/client/etc";
+  put(client + "/ipsec.conf", conf, 0644);
+  put(client + "/ipsec.secrets",
+      clientSecrets({{"alice", alice->l2tp->secret}, {"bob", bobOld}, {a.l2tpUser, a.l2tpPassword}}),
+      0600);
+  put(work.path() + "/client.secrets.new",
+      clientSecrets({{"bob", rekeyed->l2tp->secret}, {a.l2tpUser, a.l2tpPassword}}), 0600);
+  put(client + "/ipsec.d/cacerts/vpn-ca.crt", made->caCertPem, 0644);
+  put(client + "/strongswan.d/zz-client.conf",
+      "charon {\n    retransmit_tries = 1\n    retransmit_timeout = 2\n}\n", 0644);
+
+  IsolatedRun run = runIsolated(
+      "ikev2_logins.sh", {server, work.path() + "/client", work.path(), "alice", "alice",
+                          "bob-old", "client-reread", "bob-new", "main"},
+      std::chrono::seconds(300));
+  if (auto why = run.skipReason()) VPN_SKIP(*why);
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(run.fact("reread"), "yes") << run.output;
+  EXPECT_EQ(run.fact("same-charon"), "yes") << run.output;
+  // The facts of a connection tried twice hold the last try: alice's refusal.
+  EXPECT_EQ(run.fact("login-alice"), "no") << run.output;
+  EXPECT_EQ(run.fact("login-bob-old"), "no") << run.output;
+  EXPECT_EQ(run.fact("login-bob-new"), "yes") << run.output;
+  EXPECT_EQ(run.fact("login-main"), "yes") << run.output;
+
+  // alice's first login, as -users and -deluser find it in charon's own words.
+  auto status = host::readFile(work.path() + "/status-live");
+  ASSERT_FALSE(status.failed());
+  auto sessions = vpn::ikeSessions(*status, "IKEv2-EAP");
+  ASSERT_EQ(sessions.size(), 1u) << *status;
+  EXPECT_EQ(sessions[0].identity, "alice") << *status;
+  EXPECT_EQ(sessions[0].client, "10.10.10.5") << *status;
+  EXPECT_THAT(sessions[0].sa, testing::MatchesRegex("IKEv2-EAP\\[[0-9]+\\]")) << *status;
+  EXPECT_GE(sessions[0].secondsAgo, 0) << *status;
+}
+
+}  // namespace
+}  // namespace systemtest
