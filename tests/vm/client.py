@@ -1,0 +1,200 @@
+"""What a user's client does: its strongSwan, xl2tpd and ppp configuration as the closing block
+tells a user to set them up, and the verbs that connect, disconnect and reach the outside host.
+"""
+
+import shlex
+from typing import NamedTuple
+
+from common import CLIENT, EGRESS_ADDRESS, OUTSIDE, OUTSIDE_NET, SERVER
+from vm import expect, grep
+
+
+class Ikev2Row(NamedTuple):
+    """A built-in client's default proposals, offered strictly by a client conn, and what the
+    server must agree on with them."""
+    conn: str
+    who: str
+    ike: str
+    esp: str
+    ike_agreed: str
+    esp_agreed: str
+
+
+IKEV2_ROWS = [
+    Ikev2Row("ikev2-windows", "Windows", "aes256-sha1-modp1024", "aes256-sha1",
+             "AES_CBC_256/HMAC_SHA1_96/PRF_HMAC_SHA1/MODP_1024", "AES_CBC_256/HMAC_SHA1_96"),
+    Ikev2Row("ikev2-apple", "iOS/macOS", "aes256-sha256-modp2048", "aes256-sha256",
+             "AES_CBC_256/HMAC_SHA2_256_128/PRF_HMAC_SHA2_256/MODP_2048",
+             "AES_CBC_256/HMAC_SHA2_256_128"),
+    Ikev2Row("ikev2-android-x25519", "Android, Curve25519", "aes256gcm16-prfsha256-curve25519",
+             "aes256gcm16", "AES_GCM_16_256/PRF_HMAC_SHA2_256/CURVE_25519", "AES_GCM_16_256"),
+    Ikev2Row("ikev2-android-ecp256", "Android, ECP 256", "aes256gcm16-prfsha256-ecp256",
+             "aes256-sha256", "AES_GCM_16_256/PRF_HMAC_SHA2_256/ECP_256",
+             "AES_CBC_256/HMAC_SHA2_256_128"),
+]
+
+
+def client_ipsec_config(credentials):
+    """The client's ipsec.conf and ipsec.secrets: the IKEv1 conn for L2TP, and IKEv2 conns as
+    the closing block tells a user to set up a device (server address as remote ID, EAP with
+    the L2TP account), one for each account and one for each built-in client's proposals."""
+    accounts = credentials.ikev2_accounts()
+    conf = ("config setup\n"
+            "    charondebug=\"ike 1, knl 1\"\n"
+            "\n"
+            "conn vpn\n"
+            "    keyexchange=ikev1\n"
+            "    authby=secret\n"
+            "    ike=aes256-sha1-modp1024!\n"
+            "    esp=aes256-sha1!\n"
+            "    type=transport\n"
+            f"    left={CLIENT}\n"
+            "    leftprotoport=17/1701\n"
+            f"    right={SERVER}\n"
+            "    rightprotoport=17/1701\n"
+            "    rightid=%any\n"
+            "    auto=add\n"
+            "\n"
+            # Not loaded itself: the part every IKEv2 conn below shares.
+            "conn ikev2\n"
+            "    keyexchange=ikev2\n"
+            f"    left={CLIENT}\n"
+            "    leftsourceip=%config\n"
+            "    leftauth=eap-mschapv2\n"
+            f"    eap_identity={accounts['main'].user}\n"
+            f"    right={SERVER}\n"
+            f"    rightid={credentials.ikev2_server}\n"
+            "    rightauth=pubkey\n"
+            f"    rightsubnet={OUTSIDE_NET}\n"
+            "    keyingtries=1\n"
+            "    auto=ignore\n"
+            "\n"
+            "conn ikev2-main\n"
+            "    also=ikev2\n"
+            "    auto=add\n"
+            "\n"
+            "conn ikev2-batch\n"
+            "    also=ikev2\n"
+            f"    eap_identity={accounts['batch'].user}\n"
+            "    auto=add\n")
+    for row in IKEV2_ROWS:
+        conf += (f"\nconn {row.conn}\n"
+                 "    also=ikev2\n"
+                 f"    ike={row.ike}!\n"
+                 f"    esp={row.esp}!\n"
+                 "    auto=add\n")
+    return conf, client_secrets(credentials.psk, accounts["main"], accounts["batch"])
+
+
+def client_secrets(psk, *accounts):
+    return f': PSK "{psk}"\n' + "".join(f'{a.user} : EAP "{a.password}"\n' for a in accounts)
+
+
+def setup_client(client, credentials):
+    ipsec_conf, secrets = client_ipsec_config(credentials)
+    client.write_file("/etc/ipsec.conf", ipsec_conf)
+    client.write_file("/etc/ipsec.secrets", secrets, "0600")
+    lacs = []
+    for name, account in credentials.l2tp_accounts().items():
+        lacs.append(f"[lac {name}]\nlns = {SERVER}\npppoptfile = /etc/ppp/options.l2tp-{name}\n"
+                    "length bit = yes\n")
+        client.write_file(f"/etc/ppp/options.l2tp-{name}",
+                          "refuse-pap\nrefuse-chap\nrefuse-mschap\nnoccp\nnoauth\n"
+                          f"name {account.user}\npassword {account.password}\n"
+                          f"ifname l2tp-{name}\nlogfile /var/log/ppp-l2tp-{name}.log\n"
+                          "debug\nnodefaultroute\nnoipv6\n", "0600")
+    client.write_file("/etc/xl2tpd/xl2tpd.conf", "\n".join(lacs))
+    client.log_commands = [
+        "ipsec statusall 2>&1",
+        "journalctl -b --no-pager -n 80 -u strongswan-starter -u xl2tpd",
+        "tail -n 25 /var/log/ppp-*.log",
+        "ip -brief addr; ip route",
+    ]
+
+
+def start_charon(client):
+    """Starts the client's IKE daemon unless it runs (a check may have stopped it)."""
+    client.succeed("ipsec status >/dev/null 2>&1 || systemctl start strongswan-starter")
+
+
+def ipsec_up(client):
+    """Starts the IKE daemon if needed and brings the SA up; success is read from the log,
+    not the exit status (strongSwan 6's `ipsec up` can exit 0 after a refused proposal)."""
+    start_charon(client)
+    client.wait_until_succeeds("ipsec status >/dev/null 2>&1", timeout=60)
+    client.wait_until_succeeds(f"ipsec statusall | grep -q 'vpn:.*{CLIENT}'", timeout=60)
+    out = client.execute("ipsec up vpn", timeout=90)[1]
+    expect("established successfully" in out, "ipsec up vpn:\n" + out)
+    return out
+
+
+def ensure_ipsec(client):
+    """Brings the SA up unless it is up already (an earlier check may have taken it down)."""
+    if client.execute("ipsec status vpn 2>/dev/null | grep -q INSTALLED")[0] != 0:
+        ipsec_up(client)
+
+
+def l2tp_connect(client, account, address):
+    """Dials the account through xl2tpd and waits for its address."""
+    l2tp_connect_start(client, account)
+    return client.wait_until_succeeds(
+        f"ip -4 -o addr show dev l2tp-{account} | grep -F 'inet {address} peer'", timeout=120)
+
+
+def l2tp_connect_start(client, account):
+    client.succeed(f"rm -f /var/log/ppp-l2tp-{account}.log; systemctl start xl2tpd")
+    client.wait_until_succeeds("test -p /var/run/xl2tpd/l2tp-control", timeout=30)
+    client.succeed(f"echo 'c {account}' > /var/run/xl2tpd/l2tp-control")
+
+
+def l2tp_disconnect(client, account):
+    client.succeed(f"echo 'd {account}' > /var/run/xl2tpd/l2tp-control")
+    client.wait_until_succeeds(f"! ip link show l2tp-{account} 2>/dev/null", timeout=60)
+
+
+def pptp_connect(client, name, account):
+    """pppd with the pptp client, as a Linux user would dial; returns pppd's status and log."""
+    command = (f"rm -f /var/log/ppp-pptp-{name}.log; "
+               f"pppd pty 'pptp {SERVER} --nolaunchpppd' require-mppe-128 refuse-pap refuse-chap "
+               f"refuse-mschap noauth name {shlex.quote(account.user)} "
+               f"password {shlex.quote(account.password)} "
+               f"ifname pptp-{name} linkname pptp-{name} logfile /var/log/ppp-pptp-{name}.log "
+               "debug nodefaultroute noipv6 maxfail 1 updetach")
+    rc, out = client.execute(command, timeout=150)
+    if rc == 0:
+        client.wait_until_succeeds(f"ip -4 -o addr show dev pptp-{name} | grep -q 'inet '", 60)
+    log = client.execute(f"cat /var/log/ppp-pptp-{name}.log")[1]
+    return rc, out + log
+
+
+def pptp_disconnect(client, name):
+    client.succeed(f"kill $(head -n1 /var/run/ppp-pptp-{name}.pid)")
+    client.wait_until_succeeds(f"! ip link show pptp-{name} 2>/dev/null", timeout=60)
+
+
+def fetch_outside(client, server, interface, tag):
+    """Fetches a page from the outside host through interface (None: through the IKEv2 tunnel,
+    which charon routes itself); returns the client's view and the outside host's access-log
+    line for it."""
+    if interface:
+        client.succeed(f"ip route replace {OUTSIDE}/32 dev {interface}")
+    page = client.succeed(f"curl -sS --max-time 30 'http://{OUTSIDE}/?{tag}'", timeout=60)
+    logged = server.wait_until_succeeds(
+        f"journalctl -u outside-web --no-pager -o cat | grep -F '/?{tag} '", timeout=30)
+    return page.strip(), logged.strip().splitlines()[-1]
+
+
+def outside_through_masquerade(client, server, interface, tag, evidence):
+    """The outside host's page through interface (None: the IKEv2 tunnel), seen by the outside
+    host as coming from the server's egress address."""
+    page, logged = fetch_outside(client, server, interface, tag)
+    expect(page == "outside host", f"page from the outside host: {page!r}")
+    evidence.append(f"outside host log: {logged}")
+    expect(logged.startswith(EGRESS_ADDRESS + " "),
+           f"the outside host saw another source than the server's egress address {EGRESS_ADDRESS}")
+
+
+def reach_checks(client, server, interface, server_end, tag, evidence):
+    ping = client.succeed(f"ping -c 2 -W 5 {server_end}")
+    evidence.append(grep(ping, r"packets transmitted")[0])
+    outside_through_masquerade(client, server, interface, tag, evidence)

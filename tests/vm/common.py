@@ -1,0 +1,109 @@
+"""What every part of the VM test shares: the addresses of the test network, the ranges the
+installer is given, the server's daemon units, what the installer's closing block tells the
+operator (Credentials), and the run of one release (Run).
+"""
+
+import itertools
+import re
+from dataclasses import dataclass
+from typing import NamedTuple
+
+from vm import Checks, CheckFailed, Machine
+
+SERVER = "192.168.100.1"
+CLIENT = "192.168.100.2"
+OUTSIDE = "198.51.100.1"
+# The only traffic an IKEv2 test connection tunnels: a 0.0.0.0/0 policy on the client would
+# swallow the harness's ssh.
+OUTSIDE_NET = "198.51.100.0/24"
+EGRESS = "wan0"
+EGRESS_ADDRESS = "203.0.113.1"
+L2TP_RANGE = "10.10.10"
+PPTP_RANGE = "192.168.30"
+IKEV2_POOL = "10.10.20"
+BATCH = "37"
+# The daemons' units, whichever of them the release has.
+SERVER_UNITS = "-u ipsec -u strongswan-starter -u strongswan -u xl2tpd -u pptpd -u nftables"
+
+
+# ---- what the operator is told
+
+class Account(NamedTuple):
+    user: str
+    password: str
+    address: str  # the address chap-secrets gives the account
+
+
+@dataclass(frozen=True)
+class Credentials:
+    """What the installer's closing block tells the operator, and the passwords of the batch
+    accounts used here, which the closing block sends the operator to chap-secrets for."""
+    server_ip: str
+    psk: str
+    l2tp_user: str
+    l2tp_password: str
+    pptp_user: str
+    pptp_password: str
+    l2tp_batch_password: str = ""
+    pptp_batch_password: str = ""
+    # The closing block's IKEv2 lines: the address users type as server and remote ID, where
+    # the CA and the three device profiles are, and the warnings after them.
+    ikev2_server: str = ""
+    ikev2_ca: str = ""
+    ikev2_profiles: tuple[str, ...] = ()
+    ikev2_notices: tuple[str, ...] = ()
+
+    @classmethod
+    def from_closing_block(cls, text):
+        def field(pattern):
+            match = re.search(pattern, text, re.M)
+            if not match:
+                raise CheckFailed(f"no line matching {pattern!r} in the installer's output")
+            return match.groups()
+        (server_ip,) = field(r"^服务器IP: (\S+)$")
+        (psk,) = field(r"^L2TP PSK: (\S+)$")
+        l2tp_user, l2tp_password = field(r"^L2TP 主账号: (\S+) / 密码: (\S+)$")
+        pptp_user, pptp_password = field(r"^PPTP 主账号: (\S+) / 密码: (\S+)$")
+        (ikev2_server,) = field(r"^IKEv2 服务器地址: (\S+) \(远程 ID 也填这个地址\)$")
+        field(r"^IKEv2 账号: 与 L2TP 账号相同")
+        (ikev2_ca,) = field(r"^IKEv2 CA 证书: (\S+)$")
+        (profiles,) = field(r"^IKEv2 配置文件: (.+)$")
+        after = text[text.index("IKEv2 配置文件: "):].splitlines()[1:]
+        notices = tuple(l.strip() for l in itertools.takewhile(
+            lambda l: re.match(r"\[提示\] (警告: |已生成新的 CA)", l), after))
+        return cls(server_ip, psk, l2tp_user, l2tp_password, pptp_user, pptp_password,
+                   ikev2_server=ikev2_server, ikev2_ca=ikev2_ca,
+                   ikev2_profiles=tuple(re.findall(r"(/\S+) \(", profiles)),
+                   ikev2_notices=notices)
+
+    def answers(self):
+        """The answers that reproduce the first run, in the installer's order."""
+        return "\n".join([L2TP_RANGE, "1701", self.l2tp_user, self.l2tp_password, self.psk,
+                          PPTP_RANGE, "1723", self.pptp_user, self.pptp_password]) + "\n"
+
+    def l2tp_accounts(self):
+        return {"main": Account(self.l2tp_user, self.l2tp_password, f"{L2TP_RANGE}.10"),
+                "batch": Account(self.l2tp_user + BATCH, self.l2tp_batch_password,
+                                 f"{L2TP_RANGE}.{BATCH}"),
+                "wrong": Account(self.l2tp_user, self.l2tp_password + "x", "")}
+
+    def ikev2_accounts(self):
+        """IKEv2 has the L2TP accounts (its addresses come from the pool, not chap-secrets)."""
+        return self.l2tp_accounts()
+
+    def pptp_accounts(self):
+        return {"main": Account(self.pptp_user, self.pptp_password, f"{PPTP_RANGE}.10"),
+                "batch": Account(self.pptp_user + BATCH, self.pptp_batch_password,
+                                 f"{PPTP_RANGE}.{BATCH}"),
+                "wrong": Account(self.pptp_user, self.pptp_password + "x", "")}
+
+
+@dataclass
+class Run:
+    """One release's run: the machines, and what the installation told the operator."""
+    release: str
+    checks: Checks
+    server: Machine
+    client: Machine
+    installer: str
+    credentials: Credentials | None = None
