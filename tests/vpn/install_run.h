@@ -140,7 +140,11 @@ struct ExpectedFile {
 };
 
 // The batch accounts' secrets as the run wrote them: they are drawn at random, so the test
-// takes them from the file, after checking that each is its own. "?" where none was written.
+// takes them from the file, after checking that each is its own: none is another account's
+// secret or a main password, and none has the form that earlier versions derived (the main
+// password followed by the account's number). Whether a random secret merely contains a short
+// typed password is chance, so that is asked only of a password as long as a secret.
+// "?" where none was written.
 inline BatchSecrets writtenBatchSecrets(const sandbox::Sandbox& sb, const InstallAnswers& a) {
   const auto written = sb.file("/etc/ppp/chap-secrets");
   const auto entries = chapSecretsEntries(written ? written->text : "");
@@ -156,8 +160,12 @@ inline BatchSecrets writtenBatchSecrets(const sandbox::Sandbox& sb, const Instal
       const std::string& secret = found->second;
       EXPECT_EQ(secret.size(), kBatchSecretLength) << user + n;
       EXPECT_EQ(secret.find_first_not_of(randAlphabet), std::string::npos) << secret;
-      EXPECT_EQ(secret.find(a.l2tpPassword), std::string::npos) << secret;
-      EXPECT_EQ(secret.find(a.pptpPassword), std::string::npos) << secret;
+      for (const std::string& password : {a.l2tpPassword, a.pptpPassword}) {
+        EXPECT_NE(secret, password + n) << "derived from the main password: " << user + n;
+        if (password.size() >= kBatchSecretLength) {
+          EXPECT_EQ(secret.find(password), std::string::npos) << secret;
+        }
+      }
       EXPECT_TRUE(seen.insert(secret).second) << "shared secret " << secret;
     }
   }
