@@ -19,16 +19,17 @@ using Clock = std::chrono::steady_clock;
 // However a test goes, a server never outlives this much time without a client.
 constexpr auto kLifetime = std::chrono::seconds(20);
 
-host::UniqueFd loopbackListener(uint16_t& port) {
+// A TCP socket bound to a free port of 127.0.0.1, listening when `listens`.
+host::UniqueFd loopbackSocket(uint16_t& port, bool listens) {
   host::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd.get(), 8) != 0 ||
+      (listens && ::listen(fd.get(), 8) != 0) ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
+    throw std::runtime_error("cannot bind 127.0.0.1");
   }
   port = ntohs(addr.sin_port);
   return fd;
@@ -39,16 +40,18 @@ int millisUntil(Clock::time_point when) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-enum class Wait { Ready, Stopped, TimedOut };
+enum class Wait { Ready, Opened, Stopped, TimedOut };
 
-// Waits for `fd` to become readable, for the stop pipe, or for `until`.
-Wait waitReadable(int fd, int stopFd, Clock::time_point until) {
+// Waits for `fd` to become readable, for the stop pipe, for a gate to open (unless `gateFd`
+// is -1), or for `until`.
+Wait waitReadable(int fd, int stopFd, Clock::time_point until, int gateFd = -1) {
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    int n = ::poll(fds, 2, millisUntil(until));
+    pollfd fds[3] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}, {gateFd, POLLIN, 0}};
+    int n = ::poll(fds, 3, millisUntil(until));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Wait::TimedOut;
     if (fds[1].revents) return Wait::Stopped;
+    if (fds[2].revents) return Wait::Opened;
     return Wait::Ready;
   }
 }
@@ -65,8 +68,20 @@ void sendAll(int fd, const std::string& text) {
 
 }  // namespace
 
+StubGate::StubGate(int count) : left_(count) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  read_.reset(fds[0]);
+  write_.reset(fds[1]);
+}
+
+void StubGate::reach() {
+  std::lock_guard lock(mutex_);
+  if (--left_ == 0) write_.reset();  // every reader sees end of file
+}
+
 StubServer::StubServer(StubReply reply) : reply_(std::move(reply)) {
-  listener_ = loopbackListener(port_);
+  listener_ = loopbackSocket(port_, true);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
   stopRead_.reset(pipeFds[0]);
@@ -101,16 +116,30 @@ void StubServer::serve() {
     if (waitReadable(conn.get(), stopRead_.get(), headersDue) != Wait::Ready) return;
     char buf[4096];
     ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
-    if (n <= 0) return;
+    if (n <= 0) {
+      hungUp_ = true;  // a client that gives up at once may leave before its request is out
+      return;
+    }
     request.append(buf, static_cast<size_t>(n));
   }
 
-  // A GET has nothing more to send, so readability during the delay means the client left.
-  const Clock::time_point answerDue = Clock::now() + reply_.delay;
+  // A GET has nothing more to send, so readability while the answer is held back means the
+  // client left. A gate holds it until it opens; then the delay runs.
+  if (reply_.gate) reply_.gate->reach();
+  int gateFd = reply_.gate ? reply_.gate->fd() : -1;
+  Clock::time_point answerDue = Clock::now() + (reply_.gate ? kLifetime : reply_.delay);
   for (;;) {
-    Wait w = waitReadable(conn.get(), stopRead_.get(), answerDue);
+    Wait w = waitReadable(conn.get(), stopRead_.get(), answerDue, gateFd);
     if (w == Wait::Stopped) return;
-    if (w == Wait::TimedOut) break;
+    if (w == Wait::Opened) {
+      gateFd = -1;
+      answerDue = Clock::now() + reply_.delay;
+      continue;
+    }
+    if (w == Wait::TimedOut) {
+      if (gateFd >= 0) return;  // the gate never opened
+      break;
+    }
     char buf[512];
     ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
     if (n <= 0) {
@@ -122,12 +151,25 @@ void StubServer::serve() {
                           " Stub\r\nContent-Type: text/plain\r\nContent-Length: " +
                           std::to_string(reply_.body.size()) + "\r\nConnection: close\r\n\r\n" +
                           reply_.body);
+  if (reply_.closed) reachWhenClosed(conn.get());
 }
 
-uint16_t refusedPort() {
-  uint16_t port = 0;
-  loopbackListener(port);  // closed again at once: the port is free and nothing listens
-  return port;
+void StubServer::reachWhenClosed(int conn) {
+  char buf[512];
+  while (waitReadable(conn, stopRead_.get(), Clock::now() + kLifetime) == Wait::Ready) {
+    if (::recv(conn, buf, sizeof buf, 0) <= 0) {
+      reply_.closed->reach();
+      return;
+    }
+  }
+}
+
+RefusedPort::RefusedPort() {
+  fd_ = loopbackSocket(port_, false);
+}
+
+std::string RefusedPort::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/";
 }
 
 }  // namespace network::testing

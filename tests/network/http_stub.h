@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -14,10 +16,29 @@
 
 namespace network::testing {
 
+// Opens once `count` servers have reached it. Orders events across servers without a clock,
+// so that no test depends on how fast a busy machine runs each thread.
+class StubGate {
+ public:
+  explicit StubGate(int count);
+  void reach();
+  int fd() const { return read_.get(); }  // readable (end of file) once open
+
+ private:
+  std::mutex mutex_;
+  int left_;
+  host::UniqueFd read_, write_;
+};
+
 struct StubReply {
   std::chrono::milliseconds delay{0};
   int status = 200;
   std::string body;
+  // The server reaches `gate` once it has the request and answers only when the gate is open,
+  // the delay counting from then.
+  std::shared_ptr<StubGate> gate = nullptr;
+  // Reached once the client has closed the connection after reading the answer.
+  std::shared_ptr<StubGate> closed = nullptr;
 };
 
 class StubServer {
@@ -29,11 +50,13 @@ class StubServer {
 
   std::string url() const;
 
-  // Waits until the server has stopped; true when the client went away before the answer.
+  // Waits until the server has stopped; true when the client went away before the answer,
+  // its request complete or not.
   bool clientHungUp();
 
  private:
   void serve();
+  void reachWhenClosed(int conn);
 
   StubReply reply_;
   host::UniqueFd listener_;
@@ -43,7 +66,16 @@ class StubServer {
   std::thread thread_;
 };
 
-// A loopback port that nothing listens on, so a connection is refused at once.
-uint16_t refusedPort();
+// A loopback port that is bound but never listened on, so a connection is refused at once;
+// while this holds it, no server of this or another test can be given the port.
+class RefusedPort {
+ public:
+  RefusedPort();
+  std::string url() const;
+
+ private:
+  host::UniqueFd fd_;
+  uint16_t port_ = 0;
+};
 
 }  // namespace network::testing

@@ -13,9 +13,17 @@ namespace network {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::RefusedPort;
+using testing::StubGate;
 using testing::StubReply;
 using testing::StubServer;
 using Clock = std::chrono::steady_clock;
+
+// Bounds that a busy machine never comes near: a lookup that ends as it should takes a few
+// milliseconds, one that waits for the deadline or for a slow reply takes 30 s or more.
+constexpr auto kDeadline = 30000ms;
+constexpr auto kSlow = 60000ms;
+constexpr auto kQuick = 10000ms;
 
 class PublicIP : public ::testing::Test {
  protected:
@@ -86,14 +94,14 @@ TEST(PublicIPAnswer, EndpointsArePlainHttpHostNames) {
 
 TEST_F(PublicIP, FirstUsableAnswerWinsWhereverItStands) {
   for (size_t winner : {0u, 2u, 5u}) {
-    std::vector<StubReply> replies(6, StubReply{2000ms, 200, "203.0.113.1\n"});
+    std::vector<StubReply> replies(6, StubReply{kSlow, 200, "203.0.113.1\n"});
     replies[winner] = StubReply{0ms, 200, "198.51.100.7\n"};
     Servers servers(replies);
 
-    Timed t = lookup(servers.urls(), 5000ms);
+    Timed t = lookup(servers.urls(), kDeadline);
 
     EXPECT_EQ(t.address, "198.51.100.7") << "winner at " << winner;
-    EXPECT_LT(t.took, 1500ms) << "winner at " << winner;
+    EXPECT_LT(t.took, kQuick) << "winner at " << winner;
     for (size_t i = 0; i < servers.list.size(); ++i) {
       if (i != winner) {
         EXPECT_TRUE(servers.list[i]->clientHungUp()) << "server " << i;
@@ -102,7 +110,9 @@ TEST_F(PublicIP, FirstUsableAnswerWinsWhereverItStands) {
   }
 }
 
-// A fast reply is judged on its trimmed body; a slower good one takes over when it is refused.
+// A first reply is judged on its trimmed body; a later good one takes over when it is refused.
+// The later one is held back until the client has closed the first reply's connection, which
+// it does on reading the reply, just before judging it: it can never overtake the first.
 TEST_F(PublicIP, AnswersAreJudgedOnTheirTrimmedBody) {
   const std::string backup = "192.0.2.99";
   const struct {
@@ -120,49 +130,49 @@ TEST_F(PublicIP, AnswersAreJudgedOnTheirTrimmedBody) {
       {"1.2.3.4\nleftupdown=/tmp/x\n", 200, backup},
   };
   for (const auto& c : cases) {
-    Servers servers({{0ms, c.status, c.body}, {300ms, 200, backup + "\n"}});
-    EXPECT_EQ(getPublicIP(servers.urls(), 5000ms), c.expected) << '"' << c.body << '"';
+    // Opens once the backup has the request and the first reply's connection is closed.
+    auto firstRead = std::make_shared<StubGate>(2);
+    Servers servers({{0ms, c.status, c.body, nullptr, firstRead},
+                     {0ms, 200, backup + "\n", firstRead}});
+    EXPECT_EQ(getPublicIP(servers.urls(), kDeadline), c.expected) << '"' << c.body << '"';
   }
 }
 
 TEST_F(PublicIP, NothingUsableReturnsLoopbackWithoutWaitingForTheDeadline) {
+  const RefusedPort ports[6];
   std::vector<std::string> refused;
-  for (int i = 0; i < 6; ++i) {
-    refused.push_back("http://127.0.0.1:" + std::to_string(testing::refusedPort()) + "/");
-  }
+  for (const auto& port : ports) refused.push_back(port.url());
   Servers pages(std::vector<StubReply>(6, StubReply{0ms, 200, "<html></html>"}));
 
   for (const auto& urls : {refused, pages.urls()}) {
-    Timed t = lookup(urls, 10000ms);
+    Timed t = lookup(urls, kDeadline);
     EXPECT_EQ(t.address, "127.0.0.1");
-    EXPECT_LT(t.took, 3000ms);
+    EXPECT_LT(t.took, kQuick);
   }
 }
 
 TEST_F(PublicIP, DeadlineAbortsEveryRequest) {
-  Servers servers(std::vector<StubReply>(6, StubReply{3000ms, 200, "203.0.113.1"}));
+  Servers servers(std::vector<StubReply>(6, StubReply{kSlow, 200, "203.0.113.1"}));
 
   Timed t = lookup(servers.urls(), 300ms);
 
   EXPECT_EQ(t.address, "127.0.0.1");
   EXPECT_GE(t.took, 300ms);
-  EXPECT_LT(t.took, 1500ms);
+  EXPECT_LT(t.took, 300ms + kQuick);
   for (size_t i = 0; i < servers.list.size(); ++i) {
     EXPECT_TRUE(servers.list[i]->clientHungUp()) << "server " << i;
   }
 }
 
 TEST_F(PublicIP, RequestsRunAtTheSameTime) {
-  // Five pages and one address, each after the same delay: one after the other would take 6x.
-  std::vector<StubReply> replies(6, StubReply{500ms, 200, "<html></html>"});
+  // Five pages and one address, none answered before all six requests have arrived: asked
+  // one after the other, the first server would never answer.
+  auto allAsked = std::make_shared<StubGate>(6);
+  std::vector<StubReply> replies(6, StubReply{0ms, 200, "<html></html>", allAsked});
   replies[5].body = "203.0.113.5";
   Servers servers(replies);
 
-  Timed t = lookup(servers.urls(), 10000ms);
-
-  EXPECT_EQ(t.address, "203.0.113.5");
-  EXPECT_GE(t.took, 500ms);
-  EXPECT_LT(t.took, 1500ms);
+  EXPECT_EQ(getPublicIP(servers.urls(), kDeadline), "203.0.113.5");
 }
 
 }  // namespace
