@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -30,6 +31,10 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 using Clock = std::chrono::steady_clock;
+
+// A child that is waited out runs for a minute; one that is cut off or left behind as it
+// should be costs far less than this, however busy the machine.
+constexpr auto kQuick = 10s;
 
 const char kMissing[] = "vpn-test-no-such-program";
 const char kMissingText[] =
@@ -57,9 +62,9 @@ class StdinTypedAhead {
   UniqueFd writeEnd_;  // kept open: no end of input on this side
 };
 
-// A program that runs for a while and takes no arguments.
+// A program that runs for a minute and takes no arguments.
 std::string sleeperScript(const TempDir& t) {
-  std::string path = t.put("sleeper", "#!/bin/bash\nexec sleep 5\n");
+  std::string path = t.put("sleeper", "#!/bin/bash\nexec sleep 60\n");
   EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
   return path;
 }
@@ -224,14 +229,14 @@ TEST(RunCommand, DeadlineKillsChildAndNamesCommand) {
     std::vector<std::string> args;
     std::string error;
   } cases[] = {
-      {"bash", {"-c", "sleep 5"}, "命令执行超时: bash [-c sleep 5]"},
+      {"bash", {"-c", "sleep 60"}, "命令执行超时: bash [-c sleep 60]"},
       {sleeper, {}, "命令执行超时: " + sleeper + " []"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     auto start = Clock::now();
     auto error = runCommand(c.program, c.args, 300ms);
-    EXPECT_LT(Clock::now() - start, 3s);  // cut off, not waited out
+    EXPECT_LT(Clock::now() - start, kQuick);  // cut off, not waited out
     EXPECT_EQ(errorText(error), c.error);
   }
   expectNoChildLeft();
@@ -241,15 +246,22 @@ TEST(RunCommandOutput, DeadlineKillsOnlyTheChild) {
   TempDir t;
   std::string child = t.path("child"), grandchild = t.path("grandchild");
   // The grandchild keeps the capture pipe open beyond the deadline.
-  // The limit leaves bash time to write both numbers even on a busy machine.
   std::string script =
-      "sleep 10 & echo $! > " + grandchild + "; echo $$ > " + child + "; echo early; exec sleep 10";
-  auto start = Clock::now();
-  auto result = runCommandOutput("bash", {"-c", script}, 1s);
-  EXPECT_LT(Clock::now() - start, 5s);
-  EXPECT_EQ(errorText(result), "命令执行超时");
-
-  pid_t childPid = readPid(child), grandchildPid = readPid(grandchild);
+      "sleep 60 & echo $! > " + grandchild + "; echo $$ > " + child + "; echo early; exec sleep 60";
+  // Bash has to write both numbers before the deadline: should a busy machine not get that
+  // far, the run is repeated with twice the time.
+  pid_t childPid = 0, grandchildPid = 0;
+  for (auto limit = 1s; childPid <= 0 && limit <= 8s; limit *= 2) {
+    if (grandchildPid > 0) ::kill(grandchildPid, SIGKILL);  // left by a run cut off too soon
+    std::filesystem::remove(child);
+    std::filesystem::remove(grandchild);
+    auto start = Clock::now();
+    auto result = runCommandOutput("bash", {"-c", script}, limit);
+    EXPECT_LT(Clock::now() - start, limit + kQuick);
+    EXPECT_EQ(errorText(result), "命令执行超时");
+    childPid = readPid(child);
+    grandchildPid = readPid(grandchild);
+  }
   ASSERT_GT(childPid, 0);
   ASSERT_GT(grandchildPid, 0);
   errno = 0;
@@ -262,12 +274,12 @@ TEST(RunCommandOutput, DeadlineKillsOnlyTheChild) {
 
 TEST(RunCommandOutput, GrandchildHoldingPipeDoesNotDelayReturn) {
   auto start = Clock::now();
-  auto result = runCommandOutput("bash", {"-c", "sleep 5 & echo \"hi $!\""});
+  auto result = runCommandOutput("bash", {"-c", "sleep 60 & echo \"hi $!\""});
   auto elapsed = Clock::now() - start;
   ASSERT_FALSE(result.failed()) << result.error();
   ASSERT_TRUE(result->starts_with("hi ")) << *result;
   ::kill(std::atoi(result->c_str() + 3), SIGKILL);
-  EXPECT_LT(elapsed, 2s);
+  EXPECT_LT(elapsed, kQuick);
 }
 
 TEST(Runners, ChildGetsOnlyStandardDescriptors) {
