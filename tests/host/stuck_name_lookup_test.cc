@@ -24,9 +24,9 @@ using ::testing::IsSupersetOf;
 using Seconds = std::chrono::duration<double>;
 
 // Room for starting stand-ins and writing files on a loaded machine with a sanitizer build.
-// A request that waits for the resolver instead overshoots by about 5 s: glibc gives a silent
-// name server two tries of 5 s each.
-constexpr Seconds kMargin{3};
+// A request that waits for the resolver instead overshoots by 25 s or more: the resolver gives
+// the silent name server two tries of 30 s each (see SetUp).
+constexpr Seconds kMargin{10};
 
 std::string hostOf(std::string_view url) {
   url.remove_prefix(url.find("://") + 3);
@@ -49,7 +49,9 @@ class StuckNameLookup : public testing::Test {
     // Host names go past the hosts file to the name server, as on a fresh server.
     sb.putFile("/etc/nsswitch.conf", "hosts: files dns\n");
     sb.putFile("/etc/hosts", "127.0.0.1 localhost\n::1 localhost\n");
-    sb.putFile("/etc/resolv.conf", "nameserver 127.0.0.1\n");
+    // The longest tries glibc allows, so that waiting for the resolver cannot pass for
+    // ending at the limit.
+    sb.putFile("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n");
   }
 
   // The stand-in for `tool` notes the time of its latest start.
