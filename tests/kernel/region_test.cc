@@ -13,7 +13,11 @@ namespace {
 using kernel_test::TraceServer;
 using B = TraceServer::Behaviour;
 
-constexpr std::chrono::milliseconds kShortLimit{300};
+// An endpoint that answers is never cut off, however busy the machine. An endpoint that never
+// finishes its answer has to be waited out, so a case with one gets a shorter limit, still far
+// above what an answer over the loopback takes.
+constexpr std::chrono::milliseconds kLimit{30000};
+constexpr std::chrono::milliseconds kWaitedOutLimit{1000};
 
 const std::string kHeading = "\033[34m 检测网络位置...\n";
 const std::string kCN = "\033[32m CN 网络环境\n";
@@ -57,12 +61,14 @@ TEST(DetectRegion, AsksEndpointsInTurnUntilOneSaysCN) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<TraceServer>> servers;
     std::vector<std::string> urls;
+    auto limit = kLimit;
     for (const auto& e : c.endpoints) {
       servers.push_back(std::make_unique<TraceServer>(e.behaviour, e.status, e.body));
       urls.push_back(servers.back()->url());
+      if (e.behaviour == B::Hang || e.behaviour == B::CutShortBody) limit = kWaitedOutLimit;
     }
     testing::internal::CaptureStdout();
-    bool cn = detectRegion(urls, kShortLimit);
+    bool cn = detectRegion(urls, limit);
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(cn, c.cn);
