@@ -17,7 +17,7 @@ using ::testing::StartsWith;
 // quick mode for UDP to the L2TP port. The key goes in hex so that no quoting rule of the
 // secrets file is shared with the server's side.
 void writeClient(const std::string& root, const std::string& serverId, const std::string& port,
-                 const std::string& key) {
+                 const std::string& key, bool wrongKey) {
   put(root + "/etc/ipsec.conf",
       fmt::format("conn l2tp\n"
                   "    keyexchange=ikev1\n"
@@ -37,16 +37,20 @@ void writeClient(const std::string& root, const std::string& serverId, const std
   std::string hex;
   for (unsigned char c : key) hex += fmt::format("{:02x}", c);
   put(root + "/etc/ipsec.secrets", "%any %any : PSK 0x" + hex + "\n", 0600);
-  // A wrong key only shows as silence from the server: give up after one short retry.
-  put(root + "/etc/strongswan.d/zz-client.conf",
-      "charon {\n    retransmit_tries = 1\n    retransmit_timeout = 1\n}\n", 0644);
+  // A wrong key only shows as silence from the server: give up after one short retry. Any
+  // other client keeps charon's patience, so that a busy machine cannot pass for a refusal.
+  if (wrongKey) {
+    put(root + "/etc/strongswan.d/zz-client.conf",
+        "charon {\n    retransmit_tries = 1\n    retransmit_timeout = 1\n}\n", 0644);
+  }
 }
 
 IsolatedRun dialIn(const vpn::InstallAnswers& server, const std::string& clientPort,
                    const std::string& clientKey) {
   TempDir work;
   writeDaemonFiles(work.path() + "/server", server);
-  writeClient(work.path() + "/client", server.serverIP, clientPort, clientKey);
+  writeClient(work.path() + "/client", server.serverIP, clientPort, clientKey,
+              clientKey != server.l2tpPSK);
   return runIsolated("ipsec.sh", {work.path() + "/server", work.path() + "/client", work.path()});
 }
 
