@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 #include <map>
 
 #include <gmock/gmock.h>
@@ -12,8 +13,8 @@
 #include "network/nftables.h"
 #include "skip.h"
 #include "vpn/ikev2/certificates.h"
-#include "vpn/ikev2/texts.h"
 #include "vpn/ikev2/profiles.h"
+#include "vpn/ikev2/texts.h"
 
 namespace vpn {
 namespace {
@@ -171,6 +172,24 @@ TEST_F(Ikev2Run, CertificatesKeptOrRenewed) {
     EXPECT_EQ(fresh.file("/root/vpn-clients/ca.crt")->text, after.caCertPem);
     EXPECT_TRUE(r.out.ends_with(ikev2Block(kTyped, (c.kept ? "" : kRenewed) + kLoopbackWarning)))
         << r.out;
+  }
+}
+
+// Devices trust the CA of the first run: whichever of the server's files went missing, a run
+// that replaces the CA says that every device must import it again.
+TEST_F(Ikev2Run, ANewCaIsAlwaysAnnounced) {
+  for (const char* lost :
+       {"/etc/ipsec.d/certs/vpn-server.crt", "/etc/ipsec.d/private/vpn-server.key",
+        "/etc/ipsec.d/cacerts/vpn-ca.crt"}) {
+    SCOPED_TRACE(lost);
+    sandbox::Sandbox fresh;
+    ASSERT_EQ(fresh.run({"-ikev2"}, kTypedAnswers).exitStatus, 0);
+    const std::string ca = fresh.file("/root/vpn-clients/ca.crt")->text;
+    std::filesystem::remove(fresh.hostPath(lost));
+    auto r = fresh.run({"-ikev2"}, kTypedAnswers);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(fresh.file("/root/vpn-clients/ca.crt")->text, ca);
+    EXPECT_TRUE(r.out.ends_with(ikev2Block(kTyped, kRenewed + kLoopbackWarning))) << r.out;
   }
 }
 

@@ -141,6 +141,27 @@ TEST_F(InstallRun, ExistingAccountsReadDefensively) {
   EXPECT_EQ(entries.size(), 1u + 3u + 1u + 245u);
 }
 
+// A server an earlier version installed, re-run with the same name and a new password: no
+// batch secret that the old main password gives away may stay, though none equals the new one
+// followed by its number.
+TEST_F(InstallRun, SecretsDerivedFromTheOldMainPasswordAreReplaced) {
+  InstallAnswers old{"127.0.0.1",   "10.10.10",   "1701", "alice", "oldpw",
+                     "Psk-9xZ-kR2", "192.168.30", "1723", "bob",   "oldpp"};
+  BatchSecrets derived;
+  for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
+    derived.l2tp.push_back("oldpw" + std::to_string(i));
+    derived.pptp.push_back("oldpp" + std::to_string(i));
+  }
+  sb.putFile("/etc/ppp/chap-secrets", buildChapSecrets(old, derived), 0600);
+  auto r = sb.run({}, "\n\nalice\nPw-l2tp-7Qz\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  const InstallAnswers a{"127.0.0.1",   "10.10.10",   "1701", "alice", "Pw-l2tp-7Qz",
+                         "Psk-9xZ-kR2", "192.168.30", "1723", "bob",   "Pw-pptp-3Kd"};
+  const std::string chap = sb.file("/etc/ppp/chap-secrets")->text;
+  EXPECT_EQ(chap.find("oldp"), std::string::npos);
+  expectFile(sb, "/etc/ppp/chap-secrets", buildChapSecrets(a, writtenBatchSecrets(sb, a)), 0600);
+}
+
 TEST_F(InstallRun, DefaultAnswers) {
   auto r = sb.run({});
   ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;

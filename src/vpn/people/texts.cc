@@ -49,9 +49,10 @@ std::string wrapped(std::string head, const std::vector<std::string>& words) {
   return out + line + "\n";
 }
 
-std::string protocolLabel(const Installation& in, const Account& a) {
+// An L2TP account is said to be an IKEv2 login too once ipsec.secrets holds it.
+std::string protocolLabel(const std::set<std::string>& logins, const Account& a) {
   if (a.protocol == Protocol::Pptp) return "PPTP";
-  return in.ikev2 && ikev2Identity(a.name) ? "L2TP/IKEv2" : "L2TP";
+  return logins.contains(a.name) ? "L2TP/IKEv2" : "L2TP";
 }
 
 std::string range(const Installation& in, Protocol p) {
@@ -110,6 +111,10 @@ std::string personBlock(const std::string& title, const Person& person, const In
 std::string usersListing(const Installation& in, const Accounts& accounts,
                          const std::vector<Session>& sessions) {
   const std::vector<Account> all = accounts.list();
+  std::set<std::string> logins;
+  if (in.ikev2) {
+    for (const std::string& identity : accounts.eapIdentities()) logins.insert(identity);
+  }
   // Each protocol's main account (at .10) and the batch accounts named after it.
   std::set<std::pair<std::string, Protocol>> batch;
   std::vector<std::string> batchLines;
@@ -124,7 +129,7 @@ std::string usersListing(const Installation& in, const Accounts& accounts,
       if (a && a->address == range(in, p) + "." + std::to_string(i)) {
         present.push_back(name);
         batch.insert({name, p});
-        label = protocolLabel(in, *a);
+        label = protocolLabel(logins, *a);
       } else {
         removed.push_back(name);
       }
@@ -137,12 +142,12 @@ std::string usersListing(const Installation& in, const Accounts& accounts,
         column(label, 12) +
         column(fmt::format("{}.{}-{}", range(in, p), kFirstBatchNumber, kLastBatchNumber), 18);
     if (removed.empty()) {
-      batchLines.push_back(head + fmt::format("批量账号 {} 个\n", present.size()));
+      batchLines.push_back(head + fmt::format("共 {} 个\n", present.size()));
     } else if (removed.size() <= present.size()) {
       batchLines.push_back(
-          wrapped(head + fmt::format("批量账号 {} 个，已删除:", present.size()), removed));
+          wrapped(head + fmt::format("共 {} 个，已删除:", present.size()), removed));
     } else {
-      batchLines.push_back(wrapped(head + fmt::format("批量账号 {} 个:", present.size()), present));
+      batchLines.push_back(wrapped(head + fmt::format("共 {} 个:", present.size()), present));
     }
   }
 
@@ -152,16 +157,14 @@ std::string usersListing(const Installation& in, const Accounts& accounts,
   for (const Account& a : all) {
     if (a.protocol == Protocol::L2tp) l2tpNames.insert(a.name);
     if (batch.contains({a.name, a.protocol})) continue;
-    out += column(a.name, kNameColumn) + column(protocolLabel(in, a), 12) +
+    out += column(a.name, kNameColumn) + column(protocolLabel(logins, a), 12) +
            (a.address.empty() ? "-" : a.address) + "\n";
   }
   for (const std::string& line : batchLines) out += line;
-  if (in.ikev2) {
-    for (const std::string& identity : accounts.eapIdentities()) {
-      if (l2tpNames.contains(identity)) continue;
-      out += column(identity, kNameColumn) + column("IKEv2", 12) +
-             "地址池 (只在 /etc/ipsec.secrets 中)\n";
-    }
+  for (const std::string& identity : logins) {
+    if (l2tpNames.contains(identity)) continue;
+    out += column(identity, kNameColumn) + column("IKEv2", 12) +
+           "地址池 (只在 /etc/ipsec.secrets 中)\n";
   }
 
   out += "\n";
