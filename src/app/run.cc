@@ -98,7 +98,7 @@ int run(const Flags& flags) {
   vpn::InstalledRanges ranges = vpn::installVPN({.ikev2 = flags.ikev2}, writes);
   if (flags.out) {
     std::string port = askDiversionPort("请输入透明代理分流端口:");
-    divert::configureSingboxFirewall(ranges.l2tpRange, port, ranges.ikev2Pool);
+    divert::configureSingboxFirewall(ranges.l2tpRange, port, ranges.ikev2);
   }
   // The daemons would go on with the old files while the closing block shows the new
   // credentials: the run must not look like a success.

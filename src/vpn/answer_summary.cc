@@ -51,10 +51,11 @@ void printCompletionInfo(const InstallAnswers& a) {
                  console::noticePrefix, colorReset);
 }
 
-void printIkev2Info(const InstallAnswers& a, Ikev2Certificates certificates) {
+void printIkev2Info(const InstallAnswers& a, const Ikev2Plan& plan,
+                    Ikev2Certificates certificates) {
   const std::string dir(kIkev2ClientDir);
   console::write("\n");
-  console::print("IKEv2 服务器地址: {} (远程 ID 也填这个地址)\n", a.serverIP);
+  console::print("IKEv2 服务器地址: {} (远程 ID 也填这个地址)\n", plan.serverId);
   console::write("IKEv2 账号: 与 L2TP 账号相同 (主账号和批量账号)\n");
   console::print("IKEv2 CA 证书: {}/{}\n", dir, kIkev2ClientCaName);
   console::print(
@@ -69,7 +70,7 @@ void printIkev2Info(const InstallAnswers& a, Ikev2Certificates certificates) {
                   "警告: L2TP 用户名含有 IKEv2 不能使用的字符 (只能用字母、数字和 . _ @ + -)，"
                   "IKEv2 没有可用账号");
   }
-  if (a.serverIP == "127.0.0.1") {
+  if (plan.serverId == "127.0.0.1") {
     console::line(console::noticePrefix,
                   "警告: 未能获取服务器公网 IP，IKEv2 证书中的地址是 127.0.0.1，"
                   "获取到公网 IP 后请重新运行本程序");

@@ -11,8 +11,7 @@
 
 namespace vpn {
 
-Accounts writeDaemonConfigs(const InstallAnswers& answers,
-                            const std::optional<std::string>& ikev2Pool,
+Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev2,
                             console::ConfigWrites& writes) {
   // The accounts people already use are read first, so that rewriting the files keeps them. A
   // file that exists but cannot be read is not replaced: that would lose every account in it.
@@ -36,10 +35,9 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers,
     }
     writes.replace(path, text, 0600, host::ExistingMode::Forced);
   };
-  config(kIpsecConfPath,
-         ipsecConf(answers) + (ikev2Pool ? ikev2Conn(answers, *ikev2Pool) : std::string()));
+  config(kIpsecConfPath, ipsecConf(answers) + (ikev2.enabled ? ikev2Conn(ikev2) : std::string()));
   secret(kIpsecSecretsPath, secrets,
-         accounts.ipsecSecretsText({.psk = answers.l2tpPSK, .ikev2 = ikev2Pool.has_value()}));
+         accounts.ipsecSecretsText({.psk = answers.l2tpPSK, .ikev2 = ikev2.enabled}));
   // A directory that cannot be made shows in the errors of the files below it.
   host::bestEffort(host::makeDirs("/etc/xl2tpd", 0755));
   config(kXl2tpdConfPath, xl2tpdConf(answers));

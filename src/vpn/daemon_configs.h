@@ -5,6 +5,7 @@
 
 #include "console/config_writes.h"
 #include "vpn/accounts.h"
+#include "vpn/ikev2/plan.h"
 #include "vpn/install_answers.h"
 
 namespace vpn {
@@ -13,8 +14,7 @@ namespace vpn {
 // cannot be written is left as it was and recorded in `writes`; the rest are still written.
 // With an IKEv2 pool, strongSwan's two files also hold the IKEv2 connection and secrets.
 // Returns the accounts as the files now hold them.
-Accounts writeDaemonConfigs(const InstallAnswers& answers,
-                            const std::optional<std::string>& ikev2Pool,
+Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev2,
                             console::ConfigWrites& writes);
 
 }  // namespace vpn

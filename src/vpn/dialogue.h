@@ -16,6 +16,7 @@ void printAnswerSummary(const InstallAnswers& answers);
 void printCompletionInfo(const InstallAnswers& answers);
 
 // After the closing block: what IKEv2 users type and the files that set up their devices.
-void printIkev2Info(const InstallAnswers& answers, Ikev2Certificates certificates);
+void printIkev2Info(const InstallAnswers& answers, const Ikev2Plan& plan,
+                    Ikev2Certificates certificates);
 
 }  // namespace vpn

@@ -16,11 +16,10 @@ namespace vpn {
 InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites& writes) {
   InstallAnswers a = askInstallAnswers();
   printAnswerSummary(a);
-  std::optional<std::string> pool;
-  if (options.ikev2) pool = ikev2Pool(a);
-  const Accounts accounts = writeDaemonConfigs(a, pool, writes);
+  const Ikev2Plan ikev2 = planIkev2(options.ikev2, a);
+  const Accounts accounts = writeDaemonConfigs(a, ikev2, writes);
   std::optional<Ikev2Certificates> certificates;
-  if (pool) {
+  if (ikev2.enabled) {
     std::vector<std::string> people;
     for (const Account& account : accounts.list()) {
       // Only a name that is a plain folder name can have a folder of its own.
@@ -29,14 +28,14 @@ InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites&
         people.push_back(account.name);
       }
     }
-    certificates = installIkev2Files(a, std::time(nullptr), people, writes);
+    certificates = installIkev2Files(a, ikev2, std::time(nullptr), people, writes);
   }
   network::setupSysctl(writes);
-  network::setupNftables(a.l2tpPort, a.pptpPort, a.l2tpRange, a.pptpRange, pool, writes);
+  network::setupNftables(a.l2tpPort, a.pptpPort, a.l2tpRange, a.pptpRange, ikev2, writes);
   startVpnServices();
   printCompletionInfo(a);
-  if (certificates) printIkev2Info(a, *certificates);
-  return {a.l2tpRange, pool};
+  if (certificates) printIkev2Info(a, ikev2, *certificates);
+  return {a.l2tpRange, ikev2};
 }
 
 }  // namespace vpn

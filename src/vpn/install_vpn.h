@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/config_writes.h"
+#include "vpn/ikev2/plan.h"
 
 namespace vpn {
 
@@ -14,7 +15,7 @@ struct InstallOptions {
 // What the diversion rules need of the installation: the client ranges to divert.
 struct InstalledRanges {
   std::string l2tpRange;
-  std::optional<std::string> ikev2Pool;  // with IKEv2 only
+  Ikev2Plan ikev2;
 };
 
 // The whole installation, from the first question to the closing block. Files that could not

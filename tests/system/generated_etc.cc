@@ -50,7 +50,7 @@ vpn::BatchSecrets batchSecrets() {
 }
 
 void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a,
-                      const std::optional<std::string>& ikev2Pool) {
+                      const vpn::Ikev2Plan& ikev2) {
   const std::string etc = root + "/etc";
   struct File {
     std::string path;
@@ -58,9 +58,9 @@ void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a,
     mode_t mode;
   };
   const File files[] = {
-      {"/ipsec.conf", vpn::ipsecConf(a) + (ikev2Pool ? vpn::ikev2Conn(a, *ikev2Pool) : ""), 0644},
+      {"/ipsec.conf", vpn::ipsecConf(a) + (ikev2.enabled ? vpn::ikev2Conn(ikev2) : ""), 0644},
       {"/ipsec.secrets",
-       vpn::ipsecSecrets(a) + (ikev2Pool ? vpn::ikev2Secrets(a, batchSecrets()) : ""), 0600},
+       vpn::ipsecSecrets(a) + (ikev2.enabled ? vpn::ikev2Secrets(a, batchSecrets()) : ""), 0600},
       {"/xl2tpd/xl2tpd.conf", vpn::xl2tpdConf(a), 0644},
       {"/ppp/options.xl2tpd", vpn::optionsXl2tpd(), 0644},
       {"/pptpd.conf", vpn::pptpdConf(a), 0644},

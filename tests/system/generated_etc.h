@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "vpn/ikev2/plan.h"
 #include "vpn/install_accounts.h"
 #include "vpn/install_answers.h"
 
@@ -36,6 +37,6 @@ vpn::BatchSecrets batchSecrets();
 // installer's modes, for the scripts to copy over a private /etc; with an IKEv2 pool,
 // strongSwan's files also hold the IKEv2 connection and secrets.
 void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a,
-                      const std::optional<std::string>& ikev2Pool = std::nullopt);
+                      const vpn::Ikev2Plan& ikev2 = {});
 
 }  // namespace systemtest

@@ -59,7 +59,7 @@ IsolatedRun dialIn(const Client& client) {
   }();
   TempDir work;
   const vpn::InstallAnswers a = defaultAnswers();
-  writeDaemonFiles(work.path() + "/server", a, "10.10.20");
+  writeDaemonFiles(work.path() + "/server", a, vpn::Ikev2Plan::on("10.10.20", a.serverIP));
   const std::string etc = work.path() + "/server/etc";
   put(etc + "/ipsec.d/certs/vpn-server.crt", credentials.serverCertPem, 0644);
   put(etc + "/ipsec.d/private/vpn-server.key", credentials.serverKeyPem, 0600);

@@ -54,7 +54,7 @@ TEST(People, RemovedAndRekeyedLoginsRefusedWithoutARestart) {
   ASSERT_FALSE(made.failed()) << made.error();
   TempDir work;
   const std::string server = work.path() + "/server", etc = server + "/etc";
-  writeDaemonFiles(server, a, "10.10.20");
+  writeDaemonFiles(server, a, vpn::Ikev2Plan::on("10.10.20", a.serverIP));
   put(etc + "/ipsec.d/certs/vpn-server.crt", made->serverCertPem, 0644);
   put(etc + "/ipsec.d/private/vpn-server.key", made->serverKeyPem, 0600);
   put(etc + "/ipsec.d/cacerts/vpn-ca.crt", made->caCertPem, 0644);
@@ -90,18 +90,21 @@ TEST(People, RemovedAndRekeyedLoginsRefusedWithoutARestart) {
   const std::string client = work.path() + "/client/etc";
   put(client + "/ipsec.conf", conf, 0644);
   put(client + "/ipsec.secrets",
-      clientSecrets({{"alice", alice->l2tp->secret}, {"bob", bobOld}, {a.l2tpUser, a.l2tpPassword}}),
+      clientSecrets(
+          {{"alice", alice->l2tp->secret}, {"bob", bobOld}, {a.l2tpUser, a.l2tpPassword}}),
       0600);
   put(work.path() + "/client.secrets.new",
       clientSecrets({{"bob", rekeyed->l2tp->secret}, {a.l2tpUser, a.l2tpPassword}}), 0600);
   put(client + "/ipsec.d/cacerts/vpn-ca.crt", made->caCertPem, 0644);
+  // Refusals come back at once as AUTH_FAILED; only a busy server is waited for, and a
+  // login that must succeed may not be given up on while the machine is loaded.
   put(client + "/strongswan.d/zz-client.conf",
-      "charon {\n    retransmit_tries = 1\n    retransmit_timeout = 2\n}\n", 0644);
+      "charon {\n    retransmit_tries = 4\n    retransmit_timeout = 5\n}\n", 0644);
 
-  IsolatedRun run = runIsolated(
-      "ikev2_logins.sh", {server, work.path() + "/client", work.path(), "alice", "alice",
-                          "bob-old", "client-reread", "bob-new", "main"},
-      std::chrono::seconds(300));
+  IsolatedRun run = runIsolated("ikev2_logins.sh",
+                                {server, work.path() + "/client", work.path(), "alice", "alice",
+                                 "bob-old", "client-reread", "bob-new", "main"},
+                                std::chrono::seconds(300));
   if (auto why = run.skipReason()) VPN_SKIP(*why);
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.fact("reread"), "yes") << run.output;

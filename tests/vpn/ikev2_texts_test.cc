@@ -27,8 +27,20 @@ TEST(Ikev2Pool, NeverTheL2tpOrPptpRange) {
   }
 }
 
+TEST(Ikev2Plan, DecidedOnceFromTheFlagAndTheAnswers) {
+  InstallAnswers a = sampleAnswers();
+  a.l2tpRange = "10.10.20";
+  const Ikev2Plan off = planIkev2(false, a);
+  EXPECT_FALSE(off.enabled);
+  const Ikev2Plan on = planIkev2(true, a);
+  EXPECT_TRUE(on.enabled);
+  EXPECT_EQ(on.pool, "10.10.21");
+  EXPECT_EQ(on.poolNetwork(), "10.10.21.0/24");
+  EXPECT_EQ(on.serverId, a.serverIP);
+}
+
 TEST(Ikev2Conn, OverridesWhatDefaultForces) {
-  EXPECT_EQ(ikev2Conn(sampleAnswers(), "10.10.20"),
+  EXPECT_EQ(ikev2Conn(Ikev2Plan::on("10.10.20", sampleAnswers().serverIP)),
             "\n"
             "conn IKEv2-EAP\n"
             "    keyexchange=ikev2\n"

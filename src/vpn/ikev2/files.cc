@@ -81,16 +81,16 @@ host::Status removePersonIkev2Files(const std::string& name) {
   return host::removeTree(personIkev2Dir(name));
 }
 
-Ikev2Certificates installIkev2Files(const InstallAnswers& a, time_t now,
+Ikev2Certificates installIkev2Files(const InstallAnswers& a, const Ikev2Plan& plan, time_t now,
                                     const std::vector<std::string>& people,
                                     console::ConfigWrites& writes) {
   std::optional<Ikev2Credentials> existing = existingCredentials();
   Ikev2Certificates outcome = Ikev2Certificates::Kept;
-  if (!existing || !keepIkev2Credentials(*existing, a.serverIP, now)) {
+  if (!existing || !keepIkev2Credentials(*existing, plan.serverId, now)) {
     // A CA that devices may already trust is being replaced: they must import the new one,
     // whichever of the server's files had gone missing.
     outcome = anyCaBefore() ? Ikev2Certificates::Renewed : Ikev2Certificates::Made;
-    auto made = makeIkev2Credentials(a.serverIP, now);
+    auto made = makeIkev2Credentials(plan.serverId, now);
     if (made.failed()) {
       for (const std::string& path : {kServerCert, kServerKey, kCharonCa}) {
         writes.recordFailure(path, made.error());
@@ -100,11 +100,11 @@ Ikev2Certificates installIkev2Files(const InstallAnswers& a, time_t now,
     existing = std::move(made).value();
   }
   writeServerFiles(*existing, writes);
-  writeClientFiles(kClientDir, {a.serverIP, a.l2tpUser, existing->caCertPem}, writes);
+  writeClientFiles(kClientDir, {plan.serverId, a.l2tpUser, existing->caCertPem}, writes);
   // Each person added by name has a folder of their own, which must follow a new CA.
   for (const std::string& name : people) {
     if (!host::dirExists(personIkev2Dir(name))) continue;
-    writeClientFiles(personIkev2Dir(name), {a.serverIP, name, existing->caCertPem}, writes);
+    writeClientFiles(personIkev2Dir(name), {plan.serverId, name, existing->caCertPem}, writes);
   }
   return outcome;
 }

@@ -6,6 +6,7 @@
 
 #include "console/config_writes.h"
 #include "host/status.h"
+#include "vpn/ikev2/plan.h"
 #include "vpn/install_answers.h"
 
 namespace vpn {
@@ -18,11 +19,12 @@ enum class Ikev2Certificates {
   Failed,   // none could be made; the failure is in the run's writes
 };
 
-// Keeps the certificates on disk while keepIkev2Credentials allows it, or makes new ones, and
+// Keeps the certificates on disk while keepIkev2Credentials allows them for the plan's server
+// name, or makes new ones, and
 // writes the server's certificate, key and CA copy under /etc/ipsec.d and the client files
 // under /root/vpn-clients, for the main account and in the folder of each of `people` that has
 // one. Files that cannot be written are recorded in `writes`.
-Ikev2Certificates installIkev2Files(const InstallAnswers& a, time_t now,
+Ikev2Certificates installIkev2Files(const InstallAnswers& a, const Ikev2Plan& plan, time_t now,
                                     const std::vector<std::string>& people,
                                     console::ConfigWrites& writes);
 

@@ -30,7 +30,12 @@ std::string ikev2Pool(const InstallAnswers& a) {
   return "10.10.20";  // unreachable: two ranges cannot take all of them
 }
 
-std::string ikev2Conn(const InstallAnswers& a, std::string_view pool) {
+Ikev2Plan planIkev2(bool requested, const InstallAnswers& a) {
+  if (!requested) return {};
+  return Ikev2Plan::on(ikev2Pool(a), a.serverIP);
+}
+
+std::string ikev2Conn(const Ikev2Plan& plan) {
   return fmt::format(
       "\n"
       "conn IKEv2-EAP\n"
@@ -50,7 +55,7 @@ std::string ikev2Conn(const InstallAnswers& a, std::string_view pool) {
       "    rightsourceip={}.0/24\n"
       "    rightdns={}\n"
       "    auto=add\n",
-      kIkeProposals, kEspProposals, a.serverIP, kIkev2ServerCertPath, pool, kClientDns);
+      kIkeProposals, kEspProposals, plan.serverId, kIkev2ServerCertPath, plan.pool, kClientDns);
 }
 
 bool ikev2Identity(std::string_view name) {

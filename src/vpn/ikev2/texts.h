@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "vpn/ikev2/plan.h"
 #include "vpn/install_accounts.h"
 #include "vpn/install_answers.h"
 
@@ -16,9 +17,12 @@ namespace vpn {
 // neither the L2TP nor the PPTP range, so no address is handed out twice.
 std::string ikev2Pool(const InstallAnswers& a);
 
+// IKEv2 as this run sets it up: off, or on with ikev2Pool and the server address as its name.
+Ikev2Plan planIkev2(bool requested, const InstallAnswers& a);
+
 // The connection, to follow the L2TP one in /etc/ipsec.conf. It overrides what conn %default
 // forces on every connection: IKEv1, and proposal lists that end in "!".
-std::string ikev2Conn(const InstallAnswers& a, std::string_view pool);
+std::string ikev2Conn(const Ikev2Plan& plan);
 
 // The lines after the PSK in /etc/ipsec.secrets: the server's key, then one EAP secret for the
 // L2TP main account and one for each L2TP batch account, with the names and passwords of
