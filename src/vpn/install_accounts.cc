@@ -75,15 +75,6 @@ void settleBatch(Accounts& accounts, const Side& s, int i,
 
 }  // namespace
 
-std::map<std::pair<std::string, std::string>, std::string> chapSecretsEntries(
-    std::string_view text) {
-  std::map<std::pair<std::string, std::string>, std::string> entries;
-  for (const Account& a : Accounts::read(text, "").list()) {
-    entries.try_emplace({a.name, std::string(serverColumn(a.protocol))}, a.secret);
-  }
-  return entries;
-}
-
 BatchSecrets drawBatchSecrets(const std::function<std::string()>& fresh) {
   BatchSecrets secrets;
   for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {

@@ -4,7 +4,6 @@
 // beside each the numbered batch accounts, while every account that people already use stays.
 
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -28,10 +27,6 @@ struct BatchSecrets {
   std::vector<std::string> l2tp;
   std::vector<std::string> pptp;
 };
-
-// (client, server) -> secret for every account line of chap-secrets, as the tests read them.
-std::map<std::pair<std::string, std::string>, std::string> chapSecretsEntries(
-    std::string_view text);
 
 // The batch secrets of a fresh installation, drawn one L2TP and one PPTP number by number.
 BatchSecrets drawBatchSecrets(const std::function<std::string()>& fresh);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -132,6 +133,16 @@ inline std::vector<std::string> afterRuleset(const sandbox::RunResult& r) {
   auto log = sandbox::joined(r.log);
   auto at = std::find(log.begin(), log.end(), "systemctl restart nftables");
   return at == log.end() ? log : std::vector<std::string>(at + 1, log.end());
+}
+
+// (client, server) -> secret for every account of a chap-secrets text.
+inline std::map<std::pair<std::string, std::string>, std::string> chapSecretsEntries(
+    const std::string& text) {
+  std::map<std::pair<std::string, std::string>, std::string> entries;
+  for (const Account& a : Accounts::read(text, "").list()) {
+    entries.try_emplace({a.name, std::string(serverColumn(a.protocol))}, a.secret);
+  }
+  return entries;
 }
 
 struct ExpectedFile {
