@@ -4,6 +4,8 @@
 //   installation  whole default runs of the real program in the test sandbox (stand-ins for
 //                 the package manager, systemd and the rest; no network), probed from inside by
 //                 usage_probe.c
+//   people        -users, -adduser, -passwd and -deluser on a default installation made with
+//                 -ikev2, probed the same way, next to that installation
 //   lookup        the public address lookup against six echo servers on the loopback
 //   texts         building the daemon files and the ruleset, which are pure
 
@@ -169,6 +171,111 @@ std::vector<Figure> installationFigures(int runs) {
   return out;
 }
 
+// --- people ------------------------------------------------------------------------------
+
+struct PeopleCommand {
+  std::vector<std::string> args;
+  Figure cpu, wall;
+};
+
+// The commands that manage people, each run once a round on a full default installation made
+// with -ikev2, probed like the installation. -users and -adduser see the installation as it
+// was left; -passwd and -deluser change the person -adduser made, so the files are as long in
+// every run. Each command does what the start-up to the first prompt does (exec, loading, a
+// few small files) and little more, hence the same 5 ms. That installation is measured too,
+// without a target: its two RSA keys take most of its time, and a different time each run.
+std::vector<Figure> peopleFigures(int runs) {
+  Figure install{"installation with -ikev2: own CPU, children excluded", "ms", {}, {}};
+  Figure installWall{"installation with -ikev2: wall time minus its children's", "ms", {}, {}};
+  std::vector<PeopleCommand> commands = {
+      {{"-users"},
+       {"-users: own CPU, children excluded", "ms", 5, {}},
+       {"-users: wall time minus its children's", "ms", {}, {}}},
+      {{"-adduser", "carol"},
+       {"-adduser: own CPU, children excluded", "ms", 5, {}},
+       {"-adduser: wall time minus its children's", "ms", {}, {}}},
+      {{"-passwd", "carol"},
+       {"-passwd: own CPU, children excluded", "ms", 5, {}},
+       {"-passwd: wall time minus its children's", "ms", {}, {}}},
+      {{"-deluser", "carol"},
+       {"-deluser: own CPU, children excluded", "ms", 5, {}},
+       {"-deluser: wall time minus its children's", "ms", {}, {}}},
+  };
+  Figure load{"  of which exec and loading the program (all four)", "ms", {}, {}};
+  Figure cpuStarts{"  of which starting and reaping their tools (all four)", "ms", {}, {}};
+  Figure rss{"people commands: own peak RSS, the largest of the four", "MiB", 10, {}};
+
+  auto probe = readWhole(VPN_USAGE_PROBE_PATH);
+  if (auto reason = sandbox::unavailableReason()) {
+    std::fprintf(stderr, "people figures skipped: %s\n", reason->c_str());
+    runs = 0;
+  } else if (!probe) {
+    std::fprintf(stderr, "people figures skipped: cannot read %s\n", VPN_USAGE_PROBE_PATH);
+    runs = 0;
+  }
+  for (int i = 0; i < runs; ++i) {
+    sandbox::Sandbox sb;
+    sb.realProc(true);
+    sb.putFile("/sandbox/usage_probe.so", *probe, 0755);
+    sb.env("LD_PRELOAD=/sandbox/usage_probe.so");
+    sb.stampExec("VPN_EXEC_STAMP");
+    // charon is not running here: rereadsecrets and statusall reach nothing real.
+    sb.script("ipsec", "exit 0");
+    // Each run reports to its own file, so a run that wrote none is never read as another's.
+    int reports = 0;
+    auto probed = [&](const std::vector<std::string>& args)
+        -> std::optional<std::map<std::string, long long>> {
+      const std::string path = "/sandbox/usage-" + std::to_string(++reports);
+      sb.env("VPN_USAGE_REPORT=" + path);
+      sandbox::RunResult r = sb.run(args);  // Enter at every prompt
+      auto report = sb.file(path);
+      if (r.exitStatus != 0 || !report) {
+        std::fprintf(stderr, "people run %d, %s: exit status %d%s\n%s%s", i, args[0].c_str(),
+                     r.exitStatus, report ? "" : ", no usage report", r.out.c_str(), r.err.c_str());
+        return std::nullopt;
+      }
+      auto v = parseReport(report->text);
+      if (v["peak_rss_kib"] <= 0 || v["cpu_us"] <= 0) {
+        std::fprintf(stderr, "people run %d, %s: incomplete report\n%s", i, args[0].c_str(),
+                     report->text.c_str());
+        return std::nullopt;
+      }
+      return v;
+    };
+    auto installed = probed({"-ikev2"});
+    if (!installed) break;
+    auto& v = *installed;
+    install.samples.push_back(static_cast<double>(v["cpu_us"]) / 1e3);
+    installWall.samples.push_back(static_cast<double>(v["wall_ns"] - v["children_ns"]) / 1e6);
+    double largest = 0;
+    bool complete = true;
+    for (auto& c : commands) {
+      auto used = probed(c.args);
+      if (!used) {
+        complete = false;
+        break;
+      }
+      auto& u = *used;
+      c.cpu.samples.push_back(static_cast<double>(u["cpu_us"]) / 1e3);
+      c.wall.samples.push_back(static_cast<double>(u["wall_ns"] - u["children_ns"]) / 1e6);
+      load.samples.push_back(static_cast<double>(u["loaded_cpu_us"]) / 1e3);
+      cpuStarts.samples.push_back(static_cast<double>(u["children_cpu_us"]) / 1e3);
+      largest = std::max(largest, static_cast<double>(u["peak_rss_kib"]) / 1024);
+    }
+    if (!complete) break;
+    rss.samples.push_back(largest);
+  }
+  std::vector<Figure> out = {std::move(install), std::move(installWall)};
+  for (auto& c : commands) {
+    out.push_back(std::move(c.cpu));
+    out.push_back(std::move(c.wall));
+  }
+  out.push_back(std::move(load));
+  out.push_back(std::move(cpuStarts));
+  out.push_back(std::move(rss));
+  return out;
+}
+
 // --- lookup ------------------------------------------------------------------------------
 
 const std::string kAnswer = "203.0.113.7";
@@ -295,6 +402,7 @@ int main(int argc, char** argv) {
   std::printf("program: %s\nruns: %d each; %u CPUs, load average %.2f\n\n", VPN_INSTALLER_PATH,
               runs, std::thread::hardware_concurrency(), load[0]);
   std::vector<Figure> figures = installationFigures(runs);
+  for (auto& f : peopleFigures(runs)) figures.push_back(std::move(f));
   for (auto& f : lookupFigures(runs)) figures.push_back(std::move(f));
   for (auto& f : textFigures(runs)) figures.push_back(std::move(f));
   for (auto& f : machineFigures(runs)) figures.push_back(std::move(f));
