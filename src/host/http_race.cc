@@ -46,7 +46,7 @@ const std::string& userAgent() {
   return agent;
 }
 
-bool start(CURLM* multi, Transfer& t, const std::string& url) {
+bool start(CURLM* multi, Transfer& t, const std::string& url, IpVersion version) {
   CURL* easy = curl_easy_init();
   if (!easy) return false;
   t.easy = std::unique_ptr<CURL, EasyCleanup>(easy, EasyCleanup{});
@@ -58,6 +58,7 @@ bool start(CURLM* multi, Transfer& t, const std::string& url) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t.body);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+  if (version == IpVersion::V4) curl_easy_setopt(easy, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return false;
   t.easy.get_deleter().multi = multi;
   return true;
@@ -84,7 +85,8 @@ Result<std::string> noAnswer(size_t endpoints, const std::string& more = "") {
 // the shared deadline end the race for everyone, as separate request tasks would.
 Result<std::string> firstUsableBody(const std::vector<std::string>& urls,
                                     std::chrono::milliseconds deadline,
-                                    const std::function<bool(std::string_view)>& usable) {
+                                    const std::function<bool(std::string_view)>& usable,
+                                    IpVersion version) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + deadline;
   initCurlOnce();
@@ -93,7 +95,7 @@ Result<std::string> firstUsableBody(const std::vector<std::string>& urls,
   // Declared after `multi`, so every easy handle is removed and cleaned up before it goes.
   std::vector<Transfer> transfers(urls.size());
   for (size_t i = 0; i < urls.size(); ++i) {
-    if (!start(multi.get(), transfers[i], urls[i])) transfers[i].easy.reset();
+    if (!start(multi.get(), transfers[i], urls[i], version)) transfers[i].easy.reset();
   }
 
   for (;;) {

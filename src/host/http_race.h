@@ -15,8 +15,12 @@ namespace host {
 // usable answer from 3 endpoints"), without saying what each endpoint did.
 // The deadline is the only time limit; the status code is not looked at, and a body cut short
 // by a read error is judged on what arrived. Returns with every connection closed.
+// Which addresses a name may resolve to for the requests.
+enum class IpVersion { Any, V4 };
+
 Result<std::string> firstUsableBody(const std::vector<std::string>& urls,
                                     std::chrono::milliseconds deadline,
-                                    const std::function<bool(std::string_view)>& usable);
+                                    const std::function<bool(std::string_view)>& usable,
+                                    IpVersion version = IpVersion::Any);
 
 }  // namespace host

@@ -19,9 +19,12 @@ bool isUsableAnswer(std::string_view trimmed) {
 
 std::string getPublicIP(const std::vector<std::string>& endpoints,
                         std::chrono::milliseconds deadline) {
-  auto body = host::firstUsableBody(endpoints, deadline, [](std::string_view text) {
-    return isUsableAnswer(host::trimSpace(text));
-  });
+  // Asked over IPv4 alone: the VPN's pools, NAT and rules are IPv4, and a dual-stack host
+  // asked over IPv6 would name an address that IPv4-only phones cannot reach.
+  auto body = host::firstUsableBody(
+      endpoints, deadline,
+      [](std::string_view text) { return isUsableAnswer(host::trimSpace(text)); },
+      host::IpVersion::V4);
   // Why no endpoint answered is not shown: the promise is to fall back without a word.
   return body.succeeded() ? std::string(host::trimSpace(*body)) : "127.0.0.1";
 }

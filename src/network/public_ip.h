@@ -7,8 +7,9 @@
 
 namespace network {
 
-// The server's address as the echo services see it, or "127.0.0.1" when none gives a usable
-// answer before the deadline. Never fails and prints nothing.
+// The server's IPv4 address as the echo services see it (they are asked over IPv4 only), or
+// "127.0.0.1" when none gives a usable answer before the deadline. Never fails and prints
+// nothing.
 std::string getPublicIP();
 std::string getPublicIP(const std::vector<std::string>& endpoints,
                         std::chrono::milliseconds deadline);

@@ -66,6 +66,22 @@ void sendAll(int fd, const std::string& text) {
   }
 }
 
+// A TCP socket on [::1] (IPv6 only), listening on `port`.
+host::UniqueFd ipv6LoopbackSocket(uint16_t port) {
+  host::UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int only = 1;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  addr.sin6_port = htons(port);
+  if (!fd.valid() || ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0 ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd.get(), 8) != 0) {
+    throw std::runtime_error("cannot bind [::1]");
+  }
+  return fd;
+}
+
 }  // namespace
 
 StubGate::StubGate(int count) : left_(count) {
@@ -80,8 +96,13 @@ void StubGate::reach() {
   if (--left_ == 0) write_.reset();  // every reader sees end of file
 }
 
-StubServer::StubServer(StubReply reply) : reply_(std::move(reply)) {
-  listener_ = loopbackSocket(port_, true);
+StubServer::StubServer(StubReply reply, uint16_t ipv6Port) : reply_(std::move(reply)) {
+  if (ipv6Port) {
+    port_ = ipv6Port;
+    listener_ = ipv6LoopbackSocket(ipv6Port);
+  } else {
+    listener_ = loopbackSocket(port_, true);
+  }
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
   stopRead_.reset(pipeFds[0]);

@@ -1,6 +1,6 @@
 #pragma once
 
-// A one-shot HTTP server on 127.0.0.1 for the address lookup tests: it takes one request,
+// A one-shot HTTP server on the loopback for the address lookup tests: it takes one request,
 // waits, answers with a fixed status and body, and then stops. It notices when the client
 // hangs up before the answer is due.
 
@@ -43,12 +43,15 @@ struct StubReply {
 
 class StubServer {
  public:
-  explicit StubServer(StubReply reply);
+  // On 127.0.0.1 and a free port; or, with a port, on [::1] and that port (the port of a
+  // server on 127.0.0.1, so that "localhost" names both).
+  explicit StubServer(StubReply reply, uint16_t ipv6Port = 0);
   ~StubServer();
   StubServer(const StubServer&) = delete;
   StubServer& operator=(const StubServer&) = delete;
 
   std::string url() const;
+  uint16_t port() const { return port_; }
 
   // Waits until the server has stopped; true when the client went away before the answer,
   // its request complete or not.
@@ -72,6 +75,7 @@ class RefusedPort {
  public:
   RefusedPort();
   std::string url() const;
+  uint16_t port() const { return port_; }
 
  private:
   host::UniqueFd fd_;

@@ -132,8 +132,8 @@ TEST_F(PublicIP, AnswersAreJudgedOnTheirTrimmedBody) {
   for (const auto& c : cases) {
     // Opens once the backup has the request and the first reply's connection is closed.
     auto firstRead = std::make_shared<StubGate>(2);
-    Servers servers({{0ms, c.status, c.body, nullptr, firstRead},
-                     {0ms, 200, backup + "\n", firstRead}});
+    Servers servers(
+        {{0ms, c.status, c.body, nullptr, firstRead}, {0ms, 200, backup + "\n", firstRead}});
     EXPECT_EQ(getPublicIP(servers.urls(), kDeadline), c.expected) << '"' << c.body << '"';
   }
 }
@@ -173,6 +173,22 @@ TEST_F(PublicIP, RequestsRunAtTheSameTime) {
   Servers servers(replies);
 
   EXPECT_EQ(getPublicIP(servers.urls(), kDeadline), "203.0.113.5");
+}
+
+// On a dual-stack host the echo services could see either address; the VPN serves IPv4, so
+// only IPv4 is asked. "localhost" names both loopbacks: an endpoint that answers over IPv6
+// alone gives nothing, one that answers over both gives its IPv4 answer.
+TEST_F(PublicIP, AskedOverIpv4Only) {
+  {
+    RefusedPort v4;
+    StubServer v6(StubReply{.body = "2001:db8::6\n"}, v4.port());
+    EXPECT_EQ(getPublicIP({"http://localhost:" + std::to_string(v4.port()) + "/ip"}, 10000ms),
+              "127.0.0.1");
+  }
+  StubServer v4(StubReply{.body = "198.51.100.4\n"});
+  StubServer v6(StubReply{.body = "2001:db8::6\n"}, v4.port());
+  EXPECT_EQ(getPublicIP({"http://localhost:" + std::to_string(v4.port()) + "/ip"}, 10000ms),
+            "198.51.100.4");
 }
 
 }  // namespace
