@@ -151,8 +151,9 @@ TEST_F(Ikev2Certificates, CaIsASelfSignedRsa3072CaForTenYears) {
     EXPECT_EQ(X509_verify(ca.get(), X509_get0_pubkey(ca.get())), 1);
     EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(ca.get()), X509_get_issuer_name(ca.get())), 0);
     EXPECT_EQ(commonName(ca.get()), "vpn-installer CA " + address);
-    EXPECT_EQ(sinceNow(X509_get0_notBefore(ca.get())), std::make_pair(0, 0));
-    EXPECT_EQ(sinceNow(X509_get0_notAfter(ca.get())), std::make_pair(3650, 0));
+    // A day early, for devices whose clock is behind; ten years in all.
+    EXPECT_EQ(sinceNow(X509_get0_notBefore(ca.get())), std::make_pair(-1, 0));
+    EXPECT_EQ(sinceNow(X509_get0_notAfter(ca.get())), std::make_pair(3649, 0));
   }
 }
 
@@ -173,8 +174,8 @@ TEST_F(Ikev2Certificates, ServerCertificateNamesTheAddressForEveryClient) {
     EXPECT_EQ(X509_get_key_usage(server.get()),
               uint32_t(KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT));
     EXPECT_EQ(X509_get_signature_nid(server.get()), NID_sha256WithRSAEncryption);
-    EXPECT_EQ(sinceNow(X509_get0_notBefore(server.get())), std::make_pair(0, 0));
-    EXPECT_EQ(sinceNow(X509_get0_notAfter(server.get())), std::make_pair(825, 0));
+    EXPECT_EQ(sinceNow(X509_get0_notBefore(server.get())), std::make_pair(-1, 0));
+    EXPECT_EQ(sinceNow(X509_get0_notAfter(server.get())), std::make_pair(824, 0));
   }
 }
 
@@ -233,7 +234,8 @@ TEST_F(Ikev2Certificates, OnlyTheServerKeyLeavesTheCall) {
 TEST_F(Ikev2Certificates, KeepRule) {
   const Ikev2Credentials& v4 = of("203.0.113.7");
   const Ikev2Credentials& v6 = of("2001:db8::7");
-  const time_t lastKeptSecond = kNow + (825 - 30) * kDay - 1;
+  // The certificate ends 825 days after it begins, a day before it was made.
+  const time_t lastKeptSecond = kNow + (825 - 1 - 30) * kDay - 1;
   struct Case {
     const char* name;
     Ikev2Credentials existing;

@@ -64,12 +64,13 @@ host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverAddre
                                                    "\" is neither an IP address nor a host name");
   }
 
+  const time_t notBefore = now - kIkev2BackdateDays * kSecondsPerDay;
   host::Result<host::PrivateKey> caKey = host::generateRsaKey(kCaBits);
   if (caKey.failed()) return failure("IKEv2 CA", caKey.error());
   host::Result<host::Certificate> ca = host::selfSignCertificate(
       {
           .commonName = "vpn-installer CA " + address,
-          .notBefore = now,
+          .notBefore = notBefore,
           .days = kIkev2CaDays,
           .extensions = {{"basicConstraints", "critical,CA:TRUE"},
                          {"keyUsage", "critical,keyCertSign,cRLSign"},
@@ -86,7 +87,7 @@ host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverAddre
   host::Result<host::Certificate> server = host::issueCertificate(
       {
           .commonName = address,
-          .notBefore = now,
+          .notBefore = notBefore,
           .days = kIkev2ServerDays,
           .extensions = {{"basicConstraints", "CA:FALSE"},
                          {"keyUsage", "critical,digitalSignature,keyEncipherment"},

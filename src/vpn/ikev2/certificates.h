@@ -25,6 +25,10 @@ inline constexpr std::string_view kIkev2WindowsScriptName = "ikev2-windows.ps1";
 inline constexpr int kIkev2CaDays = 3650;
 // Apple's limit for TLS server certificates, kept here in case it holds for IKEv2 too.
 inline constexpr int kIkev2ServerDays = 825;
+// Both certificates begin this long before they are made: a device whose clock is behind the
+// server's would otherwise refuse a certificate from its future. Their whole validity stays
+// what the day counts above say.
+inline constexpr int kIkev2BackdateDays = 1;
 // Credentials closer to their end than this are made anew.
 inline constexpr int kIkev2RenewDays = 30;
 
