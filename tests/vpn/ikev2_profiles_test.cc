@@ -19,6 +19,7 @@
 #include <string>
 
 #include "host/x509.h"
+#include "vpn/ikev2/texts.h"
 
 namespace vpn {
 namespace {
@@ -162,6 +163,33 @@ struct Who {
   std::string address;
   std::string user;
 };
+
+// An Apple device rekeys before the server would: its lifetimes are below the IKEv2
+// connection's, less the most that charon rekeys early (twice its 9-minute margin).
+TEST_F(Ikev2Profiles, DeviceLifetimesEndBeforeTheServers) {
+  const std::string profile = appleMobileconfig({"203.0.113.7", "alice", cas_[0].pem});
+  const std::string conn = ikev2Conn(Ikev2Plan::on("10.10.20", "203.0.113.7"));
+  auto minutesAfter = [](const std::string& text, const std::string& key, const std::string& end) {
+    size_t at = text.find(key);
+    EXPECT_NE(at, std::string::npos) << key;
+    at += key.size();
+    return std::stoi(text.substr(at, text.find(end, at) - at));
+  };
+  const std::string lifetime = "<key>LifeTimeInMinutes</key>\n          <integer>";
+  const size_t child = profile.find("ChildSecurityAssociationParameters");
+  const size_t ike = profile.find("IKESecurityAssociationParameters");
+  ASSERT_NE(child, std::string::npos);
+  ASSERT_NE(ike, std::string::npos);
+  const int deviceChild = minutesAfter(profile.substr(child), lifetime, "<");
+  const int deviceIke = minutesAfter(profile.substr(ike), lifetime, "<");
+  const int serverChild = minutesAfter(conn, "    lifetime=", "m");
+  const int serverIke = minutesAfter(conn, "    ikelifetime=", "m");
+  EXPECT_EQ(deviceChild, 40);
+  EXPECT_EQ(deviceIke, 420);
+  EXPECT_LT(deviceChild, serverChild - 18);
+  EXPECT_LT(deviceIke, serverIke - 18);
+  EXPECT_THAT(conn, HasSubstr("    rekey=yes\n"));
+}
 
 TEST_F(Ikev2Profiles, MobileconfigIsAPropertyListWithTheCaAndTheVpn) {
   const Ca& ca = cas_[0];

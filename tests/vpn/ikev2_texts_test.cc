@@ -59,6 +59,12 @@ TEST(Ikev2Conn, OverridesWhatDefaultForces) {
             "    eap_identity=%identity\n"
             "    rightsourceip=10.10.20.0/24\n"
             "    rightdns=8.8.8.8,114.114.114.114\n"
+            "    ikelifetime=480m\n"
+            "    lifetime=60m\n"
+            "    rekey=yes\n"
+            "    reauth=no\n"
+            "    dpdaction=clear\n"
+            "    dpddelay=300s\n"
             "    auto=add\n");
 }
 

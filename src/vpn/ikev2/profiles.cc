@@ -8,14 +8,19 @@
 #include "host/quoting.h"
 #include "host/sha256.h"
 #include "host/x509.h"
+#include "vpn/ikev2/texts.h"
 
 namespace vpn {
 namespace {
 
-// Shorter than the server's lifetimes (1h for the CHILD_SA, 8h for the IKE SA, rekey=no), so
-// that the device rekeys before the server lets an SA expire.
-constexpr int kIkeLifetimeMinutes = 420;
-constexpr int kChildLifetimeMinutes = 45;
+// Shorter than the server's lifetimes, so that the device rekeys before the server would:
+// charon starts a rekey up to twice its default margin of 9 minutes before the lifetime ends
+// (rekeyfuzz 100%).
+constexpr int kCharonEarliestRekeyMinutes = 2 * 9;
+constexpr int kIkeLifetimeMinutes = kIkev2IkeLifetimeMinutes - 60;
+constexpr int kChildLifetimeMinutes = kIkev2ChildLifetimeMinutes - 20;
+static_assert(kIkeLifetimeMinutes < kIkev2IkeLifetimeMinutes - kCharonEarliestRekeyMinutes);
+static_assert(kChildLifetimeMinutes < kIkev2ChildLifetimeMinutes - kCharonEarliestRekeyMinutes);
 
 // The SHA-256 of `parts` laid out as a version 4 UUID, whose random bits the hash stands in
 // for: the same values give the same UUID on every run.

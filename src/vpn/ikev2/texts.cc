@@ -54,8 +54,15 @@ std::string ikev2Conn(const Ikev2Plan& plan) {
       "    eap_identity=%identity\n"
       "    rightsourceip={}.0/24\n"
       "    rightdns={}\n"
+      "    ikelifetime={}m\n"
+      "    lifetime={}m\n"
+      "    rekey=yes\n"
+      "    reauth=no\n"
+      "    dpdaction=clear\n"
+      "    dpddelay={}s\n"
       "    auto=add\n",
-      kIkeProposals, kEspProposals, plan.serverId, kIkev2ServerCertPath, plan.pool, kClientDns);
+      kIkeProposals, kEspProposals, plan.serverId, kIkev2ServerCertPath, plan.pool, kClientDns,
+      kIkev2IkeLifetimeMinutes, kIkev2ChildLifetimeMinutes, kIkev2DpdDelaySeconds);
 }
 
 bool ikev2Identity(std::string_view name) {

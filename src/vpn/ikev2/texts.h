@@ -20,6 +20,15 @@ std::string ikev2Pool(const InstallAnswers& a);
 // IKEv2 as this run sets it up: off, or on with ikev2Pool and the server address as its name.
 Ikev2Plan planIkev2(bool requested, const InstallAnswers& a);
 
+// The IKEv2 connection's own lifetimes, not the L2TP connection's rekey=no: the server expires
+// (rekeys, or drops when the device is gone) what its devices leave behind, while the devices'
+// profiles ask for shorter lifetimes, so that a device rekeys before the server does.
+inline constexpr int kIkev2IkeLifetimeMinutes = 8 * 60;
+inline constexpr int kIkev2ChildLifetimeMinutes = 60;
+// Dead peers are looked for every five minutes, not every 30 s: an idle phone is not woken
+// twice a minute, and a gone one is still cleared within minutes.
+inline constexpr int kIkev2DpdDelaySeconds = 300;
+
 // The connection, to follow the L2TP one in /etc/ipsec.conf. It overrides what conn %default
 // forces on every connection: IKEv1, and proposal lists that end in "!".
 std::string ikev2Conn(const Ikev2Plan& plan);
