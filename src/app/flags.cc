@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "host/text.h"
+
 namespace app {
 namespace {
 
@@ -11,7 +13,8 @@ struct FlagDef {
   std::string_view name;
   std::string_view usage;
   bool Flags::*on = nullptr;                           // a switch
-  std::optional<std::string> Flags::*value = nullptr;  // a flag that takes a NAME
+  std::optional<std::string> Flags::*value = nullptr;  // a flag that takes a value
+  std::string_view valueName = "NAME";                 // what the listing calls it
 };
 
 // In name order, as the listing shows them.
@@ -21,6 +24,10 @@ constexpr FlagDef kFlags[] = {
     {"deluser", "删除用户 NAME 的全部账号，并断开其在线会话", nullptr, &Flags::deluser},
     {"ikev2", "同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用",
      &Flags::ikev2},
+    {"name",
+     "服务器的域名 HOST: IKEv2 证书、服务器身份 (leftid) 和客户端配置文件使用这个名字，"
+     "换服务器地址后设备不必重新导入 CA (需要 -ikev2)",
+     nullptr, &Flags::name, "HOST"},
     {"out", "安装完成后自动配置分流规则", &Flags::out},
     {"passwd", "为用户 NAME 重新生成密码，并断开其在线会话", nullptr, &Flags::passwd},
     {"rm", "卸载服务并清理规则", &Flags::rm},
@@ -70,7 +77,8 @@ std::string quoted(std::string_view s) {
 std::string usageText(std::string_view program) {
   std::string text = fmt::format("Usage of {}:\n", program);
   for (const auto& f : kFlags) {
-    text += fmt::format("  -{}{}\n    \t{}\n", f.name, f.value ? " NAME" : "", f.usage);
+    text += fmt::format("  -{}{}\n    \t{}\n", f.name,
+                        f.value ? " " + std::string(f.valueName) : "", f.usage);
   }
   return text;
 }
@@ -129,6 +137,15 @@ FlagParse parseFlags(std::string_view program, const std::vector<std::string>& a
       on = *parsed;
     }
     result.flags.*(def->on) = on;
+  }
+  if (result.flags.name) {
+    if (!host::isDnsName(*result.flags.name)) {
+      return malformed(fmt::format("invalid value {} for flag -name: not a DNS name",
+                                   quoted(*result.flags.name)));
+    }
+    if (!result.flags.ikev2 && !result.flags.rm) {
+      return malformed("flag -name needs -ikev2");
+    }
   }
   const auto names = given(result.flags);
   for (std::string_view command : names) {

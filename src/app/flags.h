@@ -16,6 +16,8 @@ struct Flags {
   std::optional<std::string> deluser;
   std::optional<std::string> passwd;
   bool users = false;
+  // The server's DNS name for IKEv2, in place of its address.
+  std::optional<std::string> name;
 };
 
 struct FlagParse {

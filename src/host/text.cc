@@ -95,4 +95,28 @@ std::string bracketed(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+bool isDnsName(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  int labels = 0;
+  bool lastAllDigits = false;
+  while (true) {
+    const size_t dot = text.find('.');
+    const std::string_view label = text.substr(0, dot);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    lastAllDigits = true;
+    for (char c : label) {
+      const bool digit = c >= '0' && c <= '9';
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!digit && !letter && c != '-') return false;
+      lastAllDigits = lastAllDigits && digit;
+    }
+    ++labels;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return labels >= 2 && !lastAllDigits;
+}
+
 }  // namespace host

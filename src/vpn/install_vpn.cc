@@ -16,7 +16,7 @@ namespace vpn {
 InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites& writes) {
   InstallAnswers a = askInstallAnswers();
   printAnswerSummary(a);
-  const Ikev2Plan ikev2 = planIkev2(options.ikev2, a);
+  const Ikev2Plan ikev2 = planIkev2(options.ikev2, a, options.serverName);
   const Accounts accounts = writeDaemonConfigs(a, ikev2, writes);
   std::optional<Ikev2Certificates> certificates;
   if (ikev2.enabled) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "console/config_writes.h"
@@ -9,7 +8,8 @@
 namespace vpn {
 
 struct InstallOptions {
-  bool ikev2 = false;  // also IKEv2 for the built-in clients of phones and laptops
+  bool ikev2 = false;      // also IKEv2 for the built-in clients of phones and laptops
+  std::string serverName;  // the server's DNS name for IKEv2; empty: its address
 };
 
 // What the diversion rules need of the installation: the client ranges to divert.

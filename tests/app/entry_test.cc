@@ -32,6 +32,8 @@ const std::string kUsage =
     "    \t删除用户 NAME 的全部账号，并断开其在线会话\n"
     "  -ikev2\n"
     "    \t同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用\n"
+    "  -name HOST\n"
+    "    \t服务器的域名 HOST: IKEv2 证书、服务器身份 (leftid) 和客户端配置文件使用这个名字，换服务器地址后设备不必重新导入 CA (需要 -ikev2)\n"
     "  -out\n"
     "    \t安装完成后自动配置分流规则\n"
     "  -passwd NAME\n"

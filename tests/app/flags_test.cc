@@ -13,6 +13,8 @@ const std::string kUsage =
     "账号，密码各自随机生成\n"
     "  -deluser NAME\n    \t删除用户 NAME 的全部账号，并断开其在线会话\n"
     "  -ikev2\n    \t同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用\n"
+    "  -name HOST\n    \t服务器的域名 HOST: IKEv2 证书、服务器身份 (leftid) "
+    "和客户端配置文件使用这个名字，换服务器地址后设备不必重新导入 CA (需要 -ikev2)\n"
     "  -out\n    \t安装完成后自动配置分流规则\n"
     "  -passwd NAME\n    \t为用户 NAME 重新生成密码，并断开其在线会话\n"
     "  -rm\n    \t卸载服务并清理规则\n"
@@ -133,6 +135,13 @@ TEST(Flags, PeopleCommands) {
        {},
        false,
        "flag -passwd cannot be used with -ikev2\n" + kUsage},
+      {{"-name", "vpn.example.com", "-users"},
+       Outcome::Malformed,
+       {},
+       {},
+       {},
+       false,
+       "flag -name needs -ikev2\n" + kUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -144,6 +153,43 @@ TEST(Flags, PeopleCommands) {
     EXPECT_EQ(p.flags.deluser, c.deluser);
     EXPECT_EQ(p.flags.passwd, c.passwd);
     EXPECT_EQ(p.flags.users, c.users);
+  }
+}
+
+// The server's DNS name for IKEv2: a real name, and only with -ikev2.
+TEST(Flags, ServerName) {
+  const struct {
+    std::vector<std::string> args;
+    Outcome outcome;
+    std::optional<std::string> name;
+    std::string diagnostics;
+  } cases[] = {
+      {{"-ikev2", "-name", "vpn.example.com"}, Outcome::Run, "vpn.example.com", ""},
+      {{"-name=VPN-1.example.org", "-ikev2", "-out"}, Outcome::Run, "VPN-1.example.org", ""},
+      {{"-ikev2"}, Outcome::Run, std::nullopt, ""},
+      {{"-name", "vpn.example.com"}, Outcome::Malformed, {}, "flag -name needs -ikev2\n" + kUsage},
+      {{"-ikev2", "-name", "203.0.113.7"},
+       Outcome::Malformed,
+       {},
+       "invalid value \"203.0.113.7\" for flag -name: not a DNS name\n" + kUsage},
+      {{"-ikev2", "-name", "a b.example.com"},
+       Outcome::Malformed,
+       {},
+       "invalid value \"a b.example.com\" for flag -name: not a DNS name\n" + kUsage},
+      {{"-ikev2", "-name="},
+       Outcome::Malformed,
+       {},
+       "invalid value \"\" for flag -name: not a DNS name\n" + kUsage},
+      {{"-ikev2", "-name"}, Outcome::Malformed, {}, "flag needs an argument: -name\n" + kUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    FlagParse p = parseFlags("prog", c.args);
+    EXPECT_EQ(p.outcome, c.outcome);
+    EXPECT_EQ(p.diagnostics, c.diagnostics);
+    if (c.outcome == Outcome::Run) {
+      EXPECT_EQ(p.flags.name, c.name);
+    }
   }
 }
 

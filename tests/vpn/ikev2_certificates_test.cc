@@ -124,7 +124,7 @@ class Ikev2Certificates : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     for (const char* address : {"203.0.113.7", "2001:db8::7"}) {
-      host::Result<Ikev2Credentials> made = makeIkev2Credentials(address, kNow);
+      host::Result<Ikev2Credentials> made = makeIkev2Credentials(address, address, kNow);
       ASSERT_FALSE(made.failed()) << made.error();
       made_.emplace(address, made.value());
     }
@@ -234,6 +234,9 @@ TEST_F(Ikev2Certificates, OnlyTheServerKeyLeavesTheCall) {
 TEST_F(Ikev2Certificates, KeepRule) {
   const Ikev2Credentials& v4 = of("203.0.113.7");
   const Ikev2Credentials& v6 = of("2001:db8::7");
+  // Named: kept for the name, whatever the address now is.
+  static const Ikev2Credentials named =
+      makeIkev2Credentials("vpn.example.com", "203.0.113.7", kNow).value();
   // The certificate ends 825 days after it begins, a day before it was made.
   const time_t lastKeptSecond = kNow + (825 - 1 - 30) * kDay - 1;
   struct Case {
@@ -250,6 +253,8 @@ TEST_F(Ikev2Certificates, KeepRule) {
       {"30 days left", v4, "203.0.113.7", lastKeptSecond + 1, false},
       {"another address", v4, "203.0.113.8", kNow, false},
       {"fallback address", v4, "127.0.0.1", kNow, false},
+      {"named, as made", named, "vpn.example.com", kNow, true},
+      {"named, asked for its address", named, "203.0.113.7", kNow, false},
       {"garbage certificate",
        {v4.caCertPem, "not a certificate", v4.serverKeyPem},
        "203.0.113.7",
@@ -282,7 +287,7 @@ TEST(Ikev2CertificateAddress, RefusesWhatIsNeitherAnIpNorAHostName) {
   // A comma would add a name of the caller's choice to the subjectAltName list.
   for (std::string address : {std::string(""), std::string("203.0.113.7,DNS:evil.example"),
                               std::string("a b"), std::string("203.0.113.7\0x", 13)}) {
-    host::Result<Ikev2Credentials> made = makeIkev2Credentials(address, kNow);
+    host::Result<Ikev2Credentials> made = makeIkev2Credentials(address, address, kNow);
     ASSERT_TRUE(made.failed()) << address;
     EXPECT_NE(made.error().find("neither an IP address nor a host name"), std::string::npos);
   }

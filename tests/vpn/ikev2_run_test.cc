@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/x509.h"
 #include "install_run.h"
 #include "network/nftables.h"
 #include "skip.h"
@@ -161,7 +162,7 @@ TEST_F(Ikev2Run, CertificatesKeptOrRenewed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sandbox::Sandbox fresh;
-    auto made = makeIkev2Credentials(c.address, c.madeAt);
+    auto made = makeIkev2Credentials(c.address, c.address, c.madeAt);
     ASSERT_FALSE(made.failed()) << made.error();
     putCredentials(fresh, *made);
     auto r = fresh.run({"-ikev2"}, kTypedAnswers);
@@ -193,6 +194,45 @@ TEST_F(Ikev2Run, ANewCaIsAlwaysAnnounced) {
     EXPECT_NE(fresh.file("/root/vpn-clients/ca.crt")->text, ca);
     EXPECT_TRUE(r.out.ends_with(ikev2Block(kTyped, kRenewed + kLoopbackWarning))) << r.out;
   }
+}
+
+// With -name the server is known by its DNS name: the IKEv2 connection's leftid, the
+// certificate and every client file name it, the certificate holds the address beside it, and
+// a certificate for a name outlives a change of address. The L2TP connection keeps the address.
+TEST_F(Ikev2Run, ServerNameInPlaceOfTheAddress) {
+  const std::string name = "vpn.example.com";
+  auto r = sb.run({"-ikev2", "-name", name}, kTypedAnswers);
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  InstallAnswers shown = kTyped;
+  shown.serverIP = name;
+  EXPECT_TRUE(r.out.ends_with(ikev2Block(shown, ""))) << r.out;
+  const std::string conf = sb.file("/etc/ipsec.conf")->text;
+  EXPECT_EQ(conf, ipsecConf(kTyped) + ikev2Conn(planIkev2(true, kTyped, name)));
+  EXPECT_THAT(conf, HasSubstr("    leftid=127.0.0.1\n"));
+  EXPECT_THAT(conf, HasSubstr("    leftid=vpn.example.com\n"));
+
+  const Ikev2Credentials c = credentialsIn(sb);
+  EXPECT_TRUE(keepIkev2Credentials(c, name, std::time(nullptr)));
+  auto cert = host::parseCertificatePem(c.serverCertPem);
+  ASSERT_FALSE(cert.failed());
+  EXPECT_EQ(host::subjectCommonName(*cert).valueOr(""), name);
+  const host::SubjectAltNames san = host::subjectAltNames(*cert);
+  EXPECT_EQ(san.dnsNames, std::vector<std::string>{name});
+  EXPECT_EQ(san.ipAddresses, std::vector<std::string>{"127.0.0.1"});
+  const Ikev2ProfileValues values{name, "alice", c.caCertPem};
+  expectFile(sb, "/root/vpn-clients/ikev2.mobileconfig", appleMobileconfig(values), 0644);
+  expectFile(sb, "/root/vpn-clients/ikev2.sswan", strongswanAppProfile(values), 0644);
+  expectFile(sb, "/root/vpn-clients/ikev2-windows.ps1", windowsVpnScript(values), 0644);
+
+  // The next run, named the same, keeps everything; so does a person's folder.
+  sb.script("ipsec", "exit 0");
+  ASSERT_EQ(sb.run({"-adduser", "carol"}).exitStatus, 0);
+  expectFile(sb, "/root/vpn-clients/carol/ikev2.sswan",
+             strongswanAppProfile({name, "carol", c.caCertPem}), 0644);
+  auto again = sb.run({"-ikev2", "-name", name}, kTypedAnswers);
+  ASSERT_EQ(again.exitStatus, 0) << again.out;
+  EXPECT_EQ(credentialsIn(sb).caCertPem, c.caCertPem);
+  EXPECT_THAT(again.out, Not(HasSubstr("已生成新的 CA 证书")));
 }
 
 // The pool never takes a range the operator chose for L2TP or PPTP.

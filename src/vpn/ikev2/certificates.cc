@@ -57,11 +57,14 @@ host::Result<Ikev2Credentials> failure(std::string_view what, const std::string&
 
 }  // namespace
 
-host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverAddress, time_t now) {
-  const std::string address(serverAddress);
-  if (!plainAddress(address)) {
-    return host::Result<Ikev2Credentials>::failure("IKEv2 certificates: \"" + address +
-                                                   "\" is neither an IP address nor a host name");
+host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverName,
+                                                    std::string_view serverAddress, time_t now) {
+  const std::string address(serverName);
+  for (std::string_view value : {serverName, serverAddress}) {
+    if (!plainAddress(value)) {
+      return host::Result<Ikev2Credentials>::failure("IKEv2 certificates: \"" + std::string(value) +
+                                                     "\" is neither an IP address nor a host name");
+    }
   }
 
   const time_t notBefore = now - kIkev2BackdateDays * kSecondsPerDay;
@@ -80,7 +83,9 @@ host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverAddre
       *caKey);
   if (ca.failed()) return failure("IKEv2 CA", ca.error());
 
+  // The name, and the address beside it: a device told either finds it in the certificate.
   std::optional<std::string> ip = canonicalIp(address);
+  if (!ip) ip = canonicalIp(serverAddress);
   const std::string altNames = (ip ? "IP:" + *ip + "," : "") + "DNS:" + address;
   host::Result<host::PrivateKey> serverKey = host::generateRsaKey(kServerBits);
   if (serverKey.failed()) return failure("IKEv2 server key", serverKey.error());

@@ -39,15 +39,18 @@ struct Ikev2Credentials {
 };
 
 // A new CA (RSA 3072, self-signed) and a server certificate it signs (RSA 2048) for
-// `serverAddress`, an IPv4 or IPv6 address or a host name. The address is the subject CN and a
-// dNSName (Windows fails with error 13801 when an IP is only an iPAddress) and, when it is an
-// IP, also an iPAddress. The CA's private key is never returned: it lives only in this call,
-// so the CA that users trust cannot sign anything once the run is over.
-host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverAddress, time_t now);
+// `serverName`, an IPv4 or IPv6 address or a host name, the server's identity. The name is the
+// subject CN and a dNSName (Windows fails with error 13801 when an IP is only an iPAddress);
+// an iPAddress follows: the name's own when it is an IP, else `serverAddress` when that is
+// one. The CA's private key is never returned: it lives only in this call, so the CA that
+// users trust cannot sign anything once the run is over.
+host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverName,
+                                                    std::string_view serverAddress, time_t now);
 
-// True when `existing` can be kept: the server certificate names `address` as
-// makeIkev2Credentials does, ends more than kIkev2RenewDays after `now`, matches the key and
-// is signed by the CA. Anything that does not parse is simply not kept.
+// True when `existing` can be kept: the server certificate names `address` (the server's
+// identity) as makeIkev2Credentials does, whatever other address it holds, ends more than
+// kIkev2RenewDays after `now`, matches the key and is signed by the CA. Anything that does not
+// parse is simply not kept.
 bool keepIkev2Credentials(const Ikev2Credentials& existing, std::string_view address, time_t now);
 
 }  // namespace vpn

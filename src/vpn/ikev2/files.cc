@@ -90,7 +90,7 @@ Ikev2Certificates installIkev2Files(const InstallAnswers& a, const Ikev2Plan& pl
     // A CA that devices may already trust is being replaced: they must import the new one,
     // whichever of the server's files had gone missing.
     outcome = anyCaBefore() ? Ikev2Certificates::Renewed : Ikev2Certificates::Made;
-    auto made = makeIkev2Credentials(plan.serverId, now);
+    auto made = makeIkev2Credentials(plan.serverId, plan.serverAddress, now);
     if (made.failed()) {
       for (const std::string& path : {kServerCert, kServerKey, kCharonCa}) {
         writes.recordFailure(path, made.error());

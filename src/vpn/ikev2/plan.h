@@ -11,11 +11,13 @@ namespace vpn {
 
 struct Ikev2Plan {
   bool enabled = false;
-  std::string pool;      // the clients' range, three octets as the other ranges ("10.10.20")
-  std::string serverId;  // what the certificate, leftid and the profiles name
+  std::string pool;           // the clients' range, three octets as the other ranges ("10.10.20")
+  std::string serverId;       // what the certificate, leftid and the profiles name
+  std::string serverAddress;  // the public address, which the certificate names beside it
 
-  static Ikev2Plan on(std::string pool, std::string serverId) {
-    return {true, std::move(pool), std::move(serverId)};
+  // With the address as the server's name too.
+  static Ikev2Plan on(std::string pool, std::string serverAddress) {
+    return {true, std::move(pool), serverAddress, serverAddress};
   }
   std::string poolNetwork() const { return pool + ".0/24"; }
 };

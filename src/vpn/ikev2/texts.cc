@@ -30,9 +30,11 @@ std::string ikev2Pool(const InstallAnswers& a) {
   return "10.10.20";  // unreachable: two ranges cannot take all of them
 }
 
-Ikev2Plan planIkev2(bool requested, const InstallAnswers& a) {
+Ikev2Plan planIkev2(bool requested, const InstallAnswers& a, const std::string& serverName) {
   if (!requested) return {};
-  return Ikev2Plan::on(ikev2Pool(a), a.serverIP);
+  Ikev2Plan plan = Ikev2Plan::on(ikev2Pool(a), a.serverIP);
+  if (!serverName.empty()) plan.serverId = serverName;
+  return plan;
 }
 
 std::string ikev2Conn(const Ikev2Plan& plan) {

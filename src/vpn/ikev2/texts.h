@@ -17,8 +17,9 @@ namespace vpn {
 // neither the L2TP nor the PPTP range, so no address is handed out twice.
 std::string ikev2Pool(const InstallAnswers& a);
 
-// IKEv2 as this run sets it up: off, or on with ikev2Pool and the server address as its name.
-Ikev2Plan planIkev2(bool requested, const InstallAnswers& a);
+// IKEv2 as this run sets it up: off, or on with ikev2Pool, named `serverName` when the operator
+// gave the server's DNS name, else by its address.
+Ikev2Plan planIkev2(bool requested, const InstallAnswers& a, const std::string& serverName = "");
 
 // The IKEv2 connection's own lifetimes, not the L2TP connection's rekey=no: the server expires
 // (rekeys, or drops when the device is gone) what its devices leave behind, while the devices'
