@@ -53,7 +53,7 @@ std::optional<std::string> unavailable() {
 
 IsolatedRun dialIn(const Client& client) {
   static const vpn::Ikev2Credentials credentials = [] {
-    auto made = vpn::makeIkev2Credentials(defaultAnswers().serverIP, std::time(nullptr));
+    auto made = vpn::makeIkev2Credentials(defaultAnswers().serverIP, defaultAnswers().serverIP, std::time(nullptr));
     EXPECT_FALSE(made.failed()) << made.error();
     return made.failed() ? vpn::Ikev2Credentials{} : *made;
   }();

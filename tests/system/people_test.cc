@@ -50,7 +50,7 @@ std::string clientSecrets(const std::vector<std::pair<std::string, std::string>>
 TEST(People, RemovedAndRekeyedLoginsRefusedWithoutARestart) {
   if (auto why = isolationUnavailable({"ipsec", "nsenter"})) VPN_SKIP(*why);
   const vpn::InstallAnswers a = defaultAnswers();
-  auto made = vpn::makeIkev2Credentials(a.serverIP, std::time(nullptr));
+  auto made = vpn::makeIkev2Credentials(a.serverIP, a.serverIP, std::time(nullptr));
   ASSERT_FALSE(made.failed()) << made.error();
   TempDir work;
   const std::string server = work.path() + "/server", etc = server + "/etc";
