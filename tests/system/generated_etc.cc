@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "host/files.h"
 #include "vpn/daemon_texts.h"
 #include "vpn/ikev2/texts.h"
@@ -42,6 +44,24 @@ void put(const std::string& path, const std::string& text, mode_t mode) {
   if (auto written = host::writeFile(path, text, mode); written.failed()) {
     ADD_FAILURE() << written.error();
   }
+}
+
+std::string ikev2ClientConn(const std::string& conn, const std::string& user,
+                            const std::string& serverId) {
+  return fmt::format(
+      "conn {}\n"
+      "    keyexchange=ikev2\n"
+      "    left=10.10.10.5\n"
+      "    leftsourceip=%config\n"
+      "    leftauth=eap-mschapv2\n"
+      "    eap_identity={}\n"
+      "    right=10.10.10.1\n"
+      "    rightid={}\n"
+      "    rightauth=pubkey\n"
+      "    rightsubnet=198.51.100.0/24\n"
+      "    keyingtries=1\n"
+      "    auto=add\n",
+      conn, user, serverId);
 }
 
 vpn::BatchSecrets batchSecrets() {

@@ -30,6 +30,12 @@ vpn::InstallAnswers defaultAnswers();
 // Writes a file and any missing directory above it; a failure fails the test.
 void put(const std::string& path, const std::string& text, mode_t mode);
 
+// A client's IKEv2 connection `conn` (10.10.10.5) to the server (10.10.10.1) as `user` with
+// EAP-MSCHAPv2, the server proven by its certificate as `serverId`; only the outside host's
+// network goes through it, and one try only.
+std::string ikev2ClientConn(const std::string& conn, const std::string& user,
+                            const std::string& serverId);
+
 // Secrets for the batch accounts, each its own: "Bs1", "Bs2", ...
 vpn::BatchSecrets batchSecrets();
 

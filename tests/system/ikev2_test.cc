@@ -25,20 +25,7 @@ struct Client {
 
 void writeClient(const std::string& root, const std::string& serverId, const Client& c,
                  const std::string& caPem) {
-  std::string conn = fmt::format(
-      "conn ikev2\n"
-      "    keyexchange=ikev2\n"
-      "    left=10.10.10.5\n"
-      "    leftsourceip=%config\n"
-      "    leftauth=eap-mschapv2\n"
-      "    eap_identity={}\n"
-      "    right=10.10.10.1\n"
-      "    rightid={}\n"
-      "    rightauth=pubkey\n"
-      "    rightsubnet=198.51.100.0/24\n"
-      "    keyingtries=1\n"
-      "    auto=add\n",
-      c.user, serverId);
+  std::string conn = ikev2ClientConn("ikev2", c.user, serverId);
   if (!c.ike.empty()) conn += "    ike=" + c.ike + "!\n    esp=" + c.esp + "!\n";
   put(root + "/etc/ipsec.conf", conn, 0644);
   put(root + "/etc/ipsec.secrets", c.user + " : EAP \"" + c.password + "\"\n", 0600);
@@ -53,7 +40,8 @@ std::optional<std::string> unavailable() {
 
 IsolatedRun dialIn(const Client& client) {
   static const vpn::Ikev2Credentials credentials = [] {
-    auto made = vpn::makeIkev2Credentials(defaultAnswers().serverIP, defaultAnswers().serverIP, std::time(nullptr));
+    auto made = vpn::makeIkev2Credentials(defaultAnswers().serverIP, defaultAnswers().serverIP,
+                                          std::time(nullptr));
     EXPECT_FALSE(made.failed()) << made.error();
     return made.failed() ? vpn::Ikev2Credentials{} : *made;
   }();

@@ -24,23 +24,6 @@ struct Login {
   std::string conn, user;
 };
 
-std::string clientConn(const Login& l, const std::string& serverId) {
-  return fmt::format(
-      "conn {}\n"
-      "    keyexchange=ikev2\n"
-      "    left=10.10.10.5\n"
-      "    leftsourceip=%config\n"
-      "    leftauth=eap-mschapv2\n"
-      "    eap_identity={}\n"
-      "    right=10.10.10.1\n"
-      "    rightid={}\n"
-      "    rightauth=pubkey\n"
-      "    rightsubnet=198.51.100.0/24\n"
-      "    keyingtries=1\n"
-      "    auto=add\n\n",
-      l.conn, l.user, serverId);
-}
-
 std::string clientSecrets(const std::vector<std::pair<std::string, std::string>>& logins) {
   std::string out;
   for (const auto& [user, password] : logins) out += vpn::eapSecretsLine(user, password) + "\n";
@@ -86,7 +69,7 @@ TEST(People, RemovedAndRekeyedLoginsRefusedWithoutARestart) {
   const std::vector<Login> logins = {
       {"alice", "alice"}, {"bob-old", "bob"}, {"bob-new", "bob"}, {"main", a.l2tpUser}};
   std::string conf;
-  for (const Login& l : logins) conf += clientConn(l, a.serverIP);
+  for (const Login& l : logins) conf += ikev2ClientConn(l.conn, l.user, a.serverIP) + "\n";
   const std::string client = work.path() + "/client/etc";
   put(client + "/ipsec.conf", conf, 0644);
   put(client + "/ipsec.secrets",

@@ -1,6 +1,8 @@
 #include "vpn/people/commands.h"
 
 #include <ctime>
+#include <functional>
+#include <optional>
 
 #include "console/colors.h"
 #include "console/config_writes.h"
@@ -104,58 +106,71 @@ bool writePersonFiles(const Installation& in, const Person& person) {
   return false;
 }
 
+// What the three commands that change a person share: the installation read, the accounts'
+// sessions found while they still say whose each is (when `findSessions`), the change made,
+// both files saved and charon told. nullopt when the files could not be saved, which was said.
+struct Change {
+  Installation in;
+  Person person;
+  std::vector<Session> live;
+  bool reloaded = false;
+};
+
+std::optional<Change> change(
+    const std::string& name, bool findSessions,
+    const std::function<host::Result<Person>(Accounts&, const Installation&)>& apply) {
+  checkName(name);
+  Change c{.in = installed(), .person = {}, .live = {}};
+  Accounts accounts = Accounts::read(c.in.chapSecrets, c.in.ipsecSecrets);
+  if (findSessions) c.live = liveSessions(c.in, accounts, std::time(nullptr));
+  auto person = apply(accounts, c.in);
+  if (person.failed()) console::fatal(person.error());
+  c.person = std::move(person).value();
+  if (!saveAccounts(c.in, accounts)) return std::nullopt;
+  c.reloaded = reloadLogins(c.in);
+  return c;
+}
+
 }  // namespace
 
 int addUser(const std::string& name) {
-  checkName(name);
-  const Installation in = installed();
-  Accounts accounts = Accounts::read(in.chapSecrets, in.ipsecSecrets);
-  auto person = addPerson(accounts, in, name, freshSecret);
-  if (person.failed()) console::fatal(person.error());
-  if (!saveAccounts(in, accounts)) return 1;
-  bool ok = reloadLogins(in);
-  console::write(personBlock("已添加用户 " + name, *person, in));
-  ok = writePersonFiles(in, *person) && ok;
-  return ok ? 0 : 1;
+  auto c = change(name, false, [&](Accounts& accounts, const Installation& in) {
+    return addPerson(accounts, in, name, freshSecret);
+  });
+  if (!c) return 1;
+  console::write(personBlock("已添加用户 " + name, c->person, c->in));
+  const bool written = writePersonFiles(c->in, c->person);
+  return c->reloaded && written ? 0 : 1;
 }
 
 int deleteUser(const std::string& name) {
-  checkName(name);
-  const Installation in = installed();
-  Accounts accounts = Accounts::read(in.chapSecrets, in.ipsecSecrets);
-  // Whose session is whose is known from the accounts as they are before the change.
-  const std::vector<Session> live = liveSessions(in, accounts, std::time(nullptr));
-  auto person = removePerson(accounts, name);
-  if (person.failed()) console::fatal(person.error());
-  if (!saveAccounts(in, accounts)) return 1;
-  bool ok = reloadLogins(in);
+  auto c = change(name, true, [&](Accounts& accounts, const Installation&) {
+    return removePerson(accounts, name);
+  });
+  if (!c) return 1;
   std::string what;
-  if (person->l2tp) what += " L2TP/IPsec " + person->l2tp->address;
-  if (person->pptp) what += " PPTP " + person->pptp->address;
-  if (in.ikev2) what += " IKEv2";
+  if (c->person.l2tp) what += " L2TP/IPsec " + c->person.l2tp->address;
+  if (c->person.pptp) what += " PPTP " + c->person.pptp->address;
+  if (c->in.ikev2) what += " IKEv2";
   console::print("{} 已删除用户 {}:{}\n", infoPrefix, name, what);
-  ok = endSessionsOf(name, live) && ok;
-  const std::string dir = personIkev2Dir(name);
+  bool ok = endSessionsOf(name, c->live) && c->reloaded;
   if (host::Status removed = removePersonIkev2Files(name); removed.failed()) {
-    console::print("{} 警告: 未能删除 {}: {}\n", noticePrefix, dir, removed.error());
+    console::print("{} 警告: 未能删除 {}: {}\n", noticePrefix, personIkev2Dir(name),
+                   removed.error());
     ok = false;
   }
   return ok ? 0 : 1;
 }
 
 int changePassword(const std::string& name) {
-  checkName(name);
-  const Installation in = installed();
-  Accounts accounts = Accounts::read(in.chapSecrets, in.ipsecSecrets);
-  const std::vector<Session> live = liveSessions(in, accounts, std::time(nullptr));
-  auto person = rekeyPerson(accounts, name, freshSecret);
-  if (person.failed()) console::fatal(person.error());
-  if (!saveAccounts(in, accounts)) return 1;
-  bool ok = reloadLogins(in);
-  console::write(personBlock("已为用户 " + name + " 生成新密码", *person, in));
-  ok = endSessionsOf(name, live) && ok;
-  ok = writePersonFiles(in, *person) && ok;
-  return ok ? 0 : 1;
+  auto c = change(name, true, [&](Accounts& accounts, const Installation&) {
+    return rekeyPerson(accounts, name, freshSecret);
+  });
+  if (!c) return 1;
+  console::write(personBlock("已为用户 " + name + " 生成新密码", c->person, c->in));
+  const bool ended = endSessionsOf(name, c->live);
+  const bool written = writePersonFiles(c->in, c->person);
+  return c->reloaded && ended && written ? 0 : 1;
 }
 
 int listUsers() {
