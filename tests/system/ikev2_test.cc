@@ -30,8 +30,8 @@ void writeClient(const std::string& root, const std::string& serverId, const Cli
   put(root + "/etc/ipsec.conf", conn, 0644);
   put(root + "/etc/ipsec.secrets", c.user + " : EAP \"" + c.password + "\"\n", 0600);
   if (c.trustsCa) put(root + "/etc/ipsec.d/cacerts/vpn-ca.crt", caPem, 0644);
-  put(root + "/etc/strongswan.d/zz-client.conf",
-      "charon {\n    retransmit_tries = 1\n    retransmit_timeout = 2\n}\n", 0644);
+  // The client keeps charon's patience: refusals come back at once as AUTH_FAILED or fail on
+  // the client itself, and a busy machine must not pass for a refusal.
 }
 
 std::optional<std::string> unavailable() {

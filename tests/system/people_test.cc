@@ -79,10 +79,8 @@ TEST(People, RemovedAndRekeyedLoginsRefusedWithoutARestart) {
   put(work.path() + "/client.secrets.new",
       clientSecrets({{"bob", rekeyed->l2tp->secret}, {a.l2tpUser, a.l2tpPassword}}), 0600);
   put(client + "/ipsec.d/cacerts/vpn-ca.crt", made->caCertPem, 0644);
-  // Refusals come back at once as AUTH_FAILED; only a busy server is waited for, and a
-  // login that must succeed may not be given up on while the machine is loaded.
-  put(client + "/strongswan.d/zz-client.conf",
-      "charon {\n    retransmit_tries = 4\n    retransmit_timeout = 5\n}\n", 0644);
+  // The client keeps charon's patience: refusals come back at once as AUTH_FAILED, and a
+  // busy machine must not pass for a refusal.
 
   IsolatedRun run = runIsolated("ikev2_logins.sh",
                                 {server, work.path() + "/client", work.path(), "alice", "alice",
