@@ -5,7 +5,7 @@ tells a user to set them up, and the verbs that connect, disconnect and reach th
 import shlex
 from typing import NamedTuple
 
-from common import CLIENT, EGRESS_ADDRESS, OUTSIDE, OUTSIDE_NET, SERVER
+from common import CLIENT, EGRESS_ADDRESS, OUTSIDE, OUTSIDE_NET, SERVER, Account
 from vm import expect, grep
 
 
@@ -34,10 +34,20 @@ IKEV2_ROWS = [
 ]
 
 
-def client_ipsec_config(credentials):
+class PersonClient(NamedTuple):
+    """A person added by name as their device is set up: an L2TP lac and an IKEv2 conn
+    `ikev2-NAME`, both named after them."""
+    name: str
+    l2tp: Account         # their L2TP/IPsec account (also their IKEv2 login)
+    ikev2_user: str       # the EAP identity their folder's profile gives
+    ikev2_server: str     # the server address their folder's profile gives, also the remote ID
+
+
+def client_ipsec_config(credentials, people=()):
     """The client's ipsec.conf and ipsec.secrets: the IKEv1 conn for L2TP, and IKEv2 conns as
     the closing block tells a user to set up a device (server address as remote ID, EAP with
-    the L2TP account), one for each account and one for each built-in client's proposals."""
+    the L2TP account), one for each account and one for each built-in client's proposals;
+    and one for each of people (PersonClient), with what their own folder gives."""
     accounts = credentials.ikev2_accounts()
     conf = ("config setup\n"
             "    charondebug=\"ike 1, knl 1\"\n"
@@ -83,33 +93,53 @@ def client_ipsec_config(credentials):
                  f"    ike={row.ike}!\n"
                  f"    esp={row.esp}!\n"
                  "    auto=add\n")
-    return conf, client_secrets(credentials.psk, accounts["main"], accounts["batch"])
+    for person in people:
+        conf += (f"\nconn ikev2-{person.name}\n"
+                 "    also=ikev2\n"
+                 f"    eap_identity={person.ikev2_user}\n"
+                 f"    rightid={person.ikev2_server}\n"
+                 "    auto=add\n")
+    secrets = client_secrets(credentials.psk, accounts["main"], accounts["batch"],
+                             *(p.l2tp._replace(user=p.ikev2_user) for p in people))
+    return conf, secrets
 
 
 def client_secrets(psk, *accounts):
     return f': PSK "{psk}"\n' + "".join(f'{a.user} : EAP "{a.password}"\n' for a in accounts)
 
 
-def setup_client(client, credentials):
-    ipsec_conf, secrets = client_ipsec_config(credentials)
+def l2tp_lac(client, name, account):
+    """Writes the ppp options of lac name, which dials as account (pppd reads them at each
+    call); returns the lac's section of xl2tpd.conf."""
+    client.write_file(f"/etc/ppp/options.l2tp-{name}",
+                      "refuse-pap\nrefuse-chap\nrefuse-mschap\nnoccp\nnoauth\n"
+                      f"name {account.user}\npassword {account.password}\n"
+                      f"ifname l2tp-{name}\nlogfile /var/log/ppp-l2tp-{name}.log\n"
+                      "debug\nnodefaultroute\nnoipv6\n", "0600")
+    return (f"[lac {name}]\nlns = {SERVER}\npppoptfile = /etc/ppp/options.l2tp-{name}\n"
+            "length bit = yes\n")
+
+
+def setup_client(client, credentials, people=()):
+    """The client's strongSwan, xl2tpd and ppp files for the installation's accounts, and for
+    each of people (PersonClient) a lac and an IKEv2 conn named after them. Returns whether
+    xl2tpd.conf changed (xl2tpd reads it only when it starts)."""
+    ipsec_conf, secrets = client_ipsec_config(credentials, people)
     client.write_file("/etc/ipsec.conf", ipsec_conf)
     client.write_file("/etc/ipsec.secrets", secrets, "0600")
-    lacs = []
-    for name, account in credentials.l2tp_accounts().items():
-        lacs.append(f"[lac {name}]\nlns = {SERVER}\npppoptfile = /etc/ppp/options.l2tp-{name}\n"
-                    "length bit = yes\n")
-        client.write_file(f"/etc/ppp/options.l2tp-{name}",
-                          "refuse-pap\nrefuse-chap\nrefuse-mschap\nnoccp\nnoauth\n"
-                          f"name {account.user}\npassword {account.password}\n"
-                          f"ifname l2tp-{name}\nlogfile /var/log/ppp-l2tp-{name}.log\n"
-                          "debug\nnodefaultroute\nnoipv6\n", "0600")
-    client.write_file("/etc/xl2tpd/xl2tpd.conf", "\n".join(lacs))
+    lacs = [l2tp_lac(client, name, account)
+            for name, account in credentials.l2tp_accounts().items()]
+    lacs += [l2tp_lac(client, p.name, p.l2tp) for p in people]
+    xl2tpd_conf = "\n".join(lacs)
+    changed = client.execute("cat /etc/xl2tpd/xl2tpd.conf")[1] != xl2tpd_conf
+    client.write_file("/etc/xl2tpd/xl2tpd.conf", xl2tpd_conf)
     client.log_commands = [
         "ipsec statusall 2>&1",
         "journalctl -b --no-pager -n 80 -u strongswan-starter -u xl2tpd",
         "tail -n 25 /var/log/ppp-*.log",
         "ip -brief addr; ip route",
     ]
+    return changed
 
 
 def start_charon(client):

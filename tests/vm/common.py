@@ -5,7 +5,7 @@ operator (Credentials), and the run of one release (Run).
 
 import itertools
 import re
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import NamedTuple
 
 from vm import Checks, CheckFailed, Machine
@@ -107,3 +107,5 @@ class Run:
     client: Machine
     installer: str
     credentials: Credentials | None = None
+    # The people added by name with -adduser who are still there (accounts.Person by name).
+    people: dict = field(default_factory=dict)

@@ -14,8 +14,9 @@ DIVERSION_PORT = "12345"
 def phase_second_run(run):
     server, client, checks = run.server, run.client, run.checks
     with checks.check("second run with -ikev2 -out: every file unchanged, the IKEv2 certificate, "
-                      "key, CA and client files included") as e:
-        before = file_states(server)
+                      "key, CA and client files included (the folders of people added by name "
+                      "too)") as e:
+        before = file_states(server, run.people)
         e.append(f"{len(before)} files before, each with its mode; " + modes_line(before))
         out = run_installer(server, run.credentials.answers() + "\n", "-ikev2 -out")
         again = Credentials.from_closing_block(out)
@@ -26,7 +27,7 @@ def phase_second_run(run):
                "the second run's closing block names another IKEv2 server or CA")
         expect(not grep(" ".join(again.ikev2_notices), r"新的 CA"),
                "the second run says it made a new CA")
-        after = file_states(server)
+        after = file_states(server, run.people)
         changed = [f"{path}: {before[path]} -> {after[path]}"
                    for path in before if before[path] != after[path]]
         expect(not changed, "changed by the second run:\n" + "\n".join(changed))

@@ -4,12 +4,13 @@ leaves running, the files it writes with their modes, and the IKEv2 packages cha
 
 import hashlib
 import re
+import shlex
 from dataclasses import replace
 from pathlib import Path
 
 from common import BATCH, Credentials
 from ikev2 import legacy_provider
-from vm import EndOfRun, expect, grep
+from vm import CheckFailed, EndOfRun, expect, grep
 
 # Each file the installer writes, with the mode it must have: 0600 where it holds a secret,
 # 0755 for the ruleset (Debian ships /etc/nftables.conf as an executable nft script, and an
@@ -42,9 +43,28 @@ IKEV2_FILES = {
 INSTALLED_FILES = {**CONFIG_FILES, **IKEV2_FILES}
 
 
+# An unattended run as README.md shows it for scripts and cloud-init: the answers in a file of
+# root's, one a line in the order of the questions (an empty line takes the default, with -out
+# a tenth line is the diversion port), on the installer's standard input; the output in a log.
+ANSWERS_FILE = "/root/vpn-answers"
+INSTALL_LOG = "/root/vpn-install.log"
+
+
+def without_colours(text):
+    return re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", text)
+
+
 def run_installer(server, answers, flags=""):
-    out = server.succeed(f"/root/vpn-installer {flags} 2>&1", timeout=1200, stdin=answers)
-    return re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", out)
+    """Runs the installer unattended, as cloud-init's runcmd would (`sh -c 'vpn-installer FLAGS
+    < ANSWERS_FILE > INSTALL_LOG 2>&1'`: no terminal on either side); returns the log, and
+    removes it and the answers afterwards, as README.md asks."""
+    server.write_file(ANSWERS_FILE, answers, "0600")
+    command = f"/root/vpn-installer {flags} < {ANSWERS_FILE} > {INSTALL_LOG} 2>&1"
+    rc, _ = server.execute(f"sh -c {shlex.quote(command)}", timeout=1200)
+    out = server.execute(f"cat {INSTALL_LOG}; rm -f {ANSWERS_FILE} {INSTALL_LOG}")[1]
+    if rc != 0:
+        raise CheckFailed(f"server: `{command}` exited {rc}:\n{out.rstrip()}")
+    return without_colours(out)
 
 
 def chap_secret(server, user, daemon):
@@ -56,12 +76,27 @@ def chap_secret(server, user, daemon):
     return secrets[0].strip('"')
 
 
-def file_states(server):
+def person_files(name):
+    """The folder of a person added by name with -adduser, and its files with their modes:
+    the CA and the three profiles, as in the folder of client files."""
+    folder = f"{CLIENT_FILES_DIR}/{name}"
+    return folder, {f"{folder}/{Path(p).name}": mode for p, mode in IKEV2_FILES.items()
+                    if p.startswith(CLIENT_FILES_DIR + "/")}
+
+
+def file_states(server, people=()):
     """Digest, mode and owner of each file the installer writes (INSTALLED_FILES) and of the
-    folder of client files (its listing's digest); fails when one is missing, has another
-    mode, or the folder holds anything else."""
+    folder of client files (its listing's digest), with the folder and files of each of people
+    (names added with -adduser); fails when one is missing, has another mode, or the folder
+    holds anything else."""
+    expected_files = dict(INSTALLED_FILES)
+    folders = {}
+    for name in people:
+        folder, files = person_files(name)
+        folders[folder] = files
+        expected_files.update(files)
     out = server.succeed(
-        "for f in " + " ".join(INSTALLED_FILES) + "; do "
+        "for f in " + " ".join(expected_files) + "; do "
         "if [ -f $f ]; then echo \"$(sha256sum < $f | cut -c1-16) $(stat -L -c '%a %U:%G' $f) $f\"; "
         "else echo \"missing - - $f\"; fi; done")
     states = {}
@@ -70,33 +105,42 @@ def file_states(server):
         states[path] = (sha, mode, owner)
     missing = [path for path, (sha, _, _) in states.items() if sha == "missing"]
     expect(not missing, "missing: " + " ".join(missing))
-    wrong = [f"{path}: mode {mode} owner {owner}, expected mode {INSTALLED_FILES[path]} owner root:root"
+    wrong = [f"{path}: mode {mode} owner {owner}, expected mode {expected_files[path]} owner root:root"
              for path, (_, mode, owner) in states.items()
-             if mode != INSTALLED_FILES[path] or owner != "root:root"]
+             if mode != expected_files[path] or owner != "root:root"]
     expect(not wrong, "\n".join(wrong))
-    listing = sorted(server.succeed(f"ls -A {CLIENT_FILES_DIR}").split())
-    expected = sorted(Path(p).name for p in INSTALLED_FILES if p.startswith(CLIENT_FILES_DIR + "/"))
-    expect(listing == expected, f"{CLIENT_FILES_DIR} holds {listing}, expected {expected}")
-    mode, owner = server.succeed(f"stat -c '%a %U:%G' {CLIENT_FILES_DIR}").split()
-    expect(mode == CLIENT_FILES_DIR_MODE and owner == "root:root",
-           f"{CLIENT_FILES_DIR}: mode {mode} owner {owner}, expected mode "
-           f"{CLIENT_FILES_DIR_MODE} owner root:root")
-    states[CLIENT_FILES_DIR + "/"] = (hashlib.sha256(" ".join(listing).encode()).hexdigest()[:16],
-                                      mode, owner)
+    top = {CLIENT_FILES_DIR: sorted(
+        [Path(p).name for p in INSTALLED_FILES if p.startswith(CLIENT_FILES_DIR + "/")]
+        + [Path(f).name for f in folders])}
+    top.update({f: sorted(Path(p).name for p in files) for f, files in folders.items()})
+    for folder, expected in top.items():
+        listing = sorted(server.succeed(f"ls -A {folder}").split())
+        expect(listing == expected, f"{folder} holds {listing}, expected {expected}")
+        mode, owner = server.succeed(f"stat -c '%a %U:%G' {folder}").split()
+        expect(mode == CLIENT_FILES_DIR_MODE and owner == "root:root",
+               f"{folder}: mode {mode} owner {owner}, expected mode "
+               f"{CLIENT_FILES_DIR_MODE} owner root:root")
+        states[folder + "/"] = (hashlib.sha256(" ".join(listing).encode()).hexdigest()[:16],
+                                mode, owner)
     return states
 
 
 def modes_line(states):
-    return "modes: " + ", ".join(f"{Path(path).name}{'/' if path.endswith('/') else ''} {mode}"
-                                 for path, (_, mode, _) in states.items())
+    def shown(path):
+        inside = path.startswith(CLIENT_FILES_DIR + "/") and path != CLIENT_FILES_DIR + "/"
+        return (path[len(CLIENT_FILES_DIR) + 1:] if inside
+                else Path(path).name + ("/" if path.endswith("/") else ""))
+    return "modes: " + ", ".join(f"{shown(path)} {mode}" for path, (_, mode, _) in states.items())
 
 
 def phase_installation(run):
     server, checks = run.server, run.checks
-    with checks.check("installation with -ikev2: fresh server, answers on standard input, "
-                      "offline packages") as e:
+    with checks.check("installation with -ikev2: fresh server, unattended (a file of answers on "
+                      "standard input, no terminal), offline packages") as e:
         server.copy_in(run.installer, "/root/vpn-installer")
         out = run_installer(server, "\n" * 9, "-ikev2")
+        e.append(f"server: /root/vpn-installer -ikev2 < {ANSWERS_FILE} > {INSTALL_LOG} 2>&1 "
+                 "(nine empty lines: every default)")
         credentials = Credentials.from_closing_block(out)
         e.append(f"closing block: server {credentials.server_ip}, "
                  f"L2TP user {credentials.l2tp_user}, PPTP user {credentials.pptp_user}")

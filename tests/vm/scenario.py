@@ -4,11 +4,12 @@ A fresh server VM runs the self-contained installer with -ikev2 and only its loc
 repository; a client VM connects over a private link with real strongSwan (IKEv1 for L2TP, and
 IKEv2 with EAP-MSCHAPv2 as the built-in clients of phones and laptops do), xl2tpd and pptp
 clients, and reaches an "outside" web server that sits behind the server and knows no route
-back to the VPN ranges. Then the installer runs a second time with -ikev2 -out, and the server
-reboots.
+back to the VPN ranges. People are added, given new passwords and removed by name while
+connected. Then the installer runs a second time with -ikev2 -out, and the server reboots.
 
 The phases live in modules by topic: topology.py (the machines and their network), install.py,
-l2tp_pptp.py, ikev2.py, diversion.py (the second run with -out), reboot.py and journal.py;
+l2tp_pptp.py, ikev2.py, accounts.py (people added by name: -adduser, -passwd, -deluser, -users),
+diversion.py (the second run with -out), reboot.py and journal.py;
 client.py holds what a user's client does, common.py the addresses, ranges and Credentials
 they all share. This file is the list of phases for one release.
 
@@ -23,6 +24,8 @@ import time
 from pathlib import Path
 
 import images
+from accounts import (phase_people, phase_people_after_reboot, phase_people_after_second_run,
+                      phase_people_before_second_run)
 from common import Run
 from diversion import phase_second_run
 from ikev2 import phase_ikev2, phase_ikev2_refusals
@@ -44,8 +47,12 @@ PHASES = [
     ("refused passwords", phase_refusals),
     ("IKEv2", phase_ikev2),
     ("IKEv2 refusals", phase_ikev2_refusals),
+    ("people: -adduser, -users, -passwd and -deluser while connected", phase_people),
+    ("people: a batch account removed, a person added", phase_people_before_second_run),
     ("second run with -ikev2 -out", phase_second_run),
+    ("people after the second run", phase_people_after_second_run),
     ("reboot", phase_reboot),
+    ("people after the reboot", phase_people_after_reboot),
     ("journal", phase_journal),
 ]
 
