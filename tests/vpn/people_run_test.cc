@@ -49,6 +49,12 @@ class FakePppd {
     }
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A group of its own, so that its sleep goes with it; and not the test's output, which
+      // ctest reads until every holder has closed it.
+      ::setpgid(0, 0);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
       std::vector<char*> argv = {const_cast<char*>(path.c_str())};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -61,10 +67,9 @@ class FakePppd {
     }
   }
   ~FakePppd() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    if (!ended_) ::waitpid(pid_, nullptr, 0);
   }
   pid_t pid() const { return pid_; }
   std::string comm() const {
