@@ -46,6 +46,8 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
   config(kPptpdConfPath, pptpdConf(answers));
   config("/etc/ppp/pptpd-options", pptpdOptions());
   secret(kChapSecretsPath, chap, accounts.chapSecretsText());
+  host::bestEffort(host::makeDirs("/etc/ppp/ip-pre-up.d", 0755));
+  writes.replace(kOneDeviceHookPath, oneDeviceHook(answers), 0755, host::ExistingMode::Forced);
   return accounts;
 }
 

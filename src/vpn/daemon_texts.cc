@@ -50,7 +50,7 @@ std::string xl2tpdConf(const InstallAnswers& a) {
       "port = {0}\n"
       "\n"
       "[lns default]\n"
-      "ip range = {1}.11-{1}.255\n"
+      "ip range = {1}.2-{1}.255\n"
       "local ip = {1}.1\n"
       "require chap = yes\n"
       "refuse pap = yes\n"
@@ -80,12 +80,20 @@ std::string optionsXl2tpd() {
          "connect-delay 5000\n";
 }
 
+// Every account has a fixed address in chap-secrets, and pppd puts it in place of the one
+// the daemon offers; the daemons' pools only count sessions. They span every address an
+// account can hold (.2-.255), so a pool never refuses a login while an account's address is
+// free: one device per account (oneDeviceHook) keeps live sessions to one per address. The
+// pools stay, rather than xl2tpd's "assign ip = no" or pptpd's "delegate": without them an
+// operator's own account with "*" for its address would get none. pptpd also stops at its
+// own connection limit, 100 unless raised.
 std::string pptpdConf(const InstallAnswers& a) {
   return fmt::format(
       "option /etc/ppp/pptpd-options\n"
       "debug\n"
       "localip {0}.1\n"
-      "remoteip {0}.11-255\n",
+      "remoteip {0}.2-255\n"
+      "connections 254\n",
       a.pptpRange);
 }
 
@@ -104,6 +112,44 @@ std::string pptpdOptions() {
          "novj\n"
          "novjccomp\n"
          "nologfd\n";
+}
+
+std::string oneDeviceHook(const InstallAnswers& a) {
+  return fmt::format(
+      "#!/bin/sh\n"
+      "# Written by vpn-installer: one device per L2TP/PPTP account.\n"
+      "# Each account always gets its one address, so a second login would share it with the\n"
+      "# first session and break both. The new login takes the address over: the session that\n"
+      "# holds it ends as pppd ends one (a Terminate-Request to its device) before this link\n"
+      "# comes up. Links with other local addresses (other servers, uplinks) are left alone.\n"
+      "# From /etc/ppp/ip-pre-up: interface tty speed local-address peer-address ipparam\n"
+      "iface=$1 local=$4 peer=$5\n"
+      "case \"$local\" in\n"
+      "  {0}.1|{1}.1) ;;\n"
+      "  *) exit 0 ;;\n"
+      "esac\n"
+      "for other in $(ip -o -4 addr show | awk -v me=\"$iface\" -v l=\"$local\" -v p=\"$peer/32\" \\\n"
+      "    '$2 != me && $3 == \"inet\" && $4 == l && $5 == \"peer\" && $6 == p {{ print $2 }}'); do\n"
+      "  # A link that is still down is another new login in this same step: not a session.\n"
+      "  ip link show dev \"$other\" up 2>/dev/null | grep -q . || continue\n"
+      "  pid=$(head -n 1 \"/run/$other.pid\" 2>/dev/null)\n"
+      "  case \"$pid\" in ''|*[!0-9]*) continue ;; esac\n"
+      "  [ \"$(cat \"/proc/$pid/comm\" 2>/dev/null)\" = pppd ] || continue\n"
+      "  logger -t vpn-one-device -p daemon.notice \\\n"
+      "    \"$peer logged in again on $iface: ending its session on $other (pppd $pid)\"\n"
+      "  kill -TERM \"$pid\"\n"
+      "  # A device that is still there answers at once; a gone one is not waited for long.\n"
+      "  i=0\n"
+      "  while [ $i -lt 30 ] && kill -0 \"$pid\" 2>/dev/null; do sleep 0.1; i=$((i + 1)); done\n"
+      "  kill -KILL \"$pid\" 2>/dev/null\n"
+      "  i=0\n"
+      "  while [ $i -lt 50 ] && ip link show dev \"$other\" >/dev/null 2>&1; do\n"
+      "    sleep 0.1\n"
+      "    i=$((i + 1))\n"
+      "  done\n"
+      "done\n"
+      "exit 0\n",
+      a.l2tpRange, a.pptpRange);
 }
 
 std::string buildChapSecrets(const InstallAnswers& a, const BatchSecrets& batch) {

@@ -14,6 +14,9 @@ std::string xl2tpdConf(const InstallAnswers& a);       // /etc/xl2tpd/xl2tpd.con
 std::string optionsXl2tpd();                           // /etc/ppp/options.xl2tpd
 std::string pptpdConf(const InstallAnswers& a);        // /etc/pptpd.conf
 std::string pptpdOptions();                            // /etc/ppp/pptpd-options
+// /etc/ppp/ip-pre-up.d/vpn-one-device: a new login of an L2TP/PPTP account ends the session
+// that holds the account's address.
+std::string oneDeviceHook(const InstallAnswers& a);
 std::string buildChapSecrets(const InstallAnswers& a,  // /etc/ppp/chap-secrets
                              const BatchSecrets& batch);
 

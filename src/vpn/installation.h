@@ -17,6 +17,7 @@ inline constexpr const char* kIpsecSecretsPath = "/etc/ipsec.secrets";
 inline constexpr const char* kIpsecConfPath = "/etc/ipsec.conf";
 inline constexpr const char* kXl2tpdConfPath = "/etc/xl2tpd/xl2tpd.conf";
 inline constexpr const char* kPptpdConfPath = "/etc/pptpd.conf";
+inline constexpr const char* kOneDeviceHookPath = "/etc/ppp/ip-pre-up.d/vpn-one-device";
 
 struct Installation {
   std::string l2tpRange;      // "10.10.10"

@@ -86,6 +86,7 @@ void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a,
       {"/pptpd.conf", vpn::pptpdConf(a), 0644},
       {"/ppp/pptpd-options", vpn::pptpdOptions(), 0644},
       {"/ppp/chap-secrets", vpn::buildChapSecrets(a, batchSecrets()), 0600},
+      {"/ppp/ip-pre-up.d/vpn-one-device", vpn::oneDeviceHook(a), 0755},
   };
   for (const File& f : files) put(etc + f.path, f.text, f.mode);
 }

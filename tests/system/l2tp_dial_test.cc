@@ -23,8 +23,8 @@ TEST(L2tpDialIn, ServerTakesTheCallAndStartsPppdWithTheGeneratedOptions) {
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.fact("tunnel"), "yes") << run.output;
   EXPECT_EQ(run.fact("call"), "yes") << run.output;
-  // Server side .1, the first client address .11, and the name the accounts are kept under.
-  EXPECT_THAT(run.fact("pppd-args"), HasSubstr(" 10.10.10.1:10.10.10.11 ")) << run.output;
+  // Server side .1, the first address of the pool .2, and the name the accounts are kept under.
+  EXPECT_THAT(run.fact("pppd-args"), HasSubstr(" 10.10.10.1:10.10.10.2 ")) << run.output;
   EXPECT_THAT(run.fact("pppd-args"), HasSubstr(" name l2tpd ")) << run.output;
   EXPECT_THAT(run.fact("pppd-args"), HasSubstr(" file /etc/ppp/options.xl2tpd ")) << run.output;
   EXPECT_THAT(run.fact("pppd-exit"), AnyOf("4", "")) << run.output;

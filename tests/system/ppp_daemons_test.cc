@@ -59,5 +59,21 @@ TEST(PppDaemons, PppdAcceptsBothOptionFiles) {
   EXPECT_THAT(run.fact("pppd-pptp-status"), AnyOf("0", "4")) << run.output;
 }
 
+// Every address of a range can be online at once: .2 to .255, 254 sessions. The 255th is
+// refused (there is no address left for it), but never one before.
+TEST(PppDaemons, EveryAddressOfTheRangesOnlineAtOnce) {
+  if (auto why = isolationUnavailable({"xl2tpd", "pptpd", "python3", "ss"})) VPN_SKIP(*why);
+  TempDir work;
+  writeDaemonFiles(work.path() + "/root", defaultAnswers());
+  IsolatedRun run = runIsolated("ppp_capacity.sh", {work.path() + "/root", work.path(), "256"},
+                                std::chrono::seconds(240));
+  if (auto why = run.skipReason()) VPN_SKIP(*why);
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(run.fact("pptp-answered"), "254") << run.output;
+  EXPECT_EQ(run.fact("pptp-refused"), "2") << run.output;
+  EXPECT_EQ(run.fact("l2tp-calls"), "254") << run.output;
+  EXPECT_EQ(run.fact("l2tp-refused"), "2") << run.output;
+}
+
 }  // namespace
 }  // namespace systemtest

@@ -60,7 +60,7 @@ TEST_F(DaemonTexts, Xl2tpdConf) {
             "port = 1701\n"
             "\n"
             "[lns default]\n"
-            "ip range = 10.10.10.11-10.10.10.255\n"
+            "ip range = 10.10.10.2-10.10.10.255\n"
             "local ip = 10.10.10.1\n"
             "require chap = yes\n"
             "refuse pap = yes\n"
@@ -95,7 +95,8 @@ TEST_F(DaemonTexts, PptpdConf) {
             "option /etc/ppp/pptpd-options\n"
             "debug\n"
             "localip 192.168.30.1\n"
-            "remoteip 192.168.30.11-255\n");
+            "remoteip 192.168.30.2-255\n"
+            "connections 254\n");
 }
 
 TEST_F(DaemonTexts, PptpdOptions) {

@@ -190,7 +190,8 @@ inline std::vector<ExpectedFile> daemonFiles(const InstallAnswers& a, const Batc
           {"/etc/ppp/options.xl2tpd", optionsXl2tpd(), 0644},
           {"/etc/pptpd.conf", pptpdConf(a), 0644},
           {"/etc/ppp/pptpd-options", pptpdOptions(), 0644},
-          {"/etc/ppp/chap-secrets", buildChapSecrets(a, batch), 0600}};
+          {"/etc/ppp/chap-secrets", buildChapSecrets(a, batch), 0600},
+          {"/etc/ppp/ip-pre-up.d/vpn-one-device", oneDeviceHook(a), 0755}};
 }
 
 inline std::vector<ExpectedFile> daemonFiles(const sandbox::Sandbox& sb, const InstallAnswers& a) {

@@ -424,7 +424,8 @@ std::vector<Variant> variants() {
            }
          }
          EXPECT_THAT(entriesOf(sb, "/etc/ppp"),
-                     ElementsAreArray({"chap-secrets", "options.xl2tpd", "pptpd-options"}));
+                     ElementsAreArray({"chap-secrets", "ip-pre-up.d", "options.xl2tpd",
+                                       "pptpd-options"}));
        }},
       {"PppDirectoryImpossible",
        [](sandbox::Sandbox& sb) { sb.putFile("/etc/ppp", "not a directory\n", 0644); }, "", 1,
@@ -433,7 +434,8 @@ std::vector<Variant> variants() {
          ASSERT_EQ(offered.size(), 5u);
          const InstallAnswers a = defaultsFrom(offered);
          std::string warnings;
-         for (const std::string name : {"options.xl2tpd", "pptpd-options", "chap-secrets"}) {
+         for (const std::string name : {"options.xl2tpd", "pptpd-options", "chap-secrets",
+                                        "ip-pre-up.d/vpn-one-device"}) {
            const std::string path = "/etc/ppp/" + name;
            warnings += updateFailed(path, "stat " + path + ": Not a directory");
          }
@@ -441,7 +443,7 @@ std::vector<Variant> variants() {
                      ElementsAreArray(linesOf(defaultTranscript(
                          a, warnings,
                          incomplete("/etc/ppp/options.xl2tpd /etc/ppp/pptpd-options "
-                                    "/etc/ppp/chap-secrets")))));
+                                    "/etc/ppp/chap-secrets /etc/ppp/ip-pre-up.d/vpn-one-device")))));
          expectFile(sb, "/etc/ppp", "not a directory\n", 0644);
          for (const auto& f : daemonFiles(sb, a)) {
            if (f.path.starts_with("/etc/ppp/")) continue;
