@@ -5,6 +5,7 @@
 #   BUILD_DIR  build directory (default build-static); the libcurl lives in BUILD_DIR/deps and
 #              is built again only when the source package's version changes
 #   JOBS       parallel jobs (default: nproc)
+#   TARGETS    what to build, separated by spaces (default: everything)
 # Exits 3, having built nothing, when the curl source package cannot be downloaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -136,5 +137,6 @@ build_curl
 # -O2 as in the other builds: GCC 12 warns falsely about some string code at -O3.
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DVPN_STATIC=ON -DVPN_CURL_PREFIX="$prefix" "$@"
-cmake --build "$build_dir" -j"$jobs"
+read -r -a targets <<< "${TARGETS:-}"
+cmake --build "$build_dir" -j"$jobs" ${targets[@]+--target "${targets[@]}"}
 echo "self-contained program: $build_dir/vpn-installer"

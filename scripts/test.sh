@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs everything the tests need, builds twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole suite with each build, then builds the
-# self-contained program, runs its release tests and the VM test (scripts/test-vm.sh). Needs
+# Installs everything the tests need, builds with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs the whole suite with that build, then builds the self-contained program (optimised,
+# as shipped), runs its release tests and the VM test (scripts/test-vm.sh). One build of the
+# whole suite, not a plain one besides: the sanitizer build runs the same tests with more
+# checks, and CI's hour on two cores has no room for a second. Needs
 # root: the system tests run the installer inside private mount and network namespaces.
 #
 # Nothing may pass by being skipped: a test that cannot run here, a self-contained build that
@@ -46,21 +48,18 @@ skipped() {
 
 jobs=$(nproc)
 status=0
-for variant in plain sanitize; do
-  dir=build-test-$variant
-  opts=(-DVPN_WERROR=ON)
-  if [ "$variant" = sanitize ]; then opts+=(-DVPN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug); fi
-  cmake -S . -B "$dir" "${opts[@]}"
-  cmake --build "$dir" -j"$jobs"
-  echo "== tests ($variant build) =="
-  if ! (cd "$dir" && ctest --output-on-failure --timeout 600 -j"$jobs"); then
-    status=1
-  fi
-done
+dir=build-test-sanitize
+cmake -S . -B "$dir" -DVPN_WERROR=ON -DVPN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+cmake --build "$dir" -j"$jobs"
+echo "== tests (sanitizer build) =="
+if ! (cd "$dir" && ctest --output-on-failure --timeout 600 -j"$jobs"); then
+  status=1
+fi
 
 echo "== self-contained build and its release tests =="
 static_rc=0
-bash scripts/build-static.sh -DVPN_WERROR=ON || static_rc=$?
+# Only the program and its release tests: the other tests ran above.
+TARGETS="vpn-installer release_tests" bash scripts/build-static.sh -DVPN_WERROR=ON || static_rc=$?
 if [ "$static_rc" = 3 ]; then
   skipped "the self-contained build (the package registry has no curl source package for us)"
 elif [ "$static_rc" != 0 ]; then

@@ -122,11 +122,20 @@ def person_folder(server, person, evidence):
     return replace(person, ikev2_user=local["eap_id"], ikev2_server=remote["addr"])
 
 
+def no_stale_tunnel(server):
+    """Waits until the server holds no L2TP tunnel from the client. A client xl2tpd stopped
+    while a tunnel was up leaves the server's end of it until the server gives up on it; a new
+    tunnel from the same address and port meanwhile gets its packets taken by the old one's
+    socket, and its call never passes LCP."""
+    server.wait_until_succeeds(f"! ip l2tp show tunnel | grep -qF ' to {CLIENT}'", timeout=150)
+
+
 def connect_everywhere(run, person, evidence):
     """person on L2TP/IPsec, PPTP and IKEv2 at once: the L2TP and PPTP links with their
     addresses, the IKEv2 SA with a lease of the pool."""
     server, client, name = run.server, run.client, person.name
     ensure_ipsec(client)
+    no_stale_tunnel(server)
     link = l2tp_connect(client, name, person.l2tp.address)
     evidence.append("client: " + " ".join(link.split()[1:6]))
     rc, log = pptp_connect(client, name, person.pptp)
@@ -255,6 +264,7 @@ def refused_everywhere(run, person, evidence):
     IKEv2, with no link or SA left."""
     server, client, name = run.server, run.client, person.name
     ensure_ipsec(client)
+    no_stale_tunnel(server)
     cursor = server.journal_cursor()
     l2tp_connect_start(client, name)
     client.wait_until_succeeds(f"grep -qE '{CLIENT_AUTH_FAILED}|Connection terminated' "
@@ -290,6 +300,11 @@ def disconnect_everywhere(run, person):
     stopped (the next dial starts it): dialed again while it still closes a tunnel whose call
     the server ended, it puts the new call on that dying tunnel and nothing answers."""
     client, name = run.client, person.name
+    # The call and its tunnel are closed first, so that the server's end goes with them.
+    client.execute(f"pgrep -x xl2tpd >/dev/null && timeout 5 sh -c "
+                   f"\"echo 'd {name}' > /var/run/xl2tpd/l2tp-control\"; "
+                   f"for i in $(seq 20); do ip link show l2tp-{name} >/dev/null 2>&1 || break; "
+                   "sleep 0.5; done", timeout=60)
     client.execute(f"systemctl stop xl2tpd; "
                    f"kill $(head -n1 /var/run/ppp-pptp-{name}.pid 2>/dev/null) 2>/dev/null; "
                    f"ipsec down ikev2-{name} >/dev/null 2>&1", timeout=60)

@@ -182,10 +182,12 @@ def l2tp_disconnect(client, account):
     client.wait_until_succeeds(f"! ip link show l2tp-{account} 2>/dev/null", timeout=60)
 
 
-def pptp_connect(client, name, account):
-    """pppd with the pptp client, as a Linux user would dial; returns pppd's status and log."""
+def pptp_connect(client, name, account, localbind=""):
+    """pppd with the pptp client, as a Linux user would dial (from the address localbind, as
+    another device would, when given); returns pppd's status and log."""
+    bind = f" --localbind {localbind}" if localbind else ""
     command = (f"rm -f /var/log/ppp-pptp-{name}.log; "
-               f"pppd pty 'pptp {SERVER} --nolaunchpppd' require-mppe-128 refuse-pap refuse-chap "
+               f"pppd pty 'pptp {SERVER}{bind} --nolaunchpppd' require-mppe-128 refuse-pap refuse-chap "
                f"refuse-mschap noauth name {shlex.quote(account.user)} "
                f"password {shlex.quote(account.password)} "
                f"ifname pptp-{name} linkname pptp-{name} logfile /var/log/ppp-pptp-{name}.log "

@@ -14,7 +14,7 @@ from vm import CheckFailed, EndOfRun, expect, grep
 
 # Each file the installer writes, with the mode it must have: 0600 where it holds a secret,
 # 0755 for the ruleset (Debian ships /etc/nftables.conf as an executable nft script, and an
-# existing file keeps its mode), 0644 for the rest.
+# existing file keeps its mode) and for pppd's hook, 0644 for the rest.
 CONFIG_FILES = {
     "/etc/ipsec.conf": "644",
     "/etc/ipsec.secrets": "600",
@@ -23,6 +23,7 @@ CONFIG_FILES = {
     "/etc/pptpd.conf": "644",
     "/etc/ppp/pptpd-options": "644",
     "/etc/ppp/chap-secrets": "600",
+    "/etc/ppp/ip-pre-up.d/vpn-one-device": "755",
     "/etc/nftables.conf": "755",
     "/etc/sysctl.conf": "644",
     "/etc/sysctl.d/60-vpn-installer.conf": "644",
@@ -172,8 +173,8 @@ def phase_installation(run):
         raise EndOfRun("the installation failed")
 
     with checks.check("files: each one the installer writes is there, owned by root, secrets "
-                      f"0600 (the IKEv2 key too), the ruleset 0755, {CLIENT_FILES_DIR} 0700 with "
-                      "only the client files, the rest 0644") as e:
+                      "0600 (the IKEv2 key too), the ruleset and the pppd hook 0755, "
+                      f"{CLIENT_FILES_DIR} 0700 with only the client files, the rest 0644") as e:
         states = file_states(server)
         e.append(f"{len(states)} files; " + modes_line(states))
 

@@ -8,6 +8,10 @@ import time
 from client import (ensure_ipsec, ipsec_up, l2tp_connect, l2tp_connect_start, l2tp_disconnect,
                     pptp_connect, pptp_disconnect, reach_checks, setup_client)
 from common import CLIENT, L2TP_RANGE, PPTP_RANGE, SERVER
+
+# Another device on the client's network, for one account logged in twice.
+SECOND_DEVICE = "192.168.100.3"
+LINK_NIC = f"ip -o -4 addr show | awk '$4 == \"{CLIENT}/24\" {{ print $2 }}'"
 from vm import expect, grep
 
 # How pppd says that a password was refused: the client's "MS-CHAP authentication failed:
@@ -171,6 +175,43 @@ def phase_pptp(run):
             e += ["client: " + l.strip() for l in mppe + local]
             reach_checks(client, server, f"pptp-{name}", f"{PPTP_RANGE}.1", f"pptp-{name}", e)
             pptp_disconnect(client, name)
+
+
+def phase_one_device(run):
+    """One account, two devices: the second login takes the address over and the first
+    session is ended by the server (pppd's Terminate-Request), never two sessions on one
+    address."""
+    server, client = run.server, run.client
+    account = run.credentials.pptp_accounts()["batch"]
+    with run.checks.check(f"one device per account: {account.user} logs in from a second device; "
+                          "the server ends the first session, the second holds "
+                          f"{account.address}") as e:
+        client.succeed(f"ip addr replace {SECOND_DEVICE}/24 dev $({LINK_NIC})")
+        rc, log = pptp_connect(client, "first", account)
+        expect(rc == 0, f"the first device: pppd exited {rc}:\n{log}")
+        cursor = server.journal_cursor()
+        rc, log = pptp_connect(client, "second", account, localbind=SECOND_DEVICE)
+        expect(rc == 0, f"the second device: pppd exited {rc}:\n{log}")
+        local = grep(log, r"local  IP address", 1)
+        expect(local and local[0].split()[-1] == account.address, f"address: {local}")
+        e.append(f"client, second device ({SECOND_DEVICE}): " + " ".join(local[0].split()))
+        client.wait_until_succeeds("! ip link show pptp-first 2>/dev/null", timeout=30)
+        first = client.succeed("cat /var/log/ppp-pptp-first.log")
+        ended = grep(first, r"LCP terminated by peer|Connection terminated", 2)
+        expect(ended, "the first device's pppd log says nothing of its end:\n" + first[-1500:])
+        e += ["client, first device: " + l.strip() for l in ended]
+        e += ["server: " + l for l in server.wait_for_log(cursor, r"logged in again", 30,
+                                                          identifier="vpn-one-device")]
+        links = server.succeed(f"ip -4 -o addr show | grep -F 'peer {account.address}/' || true")
+        expect(len(links.splitlines()) == 1, f"links with peer {account.address}:\n{links}")
+        e.append("server: one link with that peer: " + " ".join(links.split()[:6]))
+        ping = client.succeed(f"ping -c 2 -W 5 -I pptp-second {PPTP_RANGE}.1")
+        e.append("client, second device: " + grep(ping, r"packets transmitted")[0])
+    client.execute("kill $(head -n1 /var/run/ppp-pptp-first.pid 2>/dev/null) 2>/dev/null; "
+                   "kill $(head -n1 /var/run/ppp-pptp-second.pid 2>/dev/null) 2>/dev/null; "
+                   f"ip addr del {SECOND_DEVICE}/24 dev $({LINK_NIC}) 2>/dev/null", timeout=30)
+    client.execute("for i in $(seq 30); do ip link show pptp-first >/dev/null 2>&1 || "
+                   "ip link show pptp-second >/dev/null 2>&1 || exit 0; sleep 1; done", timeout=60)
 
 
 def phase_refusals(run):

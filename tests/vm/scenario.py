@@ -31,8 +31,8 @@ from diversion import phase_second_run
 from ikev2 import phase_ikev2, phase_ikev2_refusals
 from install import phase_installation
 from journal import phase_journal
-from l2tp_pptp import (phase_ipsec, phase_l2tp_accounts, phase_l2tp_refusal, phase_pptp,
-                       phase_refusals)
+from l2tp_pptp import (phase_ipsec, phase_l2tp_accounts, phase_l2tp_refusal, phase_one_device,
+                       phase_pptp, phase_refusals)
 from reboot import phase_reboot
 from topology import machines, phase_topology
 from vm import Checks
@@ -44,6 +44,7 @@ PHASES = [
     ("IPsec", phase_ipsec),
     ("L2TP/IPsec accounts", phase_l2tp_accounts),
     ("PPTP accounts", phase_pptp),
+    ("one device per account", phase_one_device),
     ("refused passwords", phase_refusals),
     ("IKEv2", phase_ikev2),
     ("IKEv2 refusals", phase_ikev2_refusals),
