@@ -91,4 +91,14 @@ void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a,
   for (const File& f : files) put(etc + f.path, f.text, f.mode);
 }
 
+IsolatedRun runOverDaemonFiles(const std::string& script, const vpn::InstallAnswers& a,
+                               const std::vector<std::string>& extra,
+                               std::chrono::seconds limit) {
+  TempDir work;
+  writeDaemonFiles(work.path() + "/root", a);
+  std::vector<std::string> args = {work.path() + "/root", work.path()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return runIsolated(script, args, limit);
+}
+
 }  // namespace systemtest

@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "isolated_run.h"
 #include "vpn/ikev2/plan.h"
 #include "vpn/install_accounts.h"
 #include "vpn/install_answers.h"
@@ -39,10 +42,16 @@ std::string ikev2ClientConn(const std::string& conn, const std::string& user,
 // Secrets for the batch accounts, each its own: "Bs1", "Bs2", ...
 vpn::BatchSecrets batchSecrets();
 
-// Writes the seven daemon files as the installer builds them under root/etc, with the
+// Writes the daemon files as the installer builds them under root/etc, with the
 // installer's modes, for the scripts to copy over a private /etc; with an IKEv2 pool,
 // strongSwan's files also hold the IKEv2 connection and secrets.
 void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a,
                       const vpn::Ikev2Plan& ikev2 = {});
+
+// Runs scripts/<script> ROOT WORK EXTRA... isolated (isolated_run.h): ROOT holds the daemon
+// files built from a, WORK is the script's own directory; both go afterwards.
+IsolatedRun runOverDaemonFiles(const std::string& script, const vpn::InstallAnswers& a,
+                               const std::vector<std::string>& extra = {},
+                               std::chrono::seconds limit = std::chrono::seconds(120));
 
 }  // namespace systemtest

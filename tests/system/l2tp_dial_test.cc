@@ -16,9 +16,7 @@ using ::testing::HasSubstr;
 // which pppd tests only after reading its options, and with 2 when it refuses an option.
 TEST(L2tpDialIn, ServerTakesTheCallAndStartsPppdWithTheGeneratedOptions) {
   if (auto why = isolationUnavailable({"xl2tpd", "pppd", "ss"})) VPN_SKIP(*why);
-  TempDir work;
-  writeDaemonFiles(work.path() + "/root", defaultAnswers());
-  IsolatedRun run = runIsolated("l2tp_dial.sh", {work.path() + "/root", work.path()});
+  IsolatedRun run = runOverDaemonFiles("l2tp_dial.sh", defaultAnswers());
   if (auto why = run.skipReason()) VPN_SKIP(*why);
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.fact("tunnel"), "yes") << run.output;

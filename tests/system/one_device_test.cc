@@ -11,9 +11,7 @@ namespace {
 
 TEST(OneDevice, ANewLoginEndsOnlyTheSessionHoldingItsAddress) {
   if (auto why = isolationUnavailable({"ip", "run-parts", "logger"})) VPN_SKIP(*why);
-  TempDir work;
-  writeDaemonFiles(work.path() + "/root", defaultAnswers());
-  IsolatedRun run = runIsolated("one_device.sh", {work.path() + "/root", work.path()});
+  IsolatedRun run = runOverDaemonFiles("one_device.sh", defaultAnswers());
   if (auto why = run.skipReason()) VPN_SKIP(*why);
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.fact("ppp3-status"), "0") << run.output;

@@ -18,9 +18,7 @@ struct DaemonCase {
 };
 
 IsolatedRun startDaemons(const vpn::InstallAnswers& a) {
-  TempDir work;
-  writeDaemonFiles(work.path() + "/root", a);
-  return runIsolated("ppp_daemons.sh", {work.path() + "/root", work.path()});
+  return runOverDaemonFiles("ppp_daemons.sh", a);
 }
 
 // pptpd always takes 1723: the PPTP port the operator typed goes only into the ruleset.
@@ -63,10 +61,8 @@ TEST(PppDaemons, PppdAcceptsBothOptionFiles) {
 // refused (there is no address left for it), but never one before.
 TEST(PppDaemons, EveryAddressOfTheRangesOnlineAtOnce) {
   if (auto why = isolationUnavailable({"xl2tpd", "pptpd", "python3", "ss"})) VPN_SKIP(*why);
-  TempDir work;
-  writeDaemonFiles(work.path() + "/root", defaultAnswers());
-  IsolatedRun run = runIsolated("ppp_capacity.sh", {work.path() + "/root", work.path(), "256"},
-                                std::chrono::seconds(240));
+  IsolatedRun run = runOverDaemonFiles("ppp_capacity.sh", defaultAnswers(), {"256"},
+                                       std::chrono::seconds(240));
   if (auto why = run.skipReason()) VPN_SKIP(*why);
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.fact("pptp-answered"), "254") << run.output;
