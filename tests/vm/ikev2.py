@@ -220,6 +220,11 @@ def phase_ikev2_refusals(run):
         server_lines = charon_log(server, cursor)
         e += ["server: " + l for l in grep(
             server_lines, r"generating IKE_AUTH response 1 \[ IDr|N\(AUTH_FAILED\)", 2)]
+        # The refusal is the client's only if the server did answer with its certificate: a
+        # log without that answer (charon silent, or the request never arriving) proves nothing.
+        expect(grep(server_lines, r"generating IKE_AUTH response 1 \[ IDr CERT AUTH EAP/REQ/ID"),
+               "the server's log has no IKE_AUTH response carrying its certificate and the EAP "
+               "request:\n" + "\n".join(server_lines.splitlines()[-20:]))
         expect(not grep(server_lines, r"EAP/RES/"),
                "the client answered the server's EAP before it trusted the server")
         expect(not server_lease(server, c.l2tp_user), "the server leased an address")

@@ -1,0 +1,276 @@
+"""Every account online at once. The client VM plays many devices: every L2TP/IPsec account
+(main and batch) from a port of its own behind one IPsec SA, every PPTP account from an
+address of its own, then 30 IKEv2 accounts and one IKEv2 account on two clients, all at the
+same time. Sessions come up in waves, so the count is how many the server holds at once, not
+how fast it takes them; traffic goes through the masquerade from a sample, the last account to
+connect included. Then a burst: every PPTP device at once, as after a server restart, and what
+pptpd dropped.
+
+Every loop is bounded in count and time, and all the traffic stays between the two VMs.
+"""
+
+import re
+import time
+
+from client import outside_through_masquerade, start_charon
+from common import CLIENT, IKEV2_POOL, L2TP_RANGE, OUTSIDE, PPTP_RANGE, SERVER, Account
+from ikev2 import ikev2_sa, ikev2_trust_ca
+from vm import expect, grep
+
+WAVE = 10                 # sessions started together
+WAVE_BOUND = 240          # seconds a wave may take to come up
+L2TP_PORT_BASE = 20000    # device i's L2TP source port is this + i
+DEVICES = "192.168.101"   # the PPTP devices' own addresses, .2 on, routed on the link
+IKEV2_AT_ONCE = 30
+LOG_DIR = "/var/log/load"
+
+
+def chap_accounts(server, daemon):
+    """Every account chap-secrets gives daemon (l2tpd or pptpd), with its fixed address, in
+    the file's order: what an operator hands out."""
+    accounts = []
+    for line in server.succeed("cat /etc/ppp/chap-secrets").splitlines():
+        words = line.split()
+        if len(words) == 4 and not words[0].startswith("#") and words[1] == daemon:
+            accounts.append(Account(*(w.strip('"') for w in (words[0], words[2], words[3]))))
+    return accounts
+
+
+def nic_of(machine, address):
+    return machine.succeed(f"ip -o -4 addr show | awk '$4 ~ /^{re.escape(address)}\\// "
+                           "{ print $2; exit }'").strip()
+
+
+def links_up(client, prefix, accounts):
+    """The indexes of the client's links prefix0.. that have their account's address."""
+    out = client.succeed(f"ip -4 -o addr show | grep -E ': {prefix}[0-9]+ ' || true")
+    have = {l.split()[1]: l.split()[3] for l in out.splitlines() if len(l.split()) > 3}
+    return [i for i, a in enumerate(accounts) if have.get(f"{prefix}{i}") == a.address]
+
+
+def up_links(client, prefix, accounts):
+    """How many of the client's links prefix0.. have their account's address."""
+    return len(links_up(client, prefix, accounts))
+
+
+def server_peers(server, range_):
+    """The peer addresses of the server's PPP links in range_, one per link."""
+    out = server.succeed(f"ip -4 -o addr show | grep -F 'inet {range_}.1 peer ' || true")
+    return [l.split()[5].split("/")[0] for l in out.splitlines() if len(l.split()) > 5]
+
+
+def in_waves(client, prefix, accounts, start_wave, evidence):
+    """Starts the devices a wave at a time (start_wave(indexes) returns the shell command) and
+    waits for each wave's links; returns the seconds it all took."""
+    started = time.monotonic()
+    for first in range(0, len(accounts), WAVE):
+        wave = list(range(first, min(first + WAVE, len(accounts))))
+        client.succeed(start_wave(wave), timeout=120)
+        wanted = first + len(wave)
+        deadline = time.monotonic() + WAVE_BOUND
+        while (have := up_links(client, prefix, accounts)) < wanted:
+            if time.monotonic() > deadline:
+                evidence.append(f"wave {first // WAVE + 1}: {have} of {wanted} up after "
+                                f"{WAVE_BOUND} s")
+                return time.monotonic() - started
+            time.sleep(3)
+    return time.monotonic() - started
+
+
+def l2tp_wave(accounts):
+    def start(indexes):
+        parts = [f"mkdir -p {LOG_DIR} /run/xl2tpd"]
+        for i in indexes:
+            a = accounts[i]
+            options = ("refuse-pap\\nrefuse-chap\\nrefuse-mschap\\nnoccp\\nnoauth\\n"
+                       f"name {a.user}\\npassword {a.password}\\nifname ld{i}\\n"
+                       f"logfile {LOG_DIR}/ld{i}.log\\nnodefaultroute\\nnoipv6\\n")
+            conf = (f"[global]\\nport = {L2TP_PORT_BASE + i}\\n\\n[lac l]\\nlns = {SERVER}\\n"
+                    f"pppoptfile = /etc/ppp/options.ld{i}\\nlength bit = yes\\nautodial = yes\\n")
+            parts += [f"printf '{options}' > /etc/ppp/options.ld{i}",
+                      f"printf '{conf}' > /etc/xl2tpd/ld{i}.conf",
+                      f"xl2tpd -c /etc/xl2tpd/ld{i}.conf -p /run/xl2tpd-ld{i}.pid "
+                      f"-C /run/xl2tpd/ld{i}-control"]
+        return "\n".join(parts)
+    return start
+
+
+def pptp_wave(accounts):
+    def start(indexes):
+        parts = [f"mkdir -p {LOG_DIR}"]
+        for i in indexes:
+            a = accounts[i]
+            parts.append(
+                f"setsid pppd pty 'pptp {SERVER} --localbind {DEVICES}.{i + 2} --nolaunchpppd' "
+                "require-mppe-128 refuse-pap refuse-chap refuse-mschap noauth "
+                f"name {a.user} password {a.password} ifname pt{i} linkname pt{i} "
+                # A device tries again, as phones do, when a handshake is lost on the way.
+                f"logfile {LOG_DIR}/pt{i}.log nodefaultroute noipv6 persist maxfail 5 holdoff 5 "
+                "</dev/null >/dev/null 2>&1 &")
+        return "\n".join(parts)
+    return start
+
+
+def stop_devices(run):
+    """Every load device on the client goes, and the server's links with it (bounded)."""
+    client, server = run.client, run.server
+    client.execute("pkill -f 'xl2tpd -c /etc/xl2tpd/ld'; pkill -f 'pptp .*--localbind'; "
+                   "for i in $(seq 30); do pgrep -f 'ifname (ld|pt)[0-9]' >/dev/null || break; "
+                   "pkill -f 'ifname (ld|pt)[0-9]'; sleep 2; done", timeout=120)
+    server.execute(f"for i in $(seq 60); do ip -4 -o addr show | grep -qE "
+                   f"'inet ({re.escape(L2TP_RANGE)}|{re.escape(PPTP_RANGE)})\\.1 peer' || exit 0; "
+                   "sleep 2; done", timeout=180)
+
+
+def memory_line(server):
+    """The server's used memory, each daemon's processes and their resident MiB, and the CPU
+    time charon has used so far."""
+    out = server.succeed(
+        "free -m | awk '/^Mem:/ { print \"used\", $3 }'; "
+        "for p in pppd xl2tpd pptpd pptpctrl charon; do "
+        "echo \"$p $(ps -C $p -o rss= | awk '{ s += $1; n++ } END { printf \"%d %d\", n, s / 1024 }')\"; "
+        "done; echo \"charon CPU $(ps -C charon -o time= | head -n1)\"")
+    return "; ".join(" ".join(l.split()) for l in out.splitlines())
+
+
+def phase_load_l2tp(run):
+    server, client, checks = run.server, run.client, run.checks
+    l2tp = chap_accounts(server, "l2tpd")
+    with checks.check(f"load: all {len(l2tp)} L2TP/IPsec accounts online together, each device "
+                      "from a port of its own, each with its own address") as e:
+        expect(len(l2tp) >= 246, f"chap-secrets has {len(l2tp)} L2TP accounts")
+        client.succeed("ipsec down vpn >/dev/null 2>&1; true", timeout=60)
+        conf = client.succeed("cat /etc/ipsec.conf")
+        if "conn load" not in conf:
+            client.write_file("/etc/ipsec.conf", conf + (
+                "\nconn load\n    keyexchange=ikev1\n    authby=secret\n"
+                "    ike=aes256-sha1-modp1024!\n    esp=aes256-sha1!\n    type=transport\n"
+                f"    left={CLIENT}\n    leftprotoport=17/%any\n    right={SERVER}\n"
+                "    rightprotoport=17/1701\n    rightid=%any\n    auto=add\n"))
+        start_charon(client)
+        client.succeed("ipsec update >/dev/null; sleep 1", timeout=60)
+        up = client.execute("ipsec up load", timeout=90)[1]
+        expect("established successfully" in up, "ipsec up load:\n" + up)
+        seconds = in_waves(client, "ld", l2tp, l2tp_wave(l2tp), e)
+        have = up_links(client, "ld", l2tp)
+        peers = server_peers(server, L2TP_RANGE)
+        e.append(f"client: {have} of {len(l2tp)} L2TP links with their account's address after "
+                 f"{seconds:.0f} s ({have / max(seconds, 1):.2f} a second, waves of {WAVE})")
+        e.append(f"server: {len(peers)} PPP links in {L2TP_RANGE}.0/24, {len(set(peers))} peer "
+                 "addresses")
+        expect(have == len(l2tp), "not every L2TP account came up")
+        expect(sorted(peers) == sorted(a.address for a in l2tp),
+               "the server's links are not one per account address")
+
+
+def phase_load_pptp(run):
+    server, client, checks = run.server, run.client, run.checks
+    l2tp = chap_accounts(server, "l2tpd")
+    pptp = chap_accounts(server, "pptpd")
+    with checks.check(f"load: all {len(pptp)} PPTP accounts online together as well, each "
+                      "device from an address of its own") as e:
+        expect(len(pptp) >= 246, f"chap-secrets has {len(pptp)} PPTP accounts")
+        link = nic_of(client, CLIENT)
+        client.succeed("; ".join(f"ip addr replace {DEVICES}.{i + 2}/24 dev {link}"
+                                 for i in range(len(pptp))), timeout=120)
+        server.succeed(f"ip route replace {DEVICES}.0/24 dev {nic_of(server, SERVER)}")
+        seconds = in_waves(client, "pt", pptp, pptp_wave(pptp), e)
+        have = up_links(client, "pt", pptp)
+        peers = server_peers(server, PPTP_RANGE)
+        e.append(f"client: {have} of {len(pptp)} PPTP links with their account's address after "
+                 f"{seconds:.0f} s ({have / max(seconds, 1):.2f} a second)")
+        e.append(f"server: {len(peers)} PPP links in {PPTP_RANGE}.0/24; L2TP links still "
+                 f"{len(server_peers(server, L2TP_RANGE))}")
+        e.append("server memory (MiB), processes and resident MiB: " + memory_line(server))
+        expect(have == len(pptp), "not every PPTP account came up (pptpd takes 100 unless told)")
+        expect(sorted(peers) == sorted(a.address for a in pptp),
+               "the server's links are not one per account address")
+
+    with checks.check("load: traffic through the masquerade from a sample of each protocol, the "
+                      "last to connect included") as e:
+        for prefix, accounts in (("ld", l2tp), ("pt", pptp)):
+            up = links_up(client, prefix, accounts)
+            if not up:
+                continue
+            for i in sorted({up[0], up[len(up) // 2], up[-1]}):
+                outside_through_masquerade(client, server, f"{prefix}{i}",
+                                           f"load-{prefix}{i}", e)
+                e[-1] = f"{prefix}{i} ({accounts[i].user}): " + e[-1]
+        client.execute(f"ip route del {OUTSIDE}/32 2>/dev/null", timeout=30)
+
+    with checks.check(f"load: {IKEV2_AT_ONCE} IKEv2 accounts at once, and one IKEv2 account on "
+                      "two clients, beside the L2TP and PPTP sessions") as e:
+        users = [a for a in l2tp[2:2 + IKEV2_AT_ONCE]] + [l2tp[0], l2tp[0]]
+        conf = client.succeed("cat /etc/ipsec.conf")
+        if "conn ld-ikev2-0" not in conf:
+            conf += "".join(f"\nconn ld-ikev2-{i}\n    also=ikev2\n    eap_identity={a.user}\n"
+                            "    auto=add\n" for i, a in enumerate(users))
+            client.write_file("/etc/ipsec.conf", conf)
+            secrets = client.succeed("cat /etc/ipsec.secrets")
+            client.write_file("/etc/ipsec.secrets", secrets + "".join(
+                f'{a.user} : EAP "{a.password}"\n' for a in {a.user: a for a in users}.values()),
+                "0600")
+        start_charon(client)
+        client.wait_until_succeeds("ipsec status >/dev/null 2>&1", timeout=60)
+        ikev2_trust_ca(client, server, run.credentials.ikev2_ca)
+        client.succeed("ipsec update >/dev/null && ipsec rereadsecrets && sleep 1", timeout=60)
+        started = time.monotonic()
+        for first in range(0, len(users), 10):
+            client.succeed(" ".join(f"(ipsec up ld-ikev2-{i} >/dev/null 2>&1 &);"
+                                    for i in range(first, min(first + 10, len(users)))))
+            client.wait_until_succeeds(
+                f"[ $(ipsec status | grep -cE '^ *ld-ikev2-[0-9]+\\{{[0-9]+\\}}: +INSTALLED') "
+                f"-ge {min(first + 10, len(users))} ]", timeout=WAVE_BOUND)
+        seconds = time.monotonic() - started
+        leases = [l.split() for l in server.succeed("ipsec leases").splitlines()]
+        online = [l for l in leases if len(l) == 3 and l[1] == "online"]
+        twice = [l[0] for l in online if l[2] == f"'{l2tp[0].user}'"]
+        e.append(f"server: {len(online)} online leases of {IKEV2_POOL}.0/24, "
+                 f"{len({l[0] for l in online})} addresses, after {seconds:.0f} s; "
+                 f"{l2tp[0].user} on two clients: {', '.join(twice)}")
+        e.append("server memory (MiB), processes and resident MiB: " + memory_line(server))
+        expect(len(online) >= len(users) and len({l[0] for l in online}) == len(online),
+               "not every IKEv2 client has a lease of its own")
+        expect(len(twice) == 2, f"{l2tp[0].user} is not online twice")
+        last = ikev2_sa(client, f"ld-ikev2-{len(users) - 1}")
+        page = client.succeed(f"curl -sS --max-time 30 --interface {last.virtual_ip} "
+                              f"'http://{OUTSIDE}/?load-ikev2'",
+                              timeout=60).strip()
+        e.append(f"ld-ikev2-{len(users) - 1} from {last.virtual_ip}: {page!r}")
+        expect(page == "outside host", "no page through the last IKEv2 client")
+        e.append(f"server: still {len(server_peers(server, L2TP_RANGE))} L2TP and "
+                 f"{len(server_peers(server, PPTP_RANGE))} PPTP links")
+    client.execute("for c in $(ipsec status | grep -oE '^ *ld-ikev2-[0-9]+' | sort -u); do "
+                   "ipsec down $c >/dev/null 2>&1; done; ipsec down load >/dev/null 2>&1",
+                   timeout=180)
+    stop_devices(run)
+
+
+def phase_load_burst(run):
+    server, client, checks = run.server, run.client, run.checks
+    pptp = chap_accounts(server, "pptpd")
+    with checks.check(f"load, burst: all {len(pptp)} PPTP devices at once, as after a server "
+                      "restart; what pptpd dropped") as e:
+        cursor = server.journal_cursor()
+        started = time.monotonic()
+        client.succeed(pptp_wave(pptp)(list(range(len(pptp)))), timeout=120)
+        deadline = time.monotonic() + WAVE_BOUND
+        last, steady = -1, 0
+        while time.monotonic() < deadline and steady < 4:
+            have = up_links(client, "pt", pptp)
+            steady = steady + 1 if have == last else 0
+            last = have
+            if have == len(pptp):
+                break
+            time.sleep(5)
+        journal = server.journal_since(cursor, unit="pptpd")
+        counts = {what: len(grep(journal, pattern, 10000)) for what, pattern in [
+            ("dropped slow initial connection", r"dropped slow initial connection"),
+            ("no free slot", r"No free connection slots"),
+            ("authentication failed", r"failed CHAP authentication"),
+            ("LCP timeouts", r"LCP: timeout sending Config-Requests")]}
+        e.append(f"client: {last} of {len(pptp)} up after {time.monotonic() - started:.0f} s "
+                 "(each device tries up to 5 times)")
+        e.append("server, pptpd's log: " + ", ".join(f"{n} {w}" for w, n in counts.items()))
+        expect(counts["no free slot"] == 0, "pptpd ran out of connection slots")
+    stop_devices(run)
