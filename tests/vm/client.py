@@ -5,7 +5,7 @@ tells a user to set them up, and the verbs that connect, disconnect and reach th
 import shlex
 from typing import NamedTuple
 
-from common import CLIENT, EGRESS_ADDRESS, OUTSIDE, OUTSIDE_NET, SERVER, Account
+from common import CLIENT, OUTSIDE, OUTSIDE_NET, SERVER, Account
 from vm import expect, grep
 
 
@@ -218,12 +218,12 @@ def fetch_outside(client, server, interface, tag):
 
 def outside_through_masquerade(client, server, interface, tag, evidence):
     """The outside host's page through interface (None: the IKEv2 tunnel), seen by the outside
-    host as coming from the server's egress address."""
+    host as coming from the server's egress address (behind the cloud NAT: its public one)."""
     page, logged = fetch_outside(client, server, interface, tag)
     expect(page == "outside host", f"page from the outside host: {page!r}")
     evidence.append(f"outside host log: {logged}")
-    expect(logged.startswith(EGRESS_ADDRESS + " "),
-           f"the outside host saw another source than the server's egress address {EGRESS_ADDRESS}")
+    expect(logged.startswith(server.seen_as + " "),
+           f"the outside host saw another source than the server's address {server.seen_as}")
 
 
 def reach_checks(client, server, interface, server_end, tag, evidence):

@@ -18,6 +18,12 @@ OUTSIDE = "198.51.100.1"
 OUTSIDE_NET = "198.51.100.0/24"
 EGRESS = "wan0"
 EGRESS_ADDRESS = "203.0.113.1"
+# Behind the cloud NAT (topology.py): the server's only address, private, on wan0; the
+# router's on that link; the outside host's address-echo service. SERVER is then the public
+# address, on the router and on none of the server's interfaces.
+PRIVATE = "172.31.0.10"
+ROUTER_INSIDE = "172.31.0.1"
+ECHO = "198.51.100.53"
 L2TP_RANGE = "10.10.10"
 PPTP_RANGE = "192.168.30"
 IKEV2_POOL = "10.10.20"
@@ -106,6 +112,7 @@ class Run:
     server: Machine
     client: Machine
     installer: str
+    cloud_nat: bool = False  # the server behind a 1:1 NAT router (topology.py)
     credentials: Credentials | None = None
     # The people added by name with -adduser who are still there (accounts.Person by name).
     people: dict = field(default_factory=dict)

@@ -35,9 +35,10 @@ BASE_PACKAGES = [
 # `... ppp <kAptIkev2Packages>`.
 PACKAGE_LISTS = HERE.parents[1] / "src" / "vpn" / "package_lists.h"
 
-# eap-identity (libcharon-extra-plugins) for an IKEv2 client.
+# eap-identity (libcharon-extra-plugins) for an IKEv2 client; nftables for the home router
+# that the client VM plays.
 CLIENT_PACKAGES = ["strongswan-starter", "strongswan-charon", "libcharon-extra-plugins", "xl2tpd",
-                   "ppp", "pptp-linux", "curl"]
+                   "ppp", "pptp-linux", "curl", "nftables"]
 
 # What the outside host serves as /1m.bin for a download check: a fixed pattern, so a short or
 # damaged copy shows in its digest.
@@ -251,7 +252,7 @@ def server_setup(root):
     in_root(root, "apt-get -q update >/dev/null\n" + download + "\n")
     debs = flat_repository(root)
     log(f"server repository: {len(debs)} packages")
-    for name in ["outside-link", "outside-web"]:
+    for name in ["outside-link", "outside-web", "outside-echo"]:
         write(root, f"/usr/local/sbin/{name}", (GUEST / name).read_text(), 0o755)
         write(root, f"/etc/systemd/system/{name}.service",
               (GUEST / f"{name}.service").read_text())
@@ -259,7 +260,7 @@ def server_setup(root):
     write(root, "/srv/outside-www/index.html", "outside host\n")
     (root / "srv/outside-www/1m.bin").write_bytes(ONE_MIB)
     wants = root / "etc/systemd/system/multi-user.target.wants"
-    for unit in ["outside-link.service", "outside-web.service"]:
+    for unit in ["outside-link.service", "outside-web.service", "outside-echo.service"]:
         (wants / unit).unlink(missing_ok=True)
         (wants / unit).symlink_to(f"/etc/systemd/system/{unit}")
 

@@ -8,7 +8,7 @@ import shlex
 from dataclasses import replace
 from pathlib import Path
 
-from common import BATCH, Credentials
+from common import BATCH, SERVER, Credentials
 from ikev2 import legacy_provider
 from vm import CheckFailed, EndOfRun, expect, grep
 
@@ -148,6 +148,12 @@ def phase_installation(run):
         e.append(f"closing block, IKEv2: server and remote ID {credentials.ikev2_server}, "
                  f"CA {credentials.ikev2_ca}, profiles {' '.join(credentials.ikev2_profiles)}")
         e += ["closing block, IKEv2: " + l for l in credentials.ikev2_notices]
+        # Behind the cloud NAT the lookup reaches the echo service and must give the public
+        # address; on the direct topology nothing answers and the fallback stands.
+        identity = SERVER if run.cloud_nat else "127.0.0.1"
+        expect(credentials.server_ip == identity and credentials.ikev2_server == identity,
+               f"the closing block names {credentials.server_ip} and {credentials.ikev2_server}, "
+               f"expected {identity}")
         named = {credentials.ikev2_ca, *credentials.ikev2_profiles}
         expect(named == {p for p in IKEV2_FILES if p.startswith(CLIENT_FILES_DIR + "/")},
                f"the closing block names {sorted(named)}, not the files in {CLIENT_FILES_DIR}")

@@ -8,11 +8,11 @@ import time
 from client import (ensure_ipsec, ipsec_up, l2tp_connect, l2tp_connect_start, l2tp_disconnect,
                     pptp_connect, pptp_disconnect, reach_checks, setup_client)
 from common import CLIENT, L2TP_RANGE, PPTP_RANGE, SERVER
+from vm import expect, grep
 
 # Another device on the client's network, for one account logged in twice.
 SECOND_DEVICE = "192.168.100.3"
 LINK_NIC = f"ip -o -4 addr show | awk '$4 == \"{CLIENT}/24\" {{ print $2 }}'"
-from vm import expect, grep
 
 # How pppd says that a password was refused: the client's "MS-CHAP authentication failed:
 # E=691 ..." and "CHAP authentication failed", the server's "Peer NAME failed CHAP

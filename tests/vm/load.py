@@ -12,9 +12,10 @@ Every loop is bounded in count and time, and all the traffic stays between the t
 import re
 import time
 
-from client import outside_through_masquerade, start_charon
+from client import (ensure_ipsec, l2tp_connect, l2tp_disconnect, outside_through_masquerade,
+                    pptp_connect, pptp_disconnect, start_charon)
 from common import CLIENT, IKEV2_POOL, L2TP_RANGE, OUTSIDE, PPTP_RANGE, SERVER, Account
-from ikev2 import ikev2_sa, ikev2_trust_ca
+from ikev2 import ikev2_connected, ikev2_sa, ikev2_trust_ca
 from vm import expect, grep
 
 WAVE = 10                 # sessions started together
@@ -23,6 +24,8 @@ L2TP_PORT_BASE = 20000    # device i's L2TP source port is this + i
 DEVICES = "192.168.101"   # the PPTP devices' own addresses, .2 on, routed on the link
 IKEV2_AT_ONCE = 30
 LOG_DIR = "/var/log/load"
+TEN_MIB = 10 << 20
+DIRECT_PORT = 8000        # the same files served by the server itself, for a download without VPN
 
 
 def chap_accounts(server, daemon):
@@ -36,8 +39,9 @@ def chap_accounts(server, daemon):
     return accounts
 
 
-def nic_of(machine, address):
-    return machine.succeed(f"ip -o -4 addr show | awk '$4 ~ /^{re.escape(address)}\\// "
+def nic_of(machine, address, ip="ip"):
+    """The interface that holds address; ip may name another namespace ("ip -n NAME")."""
+    return machine.succeed(f"{ip} -o -4 addr show | awk '$4 ~ /^{re.escape(address)}\\// "
                            "{ print $2; exit }'").strip()
 
 
@@ -75,6 +79,24 @@ def in_waves(client, prefix, accounts, start_wave, evidence):
                 return time.monotonic() - started
             time.sleep(3)
     return time.monotonic() - started
+
+
+def all_up_in_waves(run, prefix, accounts, range_, start_wave, evidence):
+    """Brings every account's device up in waves and checks that the server holds them all
+    at once, each link on its account's address."""
+    client, server = run.client, run.server
+    seconds = in_waves(client, prefix, accounts, start_wave, evidence)
+    have = up_links(client, prefix, accounts)
+    peers = server_peers(server, range_)
+    evidence.append(f"client: {have} of {len(accounts)} links with their account's address "
+                    f"after {seconds:.0f} s ({have / max(seconds, 1):.2f} a second, waves of "
+                    f"{WAVE})")
+    evidence.append(f"server: {len(peers)} PPP links in {range_}.0/24, {len(set(peers))} peer "
+                    "addresses")
+    evidence.append("server memory (MiB), processes and resident MiB: " + memory_line(server))
+    expect(have == len(accounts), f"{len(accounts) - have} of the accounts did not come up")
+    expect(sorted(peers) == sorted(a.address for a in accounts),
+           "the server's links are not one per account address")
 
 
 def l2tp_wave(accounts):
@@ -151,16 +173,7 @@ def phase_load_l2tp(run):
         client.succeed("ipsec update >/dev/null; sleep 1", timeout=60)
         up = client.execute("ipsec up load", timeout=90)[1]
         expect("established successfully" in up, "ipsec up load:\n" + up)
-        seconds = in_waves(client, "ld", l2tp, l2tp_wave(l2tp), e)
-        have = up_links(client, "ld", l2tp)
-        peers = server_peers(server, L2TP_RANGE)
-        e.append(f"client: {have} of {len(l2tp)} L2TP links with their account's address after "
-                 f"{seconds:.0f} s ({have / max(seconds, 1):.2f} a second, waves of {WAVE})")
-        e.append(f"server: {len(peers)} PPP links in {L2TP_RANGE}.0/24, {len(set(peers))} peer "
-                 "addresses")
-        expect(have == len(l2tp), "not every L2TP account came up")
-        expect(sorted(peers) == sorted(a.address for a in l2tp),
-               "the server's links are not one per account address")
+        all_up_in_waves(run, "ld", l2tp, L2TP_RANGE, l2tp_wave(l2tp), e)
 
 
 def phase_load_pptp(run):
@@ -173,18 +186,13 @@ def phase_load_pptp(run):
         link = nic_of(client, CLIENT)
         client.succeed("; ".join(f"ip addr replace {DEVICES}.{i + 2}/24 dev {link}"
                                  for i in range(len(pptp))), timeout=120)
-        server.succeed(f"ip route replace {DEVICES}.0/24 dev {nic_of(server, SERVER)}")
-        seconds = in_waves(client, "pt", pptp, pptp_wave(pptp), e)
-        have = up_links(client, "pt", pptp)
-        peers = server_peers(server, PPTP_RANGE)
-        e.append(f"client: {have} of {len(pptp)} PPTP links with their account's address after "
-                 f"{seconds:.0f} s ({have / max(seconds, 1):.2f} a second)")
-        e.append(f"server: {len(peers)} PPP links in {PPTP_RANGE}.0/24; L2TP links still "
-                 f"{len(server_peers(server, L2TP_RANGE))}")
-        e.append("server memory (MiB), processes and resident MiB: " + memory_line(server))
-        expect(have == len(pptp), "not every PPTP account came up (pptpd takes 100 unless told)")
-        expect(sorted(peers) == sorted(a.address for a in pptp),
-               "the server's links are not one per account address")
+        # The devices' addresses are on the client's link: the machine that holds SERVER
+        # (the server, or behind the cloud NAT its router) routes them there.
+        holder = "ip -n router" if run.cloud_nat else "ip"
+        server.succeed(f"{holder} route replace {DEVICES}.0/24 dev "
+                       f"{nic_of(server, SERVER, holder)}")
+        all_up_in_waves(run, "pt", pptp, PPTP_RANGE, pptp_wave(pptp), e)
+        e.append(f"server: L2TP links still {len(server_peers(server, L2TP_RANGE))}")
 
     with checks.check("load: traffic through the masquerade from a sample of each protocol, the "
                       "last to connect included") as e:
@@ -274,3 +282,50 @@ def phase_load_burst(run):
         e.append("server, pptpd's log: " + ", ".join(f"{n} {w}" for w, n in counts.items()))
         expect(counts["no free slot"] == 0, "pptpd ran out of connection slots")
     stop_devices(run)
+
+
+def timed_download(client, url, evidence, label):
+    """Downloads 10 MiB from url; returns MiB a second."""
+    out = client.succeed(f"curl -sS --max-time 600 -o /dev/null -w '%{{size_download}} "
+                         f"%{{time_total}}' {url}", timeout=660).split()
+    size, seconds = int(out[0]), float(out[1])
+    expect(size == TEN_MIB, f"{label}: {size} bytes, not 10 MiB")
+    rate = size / (1 << 20) / max(seconds, 0.001)
+    evidence.append(f"{label}: 10 MiB in {seconds:.1f} s, {rate:.2f} MiB/s")
+    return rate
+
+
+def phase_load_throughput(run):
+    """One 10 MiB download through a session of each protocol, beside the same download
+    straight from the server: the ratios hold whatever the machine's speed."""
+    server, client, checks, c = run.server, run.client, run.checks, run.credentials
+    with checks.check("throughput: 10 MiB through one session of each protocol, beside the "
+                      "same download without the VPN") as e:
+        server.succeed(f"head -c {TEN_MIB} /dev/urandom > /srv/outside-www/10m.bin")
+        server.succeed(f"systemd-run --unit load-direct-web python3 -m http.server "
+                       f"{DIRECT_PORT} --directory /srv/outside-www >/dev/null")
+        server.wait_until_succeeds(f"ss -ltn | grep -q ':{DIRECT_PORT} '", timeout=30)
+        try:
+            url = f"http://{OUTSIDE}/10m.bin"
+            rates = {"none": timed_download(client, f"http://{SERVER}:{DIRECT_PORT}/10m.bin",
+                                            e, "without VPN (from the server)")}
+            main = c.l2tp_accounts()["main"]
+            ensure_ipsec(client)
+            l2tp_connect(client, "main", main.address)
+            client.succeed(f"ip route replace {OUTSIDE}/32 dev l2tp-main")
+            rates["L2TP/IPsec"] = timed_download(client, url, e, "L2TP/IPsec")
+            l2tp_disconnect(client, "main")
+            rc, log = pptp_connect(client, "main", c.pptp_accounts()["main"])
+            expect(rc == 0, f"pptp: pppd exited {rc}:\n{log}")
+            client.succeed(f"ip route replace {OUTSIDE}/32 dev pptp-main")
+            rates["PPTP"] = timed_download(client, url, e, "PPTP (MPPE-128)")
+            pptp_disconnect(client, "main")
+            client.execute(f"ip route del {OUTSIDE}/32 2>/dev/null")
+            ikev2_trust_ca(client, server, c.ikev2_ca)
+            with ikev2_connected(client, "ikev2-main"):
+                rates["IKEv2"] = timed_download(client, url, e, "IKEv2")
+            e.append("against the download without VPN: " + ", ".join(
+                f"{name} {rate / rates['none']:.2f}" for name, rate in rates.items()
+                if name != "none"))
+        finally:
+            server.execute("systemctl stop load-direct-web; rm -f /srv/outside-www/10m.bin")

@@ -7,13 +7,23 @@ clients, and reaches an "outside" web server that sits behind the server and kno
 back to the VPN ranges. People are added, given new passwords and removed by name while
 connected. Then the installer runs a second time with -ikev2 -out, and the server reboots.
 
+On Debian 13 the server is a cloud VPS behind a 1:1 NAT router, whose public address is on none
+of its interfaces (topology.py); on Debian 12 its address is its own. Every phase runs on
+both, and two more show the NAT itself and the MSS clamp where path-MTU discovery is broken;
+the Debian 12 run has several devices behind one home router (home.py).
+
 The phases live in modules by topic: topology.py (the machines and their network), install.py,
-l2tp_pptp.py, ikev2.py, accounts.py (people added by name: -adduser, -passwd, -deluser, -users),
-diversion.py (the second run with -out), reboot.py and journal.py;
-client.py holds what a user's client does, common.py the addresses, ranges and Credentials
-they all share. This file is the list of phases for one release.
+l2tp_pptp.py, ikev2.py, nat.py (the cloud NAT), home.py (the home router), accounts.py (people
+added by name: -adduser, -passwd, -deluser, -users), diversion.py (the second run with -out),
+reboot.py, journal.py and load.py (every account online at once, on the releases in
+LOAD_RELEASES); client.py holds what a user's client does, common.py the addresses, ranges and
+Credentials they all share. This file is the list of phases for one release.
 
     scenario.py RELEASE [--installer PATH]     (RELEASE: 12 or 13)
+    VPN_VM_TOPOLOGY=direct|cloud-nat           overrides the release's topology
+    VPN_VM_HOME=all                            the home router on every release
+    VPN_VM_LOAD=all                            every account online at once on every release
+    VPN_VM_PHASES=NAME,...                     only the phases whose names begin so
 """
 
 import argparse
@@ -30,9 +40,12 @@ from common import Run
 from diversion import phase_second_run
 from ikev2 import phase_ikev2, phase_ikev2_refusals
 from install import phase_installation
+from home import phase_home_router
 from journal import phase_journal
+from load import phase_load_burst, phase_load_l2tp, phase_load_pptp, phase_load_throughput
 from l2tp_pptp import (phase_ipsec, phase_l2tp_accounts, phase_l2tp_refusal, phase_one_device,
                        phase_pptp, phase_refusals)
+from nat import phase_cloud_nat, phase_mss_clamp
 from reboot import phase_reboot
 from topology import machines, phase_topology
 from vm import Checks
@@ -48,6 +61,9 @@ PHASES = [
     ("refused passwords", phase_refusals),
     ("IKEv2", phase_ikev2),
     ("IKEv2 refusals", phase_ikev2_refusals),
+    ("cloud NAT", phase_cloud_nat),
+    ("MSS clamp", phase_mss_clamp),
+    ("home router", phase_home_router),
     ("people: -adduser, -users, -passwd and -deluser while connected", phase_people),
     ("people: a batch account removed, a person added", phase_people_before_second_run),
     ("second run with -ikev2 -out", phase_second_run),
@@ -56,14 +72,50 @@ PHASES = [
     ("people after the reboot", phase_people_after_reboot),
     ("journal", phase_journal),
 ]
+# Phases that only the cloud NAT topology has.
+CLOUD_NAT_PHASES = {phase_cloud_nat, phase_mss_clamp}
+CLOUD_NAT_RELEASES = {"13"}
+# Devices behind one home router need no second run: the release without the cloud NAT has them.
+HOME_ROUTER_RELEASES = {"12"}
+# Every account online at once takes a quarter of an hour under TCG: one release carries it in
+# CI, and the bench runs it on both.
+LOAD_RELEASES = set()
+LOAD_PHASES = [("load: throughput", phase_load_throughput), ("load L2TP", phase_load_l2tp),
+               ("load PPTP and IKEv2", phase_load_pptp), ("load burst", phase_load_burst)]
+
+
+def phases(release, cloud_nat):
+    """The phases of release's run; VPN_VM_PHASES (names or their beginnings, separated by
+    commas) picks some of them, for a look by hand; VPN_VM_LOAD=all runs the load on every
+    release."""
+    chosen = [p for p in PHASES if (cloud_nat or p[1] not in CLOUD_NAT_PHASES) and
+              (p[1] != phase_home_router or release in HOME_ROUTER_RELEASES
+               or os.environ.get("VPN_VM_HOME") == "all")]
+    if release in LOAD_RELEASES or os.environ.get("VPN_VM_LOAD") == "all":
+        chosen += LOAD_PHASES
+    wanted = [w.strip() for w in os.environ.get("VPN_VM_PHASES", "").split(",") if w.strip()]
+    if wanted:
+        chosen = [p for p in chosen if any(p[0].startswith(w) for w in wanted)]
+    return chosen
+
+
+def cloud_nat_for(release):
+    chosen = os.environ.get("VPN_VM_TOPOLOGY", "")
+    if chosen not in ("", "direct", "cloud-nat"):
+        raise SystemExit(f"VPN_VM_TOPOLOGY={chosen!r}: direct or cloud-nat")
+    return chosen == "cloud-nat" if chosen else release in CLOUD_NAT_RELEASES
 
 
 def scenario(release, installer, run_dir):
-    server_image, server, client = machines(release, run_dir)
-    checks = Checks(f"Debian {release}", [server, client])
+    cloud_nat = cloud_nat_for(release)
+    chosen = phases(release, cloud_nat)
+    server_image, server, client = machines(release, run_dir, cloud_nat,
+                                            load=any(p in LOAD_PHASES for p in chosen))
+    topology = "behind a cloud NAT" if cloud_nat else "with its own public address"
+    checks = Checks(f"Debian {release}, server {topology}", [server, client])
     started = time.monotonic()
     try:
-        checks.run_phases(PHASES, Run(release, checks, server, client, installer))
+        checks.run_phases(chosen, Run(release, checks, server, client, installer, cloud_nat))
     finally:
         for machine in (client, server):
             machine.shutdown()

@@ -1,25 +1,52 @@
-"""The two machines and the test network between them: a server with an egress NIC and an
-"outside" web host behind it that knows no route back to the VPN ranges, and a client on a
-private link to the server. Boots them and checks that the network is as the other phases
-expect it.
+"""The two machines and the test network between them, and the checks that the network is as
+the other phases expect it.
+
+The client sits on a private link and dials SERVER. The server reaches an "outside" web host
+that knows no route back to the VPN ranges. Two topologies (guest/outside-link):
+ - direct: SERVER is on the server's own link NIC, and wan0 leads to the outside host;
+ - cloud NAT: the server has one private address (PRIVATE on wan0) behind a router doing 1:1
+   NAT for SERVER, as on most cloud VPS; the router holds the client's link and the outside
+   host's. The outside host also runs an address-echo service, which the server reaches under
+   the echo services' own names through its /etc/hosts, so the installer's real lookup finds
+   the public address.
 """
 
+import re
 import socket
 import time
+from pathlib import Path
 
 import images
-from common import EGRESS, IKEV2_POOL, L2TP_RANGE, OUTSIDE, PPTP_RANGE, SERVER_UNITS
+from common import (ECHO, EGRESS, EGRESS_ADDRESS, IKEV2_POOL, L2TP_RANGE, OUTSIDE, PPTP_RANGE,
+                    PRIVATE, ROUTER_INSIDE, SERVER, SERVER_UNITS)
 from vm import EndOfRun, Machine, expect, free_port
 
 
-def machines(release, run_dir):
-    """The server of release and the client, not started yet; returns the server's image too."""
+# The address-echo services the installer asks, read from the header that lists them.
+ECHO_SETTINGS = Path(__file__).resolve().parents[2] / "src" / "network" / "settings.h"
+
+
+def echo_hosts():
+    hosts = re.findall(r'"https?://([^/"]+)[^"]*"', ECHO_SETTINGS.read_text())
+    if not hosts:
+        raise SystemExit(f"topology.py: no echo service URLs in {ECHO_SETTINGS}")
+    return hosts
+
+
+def machines(release, run_dir, cloud_nat=False, load=False):
+    """The server of release and the client, not started yet; returns the server's image too.
+    With load, both have room for every account online at once: a pppd for each on both sides."""
     server_image = images.image("server", release)
     client_image = images.image("client", images.CLIENT_RELEASE)
     key = images.ssh_key()
     port_a, port_b = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_DGRAM)
-    server = Machine("server", server_image, run_dir, key, "52:54:00:00:01:01", port_a, port_b)
-    client = Machine("client", client_image, run_dir, key, "52:54:00:00:01:02", port_b, port_a)
+    memory = 2048 if load else 1024
+    server = Machine("server", server_image, run_dir, key, "52:54:00:00:01:01", port_a, port_b,
+                     memory=memory, kernel_args="vpn.topology=cloud-nat" if cloud_nat else "")
+    client = Machine("client", client_image, run_dir, key, "52:54:00:00:01:02", port_b, port_a,
+                     memory=memory)
+    # The source address the outside host sees for the server and its masqueraded clients.
+    server.seen_as = SERVER if cloud_nat else EGRESS_ADDRESS
     server.log_commands = [
         f"journalctl -b --no-pager -n 120 {SERVER_UNITS}",
         "journalctl -b --no-pager -n 40",
@@ -27,6 +54,10 @@ def machines(release, run_dir):
         "ipsec leases",
         "nft list ruleset",
     ]
+    if cloud_nat:
+        server.log_commands.append("ip -n router -brief addr; ip -n router route; "
+                                   "for d in out-r lan-r eth1; do "
+                                   "ip netns exec router tc -s filter show dev $d egress; done")
     return server_image, server, client
 
 
@@ -49,6 +80,7 @@ def phase_topology(run):
         expect(f" dev {EGRESS} " in route, "ip route get 8.8.8.8: " + route)
         e.append("server: " + route.splitlines()[0].strip())
         server.wait_for_unit("outside-web.service")
+        server.wait_for_unit("outside-echo.service")
         server.wait_until_succeeds(f"ip netns exec outside ss -ltn | grep -F '{OUTSIDE}:80'", 60)
         e.append("outside host routes: " + " | ".join(
             server.succeed("ip -n outside route").strip().splitlines()))
@@ -69,3 +101,34 @@ def phase_topology(run):
             expect(link.strip() == "none",
                    "Debian 13 image has /etc/sysctl.d/99-sysctl.conf: forwarding after the reboot "
                    "would no longer show that the installer's sysctl.d file works")
+
+    if run.cloud_nat:
+        cloud_nat_check(run)
+
+
+def cloud_nat_check(run):
+    server, client, checks = run.server, run.client, run.checks
+    hosts = echo_hosts()
+    with checks.check(f"cloud NAT: the server's only address is {PRIVATE}, its public address "
+                      f"{SERVER} is on the router; the echo services' names lead to the outside "
+                      "host's echo, which sees the public address") as e:
+        addresses = server.succeed("ip -4 -o addr show | awk '{ print $2, $4 }'").split("\n")
+        e.append("server: " + ", ".join(a.strip() for a in addresses if a.strip()))
+        expect(not any(a.split()[1].startswith(SERVER + "/") for a in addresses if a.strip()),
+               f"the server has {SERVER} on an interface")
+        expect(any(a.strip() == f"{EGRESS} {PRIVATE}/24" for a in addresses),
+               f"the server lacks {PRIVATE} on {EGRESS}")
+        route = server.succeed("ip route get 8.8.8.8")
+        expect(f"via {ROUTER_INSIDE} dev {EGRESS} " in route, "ip route get 8.8.8.8: " + route)
+        e.append("router: " + " | ".join(server.succeed(
+            "ip -n router -4 -o addr show | awk '{ print $2, $4 }'").split("\n")).strip(" |"))
+        server.succeed("cp /etc/hosts /etc/hosts.orig && { cat /etc/hosts.orig; "
+                       + "".join(f"echo '{ECHO} {h}'; " for h in hosts) + "} > /etc/hosts")
+        e.append(f"server /etc/hosts: {ECHO} " + " ".join(hosts))
+        seen = server.wait_until_succeeds(
+            "python3 -c 'import urllib.request; print(urllib.request.urlopen("
+            f"\"http://{hosts[0]}/\", timeout=10).read().decode().strip())'", timeout=60).strip()
+        e.append(f"server: http://{hosts[0]}/ answers {seen}")
+        expect(seen == SERVER, f"the echo saw the server as {seen}, not {SERVER}")
+        client.succeed(f"ping -c 1 -W 5 {SERVER}")
+        e.append(f"client: {SERVER} answers ping (through the router to {PRIVATE})")

@@ -42,8 +42,9 @@ def kvm_usable():
 
 class Machine:
     def __init__(self, name, image_dir, run_dir, ssh_key, link_mac, link_local, link_remote,
-                 memory=1024):
+                 memory=1024, kernel_args=""):
         self.name = name
+        self.kernel_args = kernel_args
         self.image = Path(image_dir)
         self.dir = Path(run_dir) / name
         self.dir.mkdir(parents=True, exist_ok=True)
@@ -68,7 +69,7 @@ class Machine:
             "-m", str(self.memory), "-nodefaults", "-no-user-config", "-display", "none",
             "-monitor", "none", "-serial", f"file:{self.serial}",
             "-kernel", str(self.image / "vmlinuz"), "-initrd", str(self.image / "initrd.img"),
-            "-append", "root=/dev/vda rw console=ttyS0 net.ifnames=0",
+            "-append", f"root=/dev/vda rw console=ttyS0 net.ifnames=0 {self.kernel_args}".strip(),
             "-drive", f"file={self.dir / 'disk.qcow2'},format=qcow2,if=virtio,cache=unsafe",
             "-object", "rng-random,filename=/dev/urandom,id=rng0",
             "-device", "virtio-rng-pci,rng=rng0",
