@@ -63,7 +63,6 @@ PHASES = [
     ("IKEv2 refusals", phase_ikev2_refusals),
     ("cloud NAT", phase_cloud_nat),
     ("MSS clamp", phase_mss_clamp),
-    ("home router", phase_home_router),
     ("people: -adduser, -users, -passwd and -deluser while connected", phase_people),
     ("people: a batch account removed, a person added", phase_people_before_second_run),
     ("second run with -ikev2 -out", phase_second_run),
@@ -71,6 +70,9 @@ PHASES = [
     ("reboot", phase_reboot),
     ("people after the reboot", phase_people_after_reboot),
     ("journal", phase_journal),
+    # Last: two L2TP/IPsec devices behind one NAT leave the server a tunnel that only its
+    # timeouts end, and xl2tpd's complaints about the other device's packets in its journal.
+    ("home router", phase_home_router),
 ]
 # Phases that only the cloud NAT topology has.
 CLOUD_NAT_PHASES = {phase_cloud_nat, phase_mss_clamp}
