@@ -48,8 +48,9 @@ print(f"@pptp-answered {answered}")
 print(f"@pptp-refused {refused}")
 PY
 
-# L2TP: waves of 32 tunnels, each with one call: a client xl2tpd a wave, each from an address
-# of its own (separate devices), whose lacs all dial at once.
+# L2TP: waves of 16 tunnels, each with one call: a client xl2tpd a wave, each from an address
+# of its own (separate devices), whose lacs all dial at once. A client xl2tpd with more
+# tunnels, on a busy machine, can answer the server too late and lose one to its retries.
 client_server_link
 printf 'noauth\n' > "$work/options.lac"
 ip netns exec server bash "$here/xl2tpd_node.sh" "$work/server-etc" "$root" \
@@ -61,7 +62,7 @@ answered() { [ $(($(calls) + $(refusals))) -ge "$1" ]; }
 dialed=0 wave=0
 while [ "$dialed" -lt "$n" ]; do
   wave=$((wave + 1))
-  size=$((n - dialed < 32 ? n - dialed : 32))
+  size=$((n - dialed < 16 ? n - dialed : 16))
   ip -n client addr add "10.10.10.$((100 + wave))/24" dev eth0
   {
     printf '[global]\nlisten-addr = 10.10.10.%d\n' $((100 + wave))
