@@ -29,11 +29,11 @@ class Device:
         self.client, self.name, self.holder = client, name, holder
         self.address = f"{HOME}.{index + 2}"
 
-    def _wrap(self, command):
+    def wrap(self, command):
         return f"nsenter -t {self.holder} -m -n -- bash -c {shlex.quote(command)}"
 
     def execute(self, command, timeout=60):
-        return self.client.execute(self._wrap(command), timeout)
+        return self.client.execute(self.wrap(command), timeout)
 
     def succeed(self, command, timeout=60):
         rc, out = self.execute(command, timeout)
@@ -42,7 +42,7 @@ class Device:
         return out
 
     def wait_until_succeeds(self, command, timeout=60):
-        return self.client.wait_until_succeeds(self._wrap(command), timeout)
+        return self.client.wait_until_succeeds(self.wrap(command), timeout)
 
 
 def router_up(client, credentials, accounts):
@@ -152,7 +152,7 @@ def phase_home_router(run):
             devices = router_up(client, c, l2tp)
             for device in devices:
                 start_charon(device)
-            client.succeed(" ".join(f"({d._wrap('ipsec up home-ikev2')} >/dev/null 2>&1 &);"
+            client.succeed(" ".join(f"({d.wrap('ipsec up home-ikev2')} >/dev/null 2>&1 &);"
                                     for d in devices))
             for device in devices:
                 device.wait_until_succeeds("ipsec status home-ikev2 | grep -q INSTALLED", 120)
