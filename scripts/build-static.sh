@@ -3,7 +3,10 @@
 # the distribution's own curl source package with only HTTP, HTTPS, OpenSSL and zlib, then the
 # program with VPN_STATIC. Run it as root on a Debian 12 build host; extra arguments go to cmake.
 #   BUILD_DIR  build directory (default build-static); the libcurl lives in BUILD_DIR/deps and
-#              is built again only when the source package's version changes
+#              is built again only when the source package's version, or that of the
+#              OpenSSL and zlib headers or of the compiler it was built with, changes
+#   CURL_CACHE a directory that keeps that libcurl for every build directory (scripts/test.sh
+#              uses one, so that a fresh clone does not build it again)
 #   JOBS       parallel jobs (default: nproc)
 #   TARGETS    what to build, separated by spaces (default: everything)
 # Exits 3, having built nothing, when the curl source package cannot be downloaded.
@@ -13,7 +16,7 @@ cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-static}
 jobs=${JOBS:-$(nproc)}
 deps=$(mkdir -p "$build_dir/deps" && cd "$build_dir/deps" && pwd)
-prefix=$deps/curl
+prefix=${CURL_CACHE:-$deps}/curl
 
 if ! command -v apt-get >/dev/null 2>&1; then
   echo "build-static.sh needs a Debian build host (apt-get source curl)" >&2
@@ -90,12 +93,15 @@ fetch_curl_source() {
 build_curl() {
   local dsc version
   dsc=$(ls "$deps"/src/curl_*.dsc)
-  version=$(sed -n 's/^Version: //p' "$dsc")
+  # What the library depends on: a new version of any of them builds it again.
+  version="curl $(sed -n 's/^Version: //p' "$dsc"), $(dpkg-query -W \
+    -f '${Package} ${Version}, ' libssl-dev zlib1g-dev)gcc $(gcc -dumpfullversion)"
   if [ -e "$prefix/lib/libcurl.a" ] && [ "$(cat "$prefix/version" 2>/dev/null)" = "$version" ]; then
     echo "static libcurl $version already in $prefix"
     return
   fi
   rm -rf "$deps/src/curl" "$prefix"
+  mkdir -p "$(dirname "$prefix")"
   dpkg-source -x "$dsc" "$deps/src/curl"
   (cd "$deps/src/curl" && configure_and_install_curl)
   echo "$version" >"$prefix/version"

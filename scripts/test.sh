@@ -58,8 +58,10 @@ fi
 
 echo "== self-contained build and its release tests =="
 static_rc=0
-# Only the program and its release tests: the other tests ran above.
-TARGETS="vpn-installer release_tests" bash scripts/build-static.sh -DVPN_WERROR=ON || static_rc=$?
+# Only the program and its release tests: the other tests ran above. Its static libcurl is
+# kept beside the VM images, so that a fresh clone does not spend minutes building it again.
+CURL_CACHE=/var/tmp/vpn-installer-curl TARGETS="vpn-installer release_tests" \
+  bash scripts/build-static.sh -DVPN_WERROR=ON || static_rc=$?
 if [ "$static_rc" = 3 ]; then
   skipped "the self-contained build (the package registry has no curl source package for us)"
 elif [ "$static_rc" != 0 ]; then
