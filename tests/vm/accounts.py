@@ -270,7 +270,7 @@ def refused_everywhere(run, person, evidence):
     client.wait_until_succeeds(f"grep -qE '{CLIENT_AUTH_FAILED}|Connection terminated' "
                                f"/var/log/ppp-l2tp-{name}.log", timeout=120)
     log = client.succeed(f"cat /var/log/ppp-l2tp-{name}.log")
-    client.succeed("systemctl stop xl2tpd")  # see disconnect_everywhere
+    hang_up_l2tp(client, name)
     refused = grep(log, CLIENT_AUTH_FAILED, 1)
     expect(refused, f"L2TP: no authentication failure in the client's ppp log:\n{log}")
     client.fail(f"ip -4 -o addr show dev l2tp-{name} 2>/dev/null | grep -q 'inet '")
@@ -295,18 +295,24 @@ def refused_everywhere(run, person, evidence):
         cursor, SERVER_EAP_FAILED, 30, identifier="charon")[0])
 
 
+def hang_up_l2tp(client, name):
+    """Closes name's call and tunnel through xl2tpd's control pipe, so that the server's end
+    goes with them (a stopped xl2tpd leaves it to the server's timeouts, and no_stale_tunnel
+    then waits up to two minutes), and stops xl2tpd. The lac's tunnel outlives a call that
+    the server refused, so this is done after a refusal as well as after a session."""
+    client.execute(f"pgrep -x xl2tpd >/dev/null && timeout 5 sh -c "
+                   f"\"echo 'd {name}' > /var/run/xl2tpd/l2tp-control\"; "
+                   f"for i in $(seq 20); do ip link show l2tp-{name} >/dev/null 2>&1 || break; "
+                   "sleep 0.5; done; sleep 2; systemctl stop xl2tpd", timeout=60)
+
+
 def disconnect_everywhere(run, person):
     """Whatever a check left, the person's client links and SA go down. The client's xl2tpd is
     stopped (the next dial starts it): dialed again while it still closes a tunnel whose call
     the server ended, it puts the new call on that dying tunnel and nothing answers."""
     client, name = run.client, person.name
-    # The call and its tunnel are closed first, so that the server's end goes with them.
-    client.execute(f"pgrep -x xl2tpd >/dev/null && timeout 5 sh -c "
-                   f"\"echo 'd {name}' > /var/run/xl2tpd/l2tp-control\"; "
-                   f"for i in $(seq 20); do ip link show l2tp-{name} >/dev/null 2>&1 || break; "
-                   "sleep 0.5; done", timeout=60)
-    client.execute(f"systemctl stop xl2tpd; "
-                   f"kill $(head -n1 /var/run/ppp-pptp-{name}.pid 2>/dev/null) 2>/dev/null; "
+    hang_up_l2tp(client, name)
+    client.execute(f"kill $(head -n1 /var/run/ppp-pptp-{name}.pid 2>/dev/null) 2>/dev/null; "
                    f"ipsec down ikev2-{name} >/dev/null 2>&1", timeout=60)
     client.execute(f"for i in $(seq 30); do ip link show l2tp-{name} >/dev/null 2>&1 || "
                    f"ip link show pptp-{name} >/dev/null 2>&1 || exit 0; sleep 1; done",
@@ -339,7 +345,7 @@ def add_person(run, name, evidence):
 
 
 def phase_people(run):
-    server, client, checks = run.server, run.client, run.checks
+    server, checks = run.server, run.checks
     with checks.check(f"-adduser {PERSON}: the block with the person's own L2TP/IPsec and PPTP "
                       f"accounts at .2 of each range, IKEv2; their folder 0700 with the CA and "
                       "profiles for them; no daemon restarted") as e:

@@ -1,6 +1,6 @@
 """What every part of the VM test shares: the addresses of the test network, the ranges the
 installer is given, the server's daemon units, what the installer's closing block tells the
-operator (Credentials), and the run of one release (Run).
+operator (Credentials) and the accounts chap-secrets holds, and the run of one release (Run).
 """
 
 import itertools
@@ -12,6 +12,9 @@ from vm import Checks, CheckFailed, Machine
 
 SERVER = "192.168.100.1"
 CLIENT = "192.168.100.2"
+# The NIC of the link between the VMs on both (guest/vm-net names it); behind the cloud NAT
+# the server's is in the router's namespace.
+LINK_NIC = "link0"
 OUTSIDE = "198.51.100.1"
 # The only traffic an IKEv2 test connection tunnels: a 0.0.0.0/0 policy on the client would
 # swallow the harness's ssh.
@@ -102,6 +105,17 @@ class Credentials:
                 "batch": Account(self.pptp_user + BATCH, self.pptp_batch_password,
                                  f"{PPTP_RANGE}.{BATCH}"),
                 "wrong": Account(self.pptp_user, self.pptp_password + "x", "")}
+
+
+def chap_accounts(server, daemon):
+    """Every account chap-secrets gives daemon (l2tpd or pptpd), with its fixed address, in
+    the file's order: what an operator hands out."""
+    accounts = []
+    for line in server.succeed("cat /etc/ppp/chap-secrets").splitlines():
+        words = line.split()
+        if len(words) == 4 and not words[0].startswith("#") and words[1] == daemon:
+            accounts.append(Account(*(w.strip('"') for w in (words[0], words[2], words[3]))))
+    return accounts
 
 
 @dataclass

@@ -12,17 +12,16 @@ the README tells operators.
 import shlex
 import time
 
-from common import IKEV2_POOL, L2TP_RANGE, OUTSIDE, OUTSIDE_NET, PPTP_RANGE, SERVER
+from common import (IKEV2_POOL, L2TP_RANGE, LINK_NIC, OUTSIDE, OUTSIDE_NET, PPTP_RANGE, SERVER,
+                    chap_accounts)
 from ikev2 import ikev2_sa, server_lease
-from load import chap_accounts
-from vm import CheckFailed, expect, grep
+from vm import Commands, expect, grep
 
 HOME = "10.77.0"
 DEVICES = ["h1", "h2", "h3"]
-LINK_NIC = "ip -o -4 addr show | awk '$4 ~ /^192\\.168\\.100\\./ { print $2; exit }'"
 
 
-class Device:
+class Device(Commands):
     """One device behind the router: commands run in its network and mount namespaces."""
 
     def __init__(self, client, name, index, holder):
@@ -32,17 +31,8 @@ class Device:
     def wrap(self, command):
         return f"nsenter -t {self.holder} -m -n -- bash -c {shlex.quote(command)}"
 
-    def execute(self, command, timeout=60):
-        return self.client.execute(self.wrap(command), timeout)
-
-    def succeed(self, command, timeout=60):
-        rc, out = self.execute(command, timeout)
-        if rc != 0:
-            raise CheckFailed(f"{self.name}: `{command}` exited {rc}:\n{out.rstrip()}")
-        return out
-
-    def wait_until_succeeds(self, command, timeout=60):
-        return self.client.wait_until_succeeds(self.wrap(command), timeout)
+    def execute(self, command, timeout=60, stdin=None):
+        return self.client.execute(self.wrap(command), timeout, stdin)
 
 
 def router_up(client, credentials, accounts):
@@ -50,7 +40,7 @@ def router_up(client, credentials, accounts):
     accounts, with its files in place before its namespaces exist (`ip netns exec` lays
     /etc/netns/NAME over /etc as it starts)."""
     client.succeed(
-        "modprobe nf_nat_pptp; sysctl -qw net.ipv4.ip_forward=1; link=$(" + LINK_NIC + "); "
+        f"modprobe nf_nat_pptp; sysctl -qw net.ipv4.ip_forward=1; link={LINK_NIC}; "
         "nft -f - <<EOF\n"
         "table ip home {\n"
         "  ct helper pptp { type \"pptp\" protocol tcp; }\n"

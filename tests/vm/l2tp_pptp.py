@@ -7,12 +7,11 @@ import time
 
 from client import (ensure_ipsec, ipsec_up, l2tp_connect, l2tp_connect_start, l2tp_disconnect,
                     pptp_connect, pptp_disconnect, reach_checks, setup_client)
-from common import CLIENT, L2TP_RANGE, PPTP_RANGE, SERVER
+from common import CLIENT, L2TP_RANGE, LINK_NIC, PPTP_RANGE, SERVER
 from vm import expect, grep
 
 # Another device on the client's network, for one account logged in twice.
 SECOND_DEVICE = "192.168.100.3"
-LINK_NIC = f"ip -o -4 addr show | awk '$4 == \"{CLIENT}/24\" {{ print $2 }}'"
 
 # How pppd says that a password was refused: the client's "MS-CHAP authentication failed:
 # E=691 ..." and "CHAP authentication failed", the server's "Peer NAME failed CHAP
@@ -186,7 +185,7 @@ def phase_one_device(run):
     with run.checks.check(f"one device per account: {account.user} logs in from a second device; "
                           "the server ends the first session, the second holds "
                           f"{account.address}") as e:
-        client.succeed(f"ip addr replace {SECOND_DEVICE}/24 dev $({LINK_NIC})")
+        client.succeed(f"ip addr replace {SECOND_DEVICE}/24 dev {LINK_NIC}")
         rc, log = pptp_connect(client, "first", account)
         expect(rc == 0, f"the first device: pppd exited {rc}:\n{log}")
         cursor = server.journal_cursor()
@@ -209,7 +208,7 @@ def phase_one_device(run):
         e.append("client, second device: " + grep(ping, r"packets transmitted")[0])
     client.execute("kill $(head -n1 /var/run/ppp-pptp-first.pid 2>/dev/null) 2>/dev/null; "
                    "kill $(head -n1 /var/run/ppp-pptp-second.pid 2>/dev/null) 2>/dev/null; "
-                   f"ip addr del {SECOND_DEVICE}/24 dev $({LINK_NIC}) 2>/dev/null", timeout=30)
+                   f"ip addr del {SECOND_DEVICE}/24 dev {LINK_NIC} 2>/dev/null", timeout=30)
     client.execute("for i in $(seq 30); do ip link show pptp-first >/dev/null 2>&1 || "
                    "ip link show pptp-second >/dev/null 2>&1 || exit 0; sleep 1; done", timeout=60)
 

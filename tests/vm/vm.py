@@ -40,7 +40,35 @@ def kvm_usable():
     return os.access("/dev/kvm", os.R_OK | os.W_OK)
 
 
-class Machine:
+class Commands:
+    """What follows from execute(command, timeout, stdin) -> (status, output) and a name:
+    commands that must succeed, must fail, or must succeed within a time."""
+
+    def succeed(self, command, timeout=60, stdin=None):
+        rc, out = self.execute(command, timeout, stdin)
+        if rc != 0:
+            raise CheckFailed(f"{self.name}: `{command}` exited {rc}:\n{out.rstrip()}")
+        return out
+
+    def fail(self, command, timeout=60, stdin=None):
+        rc, out = self.execute(command, timeout, stdin)
+        if rc == 0:
+            raise CheckFailed(f"{self.name}: `{command}` succeeded but must fail:\n{out.rstrip()}")
+        return out
+
+    def wait_until_succeeds(self, command, timeout=60):
+        deadline = time.monotonic() + timeout
+        while True:
+            rc, out = self.execute(command, timeout=max(10, min(60, timeout)))
+            if rc == 0:
+                return out
+            if time.monotonic() > deadline:
+                raise CheckFailed(f"{self.name}: `{command}` did not succeed within {timeout} s; "
+                                  f"last exit {rc}:\n{out.rstrip()}")
+            time.sleep(1)
+
+
+class Machine(Commands):
     def __init__(self, name, image_dir, run_dir, ssh_key, link_mac, link_local, link_remote,
                  memory=1024, kernel_args=""):
         self.name = name
@@ -190,29 +218,6 @@ class Machine:
             out = (e.stdout or b"").decode(errors="replace")
             return 124, out + f"\n[timed out after {timeout} s]"
         return done.returncode, done.stdout.decode(errors="replace")
-
-    def succeed(self, command, timeout=60, stdin=None):
-        rc, out = self.execute(command, timeout, stdin)
-        if rc != 0:
-            raise CheckFailed(f"{self.name}: `{command}` exited {rc}:\n{out.rstrip()}")
-        return out
-
-    def fail(self, command, timeout=60, stdin=None):
-        rc, out = self.execute(command, timeout, stdin)
-        if rc == 0:
-            raise CheckFailed(f"{self.name}: `{command}` succeeded but must fail:\n{out.rstrip()}")
-        return out
-
-    def wait_until_succeeds(self, command, timeout=60):
-        deadline = time.monotonic() + timeout
-        while True:
-            rc, out = self.execute(command, timeout=max(10, min(60, timeout)))
-            if rc == 0:
-                return out
-            if time.monotonic() > deadline:
-                raise CheckFailed(f"{self.name}: `{command}` did not succeed within {timeout} s; "
-                                  f"last exit {rc}:\n{out.rstrip()}")
-            time.sleep(1)
 
     def wait_for_unit(self, unit, timeout=120):
         deadline = time.monotonic() + timeout
