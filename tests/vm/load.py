@@ -14,35 +14,22 @@ import time
 
 from client import (ensure_ipsec, l2tp_connect, l2tp_disconnect, outside_through_masquerade,
                     pptp_connect, pptp_disconnect, start_charon)
-from common import CLIENT, IKEV2_POOL, L2TP_RANGE, OUTSIDE, PPTP_RANGE, SERVER, Account
+from common import (CLIENT, IKEV2_POOL, L2TP_RANGE, LINK_NIC, OUTSIDE, PPTP_RANGE, SERVER,
+                    chap_accounts)
 from ikev2 import ikev2_connected, ikev2_sa, ikev2_trust_ca
 from vm import expect, grep
 
-WAVE = 10                 # sessions started together
+WAVE = 10                 # sessions started together: larger waves of PPTP only lose more
+                          # handshakes to a CPU that both VMs already use in full
 WAVE_BOUND = 240          # seconds a wave may take to come up
 L2TP_PORT_BASE = 20000    # device i's L2TP source port is this + i
 DEVICES = "192.168.101"   # the PPTP devices' own addresses, .2 on, routed on the link
+SECOND_IKEV2_DEVICE = f"{DEVICES}.250"
 IKEV2_AT_ONCE = 30
+CI_PPTP_DEVICES = 120     # past pptpd's default limit of 100 (see phase_load_pptp)
 LOG_DIR = "/var/log/load"
 TEN_MIB = 10 << 20
 DIRECT_PORT = 8000        # the same files served by the server itself, for a download without VPN
-
-
-def chap_accounts(server, daemon):
-    """Every account chap-secrets gives daemon (l2tpd or pptpd), with its fixed address, in
-    the file's order: what an operator hands out."""
-    accounts = []
-    for line in server.succeed("cat /etc/ppp/chap-secrets").splitlines():
-        words = line.split()
-        if len(words) == 4 and not words[0].startswith("#") and words[1] == daemon:
-            accounts.append(Account(*(w.strip('"') for w in (words[0], words[2], words[3]))))
-    return accounts
-
-
-def nic_of(machine, address, ip="ip"):
-    """The interface that holds address; ip may name another namespace ("ip -n NAME")."""
-    return machine.succeed(f"{ip} -o -4 addr show | awk '$4 ~ /^{re.escape(address)}\\// "
-                           "{ print $2; exit }'").strip()
 
 
 def links_up(client, prefix, accounts):
@@ -176,21 +163,24 @@ def phase_load_l2tp(run):
         all_up_in_waves(run, "ld", l2tp, L2TP_RANGE, l2tp_wave(l2tp), e)
 
 
-def phase_load_pptp(run):
+def phase_load_pptp(run, devices=None):
+    """Every PPTP account online beside the L2TP ones, or with devices the first devices - 1
+    accounts and the last: PPTP's waves take ten minutes under TCG, and CI has room for
+    enough of them to pass pptpd's default of 100 connections, with the top of the range."""
     server, client, checks = run.server, run.client, run.checks
     l2tp = chap_accounts(server, "l2tpd")
-    pptp = chap_accounts(server, "pptpd")
-    with checks.check(f"load: all {len(pptp)} PPTP accounts online together as well, each "
-                      "device from an address of its own") as e:
-        expect(len(pptp) >= 246, f"chap-secrets has {len(pptp)} PPTP accounts")
-        link = nic_of(client, CLIENT)
-        client.succeed("; ".join(f"ip addr replace {DEVICES}.{i + 2}/24 dev {link}"
+    every = chap_accounts(server, "pptpd")
+    pptp = every[:devices - 1] + every[-1:] if devices else every
+    what = f"all {len(pptp)}" if pptp == every else f"{len(pptp)} of the {len(every)}"
+    with checks.check(f"load: {what} PPTP accounts online together as well, each device from an "
+                      "address of its own") as e:
+        expect(len(every) >= 246, f"chap-secrets has {len(every)} PPTP accounts")
+        client.succeed("; ".join(f"ip addr replace {DEVICES}.{i + 2}/24 dev {LINK_NIC}"
                                  for i in range(len(pptp))), timeout=120)
         # The devices' addresses are on the client's link: the machine that holds SERVER
         # (the server, or behind the cloud NAT its router) routes them there.
         holder = "ip -n router" if run.cloud_nat else "ip"
-        server.succeed(f"{holder} route replace {DEVICES}.0/24 dev "
-                       f"{nic_of(server, SERVER, holder)}")
+        server.succeed(f"{holder} route replace {DEVICES}.0/24 dev {LINK_NIC}")
         all_up_in_waves(run, "pt", pptp, PPTP_RANGE, pptp_wave(pptp), e)
         e.append(f"server: L2TP links still {len(server_peers(server, L2TP_RANGE))}")
 
@@ -209,10 +199,15 @@ def phase_load_pptp(run):
     with checks.check(f"load: {IKEV2_AT_ONCE} IKEv2 accounts at once, and one IKEv2 account on "
                       "two clients, beside the L2TP and PPTP sessions") as e:
         users = [a for a in l2tp[2:2 + IKEV2_AT_ONCE]] + [l2tp[0], l2tp[0]]
+        # The account's second client is another device, from an address of its own: from the
+        # same address and with the same login, strongSwan would see one peer and refuse the
+        # second tunnel as a duplicate of the first.
+        client.succeed(f"ip addr replace {SECOND_IKEV2_DEVICE}/24 dev {LINK_NIC}")
         conf = client.succeed("cat /etc/ipsec.conf")
         if "conn ld-ikev2-0" not in conf:
             conf += "".join(f"\nconn ld-ikev2-{i}\n    also=ikev2\n    eap_identity={a.user}\n"
-                            "    auto=add\n" for i, a in enumerate(users))
+                            + (f"    left={SECOND_IKEV2_DEVICE}\n" if i == len(users) - 1 else "")
+                            + "    auto=add\n" for i, a in enumerate(users))
             client.write_file("/etc/ipsec.conf", conf)
             secrets = client.succeed("cat /etc/ipsec.secrets")
             client.write_file("/etc/ipsec.secrets", secrets + "".join(
@@ -252,6 +247,10 @@ def phase_load_pptp(run):
                    "ipsec down $c >/dev/null 2>&1; done; ipsec down load >/dev/null 2>&1",
                    timeout=180)
     stop_devices(run)
+
+
+def phase_load_pptp_in_ci(run):
+    phase_load_pptp(run, CI_PPTP_DEVICES)
 
 
 def phase_load_burst(run):

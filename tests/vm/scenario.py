@@ -15,14 +15,14 @@ the Debian 12 run has several devices behind one home router (home.py).
 The phases live in modules by topic: topology.py (the machines and their network), install.py,
 l2tp_pptp.py, ikev2.py, nat.py (the cloud NAT), home.py (the home router), accounts.py (people
 added by name: -adduser, -passwd, -deluser, -users), diversion.py (the second run with -out),
-reboot.py, journal.py and load.py (every account online at once, on the releases in
+reboot.py, journal.py and load.py (every account online at once, last, on the release in
 LOAD_RELEASES); client.py holds what a user's client does, common.py the addresses, ranges and
 Credentials they all share. This file is the list of phases for one release.
 
     scenario.py RELEASE [--installer PATH]     (RELEASE: 12 or 13)
     VPN_VM_TOPOLOGY=direct|cloud-nat           overrides the release's topology
     VPN_VM_HOME=all                            the home router on every release
-    VPN_VM_LOAD=all                            every account online at once on every release
+    VPN_VM_LOAD=all                            the bench's load phases on every release
     VPN_VM_PHASES=NAME,...                     only the phases whose names begin so
 """
 
@@ -42,7 +42,8 @@ from ikev2 import phase_ikev2, phase_ikev2_refusals
 from install import phase_installation
 from home import phase_home_router
 from journal import phase_journal
-from load import phase_load_burst, phase_load_l2tp, phase_load_pptp, phase_load_throughput
+from load import (phase_load_burst, phase_load_l2tp, phase_load_pptp, phase_load_pptp_in_ci,
+                  phase_load_throughput)
 from l2tp_pptp import (phase_ipsec, phase_l2tp_accounts, phase_l2tp_refusal, phase_one_device,
                        phase_pptp, phase_refusals)
 from nat import phase_cloud_nat, phase_mss_clamp
@@ -79,21 +80,27 @@ CLOUD_NAT_PHASES = {phase_cloud_nat, phase_mss_clamp}
 CLOUD_NAT_RELEASES = {"13"}
 # Devices behind one home router need no second run: the release without the cloud NAT has them.
 HOME_ROUTER_RELEASES = {"12"}
-# Every account online at once takes a quarter of an hour under TCG: one release carries it in
-# CI, and the bench runs it on both.
-LOAD_RELEASES = set()
-LOAD_PHASES = [("load: throughput", phase_load_throughput), ("load L2TP", phase_load_l2tp),
-               ("load PPTP and IKEv2", phase_load_pptp), ("load burst", phase_load_burst)]
+# Every account online at once takes a quarter of an hour under TCG. CI runs it on the release
+# behind the cloud NAT: every L2TP/IPsec account, and 120 PPTP accounts (past pptpd's default
+# limit) beside them with the IKEv2 clients. The bench (VPN_VM_LOAD=all) runs every account of
+# both on both releases, with the figures that need no check: a throughput ratio and a burst
+# of every PPTP device at once.
+LOAD_RELEASES = {"13"}
+LOAD_PHASES = [("load L2TP", phase_load_l2tp), ("load PPTP and IKEv2", phase_load_pptp_in_ci)]
+BENCH_PHASES = [("load: throughput", phase_load_throughput), ("load L2TP", phase_load_l2tp),
+                ("load PPTP and IKEv2", phase_load_pptp), ("load burst", phase_load_burst)]
 
 
 def phases(release, cloud_nat):
     """The phases of release's run; VPN_VM_PHASES (names or their beginnings, separated by
-    commas) picks some of them, for a look by hand; VPN_VM_LOAD=all runs the load on every
-    release."""
+    commas) picks some of them, for a look by hand; VPN_VM_LOAD=all runs the bench's load on
+    every release."""
     chosen = [p for p in PHASES if (cloud_nat or p[1] not in CLOUD_NAT_PHASES) and
               (p[1] != phase_home_router or release in HOME_ROUTER_RELEASES
                or os.environ.get("VPN_VM_HOME") == "all")]
-    if release in LOAD_RELEASES or os.environ.get("VPN_VM_LOAD") == "all":
+    if os.environ.get("VPN_VM_LOAD") == "all":
+        chosen += BENCH_PHASES
+    elif release in LOAD_RELEASES:
         chosen += LOAD_PHASES
     wanted = [w.strip() for w in os.environ.get("VPN_VM_PHASES", "").split(",") if w.strip()]
     if wanted:
@@ -112,7 +119,8 @@ def scenario(release, installer, run_dir):
     cloud_nat = cloud_nat_for(release)
     chosen = phases(release, cloud_nat)
     server_image, server, client = machines(release, run_dir, cloud_nat,
-                                            load=any(p in LOAD_PHASES for p in chosen))
+                                            load=any(p in LOAD_PHASES + BENCH_PHASES
+                                                     for p in chosen))
     topology = "behind a cloud NAT" if cloud_nat else "with its own public address"
     checks = Checks(f"Debian {release}, server {topology}", [server, client])
     started = time.monotonic()
