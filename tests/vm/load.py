@@ -94,8 +94,10 @@ def l2tp_wave(accounts):
             options = ("refuse-pap\\nrefuse-chap\\nrefuse-mschap\\nnoccp\\nnoauth\\n"
                        f"name {a.user}\\npassword {a.password}\\nifname ld{i}\\n"
                        f"logfile {LOG_DIR}/ld{i}.log\\nnodefaultroute\\nnoipv6\\n")
+            # A device dials again, as phones do, when its tunnel is lost on a busy link.
             conf = (f"[global]\\nport = {L2TP_PORT_BASE + i}\\n\\n[lac l]\\nlns = {SERVER}\\n"
-                    f"pppoptfile = /etc/ppp/options.ld{i}\\nlength bit = yes\\nautodial = yes\\n")
+                    f"pppoptfile = /etc/ppp/options.ld{i}\\nlength bit = yes\\nautodial = yes\\n"
+                    "redial = yes\\nredial timeout = 5\\nmax redials = 5\\n")
             parts += [f"printf '{options}' > /etc/ppp/options.ld{i}",
                       f"printf '{conf}' > /etc/xl2tpd/ld{i}.conf",
                       f"xl2tpd -c /etc/xl2tpd/ld{i}.conf -p /run/xl2tpd-ld{i}.pid "

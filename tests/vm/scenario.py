@@ -15,7 +15,7 @@ the Debian 12 run has several devices behind one home router (home.py).
 The phases live in modules by topic: topology.py (the machines and their network), install.py,
 l2tp_pptp.py, ikev2.py, nat.py (the cloud NAT), home.py (the home router), accounts.py (people
 added by name: -adduser, -passwd, -deluser, -users), diversion.py (the second run with -out),
-reboot.py, journal.py and load.py (every account online at once, last, on the release in
+reboot.py, journal.py and load.py (every account online at once, last, on the releases in
 LOAD_RELEASES); client.py holds what a user's client does, common.py the addresses, ranges and
 Credentials they all share. This file is the list of phases for one release.
 
@@ -23,6 +23,7 @@ Credentials they all share. This file is the list of phases for one release.
     VPN_VM_TOPOLOGY=direct|cloud-nat           overrides the release's topology
     VPN_VM_HOME=all                            the home router on every release
     VPN_VM_LOAD=all                            the bench's load phases on every release
+    VPN_VM_LOAD=ci                             the load phases of LOAD_RELEASES, here
     VPN_VM_PHASES=NAME,...                     only the phases whose names begin so
 """
 
@@ -80,12 +81,13 @@ CLOUD_NAT_PHASES = {phase_cloud_nat, phase_mss_clamp}
 CLOUD_NAT_RELEASES = {"13"}
 # Devices behind one home router need no second run: the release without the cloud NAT has them.
 HOME_ROUTER_RELEASES = {"12"}
-# Every account online at once takes a quarter of an hour under TCG. CI runs it on the release
-# behind the cloud NAT: every L2TP/IPsec account, and 120 PPTP accounts (past pptpd's default
-# limit) beside them with the IKEv2 clients. The bench (VPN_VM_LOAD=all) runs every account of
-# both on both releases, with the figures that need no check: a throughput ratio and a burst
-# of every PPTP device at once.
-LOAD_RELEASES = {"13"}
+# Every account online at once takes a quarter of an hour under TCG. Its CI form (LOAD_PHASES,
+# about 11 minutes on the release behind the cloud NAT: every L2TP/IPsec account, and 120 PPTP
+# accounts, past pptpd's default limit, beside them with the IKEv2 clients) passes, but would
+# take CI's whole run to about 62 minutes, past its hour: until the rest is faster it runs only
+# by hand (VPN_VM_LOAD=ci). The bench (VPN_VM_LOAD=all) runs every account of both protocols
+# on both releases, with a throughput ratio and a burst of every PPTP device at once.
+LOAD_RELEASES = set()
 LOAD_PHASES = [("load L2TP", phase_load_l2tp), ("load PPTP and IKEv2", phase_load_pptp_in_ci)]
 BENCH_PHASES = [("load: throughput", phase_load_throughput), ("load L2TP", phase_load_l2tp),
                 ("load PPTP and IKEv2", phase_load_pptp), ("load burst", phase_load_burst)]
@@ -98,9 +100,10 @@ def phases(release, cloud_nat):
     chosen = [p for p in PHASES if (cloud_nat or p[1] not in CLOUD_NAT_PHASES) and
               (p[1] != phase_home_router or release in HOME_ROUTER_RELEASES
                or os.environ.get("VPN_VM_HOME") == "all")]
-    if os.environ.get("VPN_VM_LOAD") == "all":
+    load = os.environ.get("VPN_VM_LOAD", "")
+    if load == "all":
         chosen += BENCH_PHASES
-    elif release in LOAD_RELEASES:
+    elif release in LOAD_RELEASES or load == "ci":
         chosen += LOAD_PHASES
     wanted = [w.strip() for w in os.environ.get("VPN_VM_PHASES", "").split(",") if w.strip()]
     if wanted:
