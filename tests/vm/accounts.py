@@ -13,8 +13,8 @@ import time
 from dataclasses import dataclass, replace
 from datetime import datetime, timedelta
 
-from client import (PersonClient, ensure_ipsec, l2tp_connect, l2tp_connect_start, pptp_connect,
-                    setup_client, start_charon)
+from client import (PersonClient, ensure_ipsec, hang_up_l2tp, l2tp_connect, l2tp_connect_start,
+                    pptp_connect, setup_client, start_charon)
 from common import CLIENT, IKEV2_POOL, L2TP_RANGE, PPTP_RANGE, Account
 from ikev2 import ikev2_connected, ikev2_trust_ca, ikev2_up, server_lease
 from install import CLIENT_FILES_DIR, person_files, without_colours
@@ -293,17 +293,6 @@ def refused_everywhere(run, person, evidence):
         evidence.append(f"server, {unit}: " + lines[0])
     evidence.append("server, charon: " + server.wait_for_log(
         cursor, SERVER_EAP_FAILED, 30, identifier="charon")[0])
-
-
-def hang_up_l2tp(client, name):
-    """Closes name's call and tunnel through xl2tpd's control pipe, so that the server's end
-    goes with them (a stopped xl2tpd leaves it to the server's timeouts, and no_stale_tunnel
-    then waits up to two minutes), and stops xl2tpd. The lac's tunnel outlives a call that
-    the server refused, so this is done after a refusal as well as after a session."""
-    client.execute(f"pgrep -x xl2tpd >/dev/null && timeout 5 sh -c "
-                   f"\"echo 'd {name}' > /var/run/xl2tpd/l2tp-control\"; "
-                   f"for i in $(seq 20); do ip link show l2tp-{name} >/dev/null 2>&1 || break; "
-                   "sleep 0.5; done; sleep 2; systemctl stop xl2tpd", timeout=60)
 
 
 def disconnect_everywhere(run, person):

@@ -182,6 +182,17 @@ def l2tp_disconnect(client, account):
     client.wait_until_succeeds(f"! ip link show l2tp-{account} 2>/dev/null", timeout=60)
 
 
+def hang_up_l2tp(client, name):
+    """Closes name's call and tunnel through xl2tpd's control pipe, so that the server's end
+    goes with them (a stopped xl2tpd leaves it to the server's timeouts, and a new tunnel from
+    the same port waits for them), and stops xl2tpd. The lac's tunnel outlives a call that
+    the server refused, so this is done after a refusal as well as after a session."""
+    client.execute(f"pgrep -x xl2tpd >/dev/null && timeout 5 sh -c "
+                   f"\"echo 'd {name}' > /var/run/xl2tpd/l2tp-control\"; "
+                   f"for i in $(seq 20); do ip link show l2tp-{name} >/dev/null 2>&1 || break; "
+                   "sleep 0.5; done; sleep 2; systemctl stop xl2tpd", timeout=60)
+
+
 def pptp_connect(client, name, account, localbind=""):
     """pppd with the pptp client, as a Linux user would dial (from the address localbind, as
     another device would, when given); returns pppd's status and log."""

@@ -82,10 +82,10 @@ CLOUD_NAT_RELEASES = {"13"}
 # Devices behind one home router need no second run: the release without the cloud NAT has them.
 HOME_ROUTER_RELEASES = {"12"}
 # Every account online at once takes a quarter of an hour under TCG. Its CI form (LOAD_PHASES,
-# about 16 minutes with its teardown on the release behind the cloud NAT: every L2TP/IPsec account, and 120 PPTP
-# accounts, past pptpd's default limit, beside them with the IKEv2 clients) passes, but would
-# take CI's whole run to about 67 minutes, past its hour: until the rest is faster it runs only
-# by hand (VPN_VM_LOAD=ci). The bench (VPN_VM_LOAD=all) runs every account of both protocols
+# about 16 minutes with its teardown on the release behind the cloud NAT: every L2TP/IPsec
+# account, and 120 PPTP accounts, past pptpd's default limit, beside them with the IKEv2
+# clients) passes, but would take CI's whole run to about 67 minutes, past its hour: until it
+# or the rest is faster it runs only by hand (VPN_VM_LOAD=ci). The bench (VPN_VM_LOAD=all) runs every account of both protocols
 # on both releases, with a throughput ratio and a burst of every PPTP device at once.
 LOAD_RELEASES = set()
 LOAD_PHASES = [("load L2TP", phase_load_l2tp), ("load PPTP and IKEv2", phase_load_pptp_in_ci)]
