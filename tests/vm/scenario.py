@@ -85,8 +85,9 @@ HOME_ROUTER_RELEASES = {"12"}
 # about 16 minutes with its teardown on the release behind the cloud NAT: every L2TP/IPsec
 # account, and 120 PPTP accounts, past pptpd's default limit, beside them with the IKEv2
 # clients) passes, but would take CI's whole run to about 67 minutes, past its hour: until it
-# or the rest is faster it runs only by hand (VPN_VM_LOAD=ci). The bench (VPN_VM_LOAD=all) runs every account of both protocols
-# on both releases, with a throughput ratio and a burst of every PPTP device at once.
+# or the rest is faster it runs only by hand (VPN_VM_LOAD=ci). The bench (VPN_VM_LOAD=all)
+# runs every account of both protocols on both releases, with a throughput ratio and a burst
+# of every PPTP device at once.
 LOAD_RELEASES = set()
 LOAD_PHASES = [("load L2TP", phase_load_l2tp), ("load PPTP and IKEv2", phase_load_pptp_in_ci)]
 BENCH_PHASES = [("load: throughput", phase_load_throughput), ("load L2TP", phase_load_l2tp),
