@@ -34,7 +34,7 @@ DEBIAN_FRONTEND=noninteractive timeout --kill-after=30 1800 apt-get install -y -
   iproute2 nftables iptables kmod \
   strongswan-starter strongswan-charon libcharon-extauth-plugins libcharon-extra-plugins \
   xl2tpd pptpd ppp \
-  debootstrap openssl \
+  debootstrap openssl ccache \
   qemu-system-x86 qemu-utils dpkg-dev e2fsprogs openssh-client python3
 
 skipped() {
@@ -48,6 +48,12 @@ skipped() {
 
 jobs=$(nproc)
 status=0
+# Compiled objects are kept beside the VM images, so that a fresh clone compiles only what
+# changed: both builds take about seven of CI's minutes from nothing. Clones live at different
+# paths, so the cache ignores the build directory (only the debug info's compilation directory
+# would name it) and rewrites paths under the clone to relative ones.
+export CCACHE_DIR=/var/tmp/vpn-installer-ccache CCACHE_MAXSIZE=2G CCACHE_NOHASHDIR=1
+export CCACHE_BASEDIR="$PWD" CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
 dir=build-test-sanitize
 cmake -S . -B "$dir" -DVPN_WERROR=ON -DVPN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$dir" -j"$jobs"

@@ -183,10 +183,11 @@ def l2tp_check(run, devices, accounts):
             device.succeed("xl2tpd -c /etc/xl2tpd/xl2tpd.conf -p /run/xl2tpd.pid "
                            "-C /run/xl2tpd/l2tp-control && sleep 1 && "
                            "echo 'c home' > /run/xl2tpd/l2tp-control")
-            rc, _ = device.execute(f"for i in $(seq 60); do ip -4 -o addr show dev "
+            # A lone device's session is up in under ten seconds under TCG.
+            rc, _ = device.execute(f"for i in $(seq 30); do ip -4 -o addr show dev "
                                    f"l2tp-{device.name} 2>/dev/null | grep -q inet && exit 0; "
-                                   "sleep 1; done; exit 1", timeout=90)
-            e.append(f"{device.name}: {'session up' if rc == 0 else 'no session in 60 s'}")
+                                   "sleep 1; done; exit 1", timeout=60)
+            e.append(f"{device.name}: {'session up' if rc == 0 else 'no session in 30 s'}")
             if device is devices[0]:
                 # One device behind a NAT is the common case, and must work.
                 alone, line = ping_ok(device, f"l2tp-{device.name}", f"{L2TP_RANGE}.1")

@@ -26,7 +26,7 @@ L2TP_PORT_BASE = 20000    # device i's L2TP source port is this + i
 DEVICES = "192.168.101"   # the PPTP devices' own addresses, .2 on, routed on the link
 SECOND_IKEV2_DEVICE = f"{DEVICES}.250"
 IKEV2_AT_ONCE = 30
-CI_PPTP_DEVICES = 120     # past pptpd's default limit of 100 (see phase_load_pptp)
+CI_PPTP_DEVICES = 110     # past pptpd's default limit of 100 (see phase_load_pptp)
 LOG_DIR = "/var/log/load"
 TEN_MIB = 10 << 20
 DIRECT_PORT = 8000        # the same files served by the server itself, for a download without VPN
@@ -81,6 +81,12 @@ def all_up_in_waves(run, prefix, accounts, range_, start_wave, evidence):
     evidence.append(f"server: {len(peers)} PPP links in {range_}.0/24, {len(set(peers))} peer "
                     "addresses")
     evidence.append("server memory (MiB), processes and resident MiB: " + memory_line(server))
+    if have < len(accounts):
+        up = set(links_up(client, prefix, accounts))
+        for i in [i for i in range(len(accounts)) if i not in up][:3]:
+            log = client.execute(f"tail -n 12 {LOG_DIR}/{prefix}{i}.log")[1].strip()
+            evidence.append(f"client, {prefix}{i} ({accounts[i].user}) down, its pppd log:\n"
+                            + (log or "(empty)"))
     expect(have == len(accounts), f"{len(accounts) - have} of the accounts did not come up")
     expect(sorted(peers) == sorted(a.address for a in accounts),
            "the server's links are not one per account address")
@@ -123,8 +129,13 @@ def pptp_wave(accounts):
 
 
 def stop_devices(run):
-    """Every load device on the client goes, and the server's links with it (bounded)."""
+    """Every load device on the client goes, and the server's links with it (bounded). Only a
+    phase that needs the devices again calls it: the load is a run's last, and its machines are
+    killed after it, as tearing hundreds of sessions down would take minutes."""
     client, server = run.client, run.server
+    client.execute("for c in $(ipsec status | grep -oE '^ *ld-ikev2-[0-9]+' | sort -u); do "
+                   "ipsec down $c >/dev/null 2>&1; done; ipsec down load >/dev/null 2>&1",
+                   timeout=180)
     client.execute("pkill -f 'xl2tpd -c /etc/xl2tpd/ld'; pkill -f 'pptp .*--localbind'; "
                    "for i in $(seq 30); do pgrep -f 'ifname (ld|pt)[0-9]' >/dev/null || break; "
                    "pkill -f 'ifname (ld|pt)[0-9]'; sleep 2; done", timeout=120)
@@ -245,10 +256,6 @@ def phase_load_pptp(run, devices=None):
         expect(page == "outside host", "no page through the last IKEv2 client")
         e.append(f"server: still {len(server_peers(server, L2TP_RANGE))} L2TP and "
                  f"{len(server_peers(server, PPTP_RANGE))} PPTP links")
-    client.execute("for c in $(ipsec status | grep -oE '^ *ld-ikev2-[0-9]+' | sort -u); do "
-                   "ipsec down $c >/dev/null 2>&1; done; ipsec down load >/dev/null 2>&1",
-                   timeout=180)
-    stop_devices(run)
 
 
 def phase_load_pptp_in_ci(run):
@@ -258,6 +265,7 @@ def phase_load_pptp_in_ci(run):
 def phase_load_burst(run):
     server, client, checks = run.server, run.client, run.checks
     pptp = chap_accounts(server, "pptpd")
+    stop_devices(run)
     with checks.check(f"load, burst: all {len(pptp)} PPTP devices at once, as after a server "
                       "restart; what pptpd dropped") as e:
         cursor = server.journal_cursor()
@@ -282,7 +290,6 @@ def phase_load_burst(run):
                  "(each device tries up to 5 times)")
         e.append("server, pptpd's log: " + ", ".join(f"{n} {w}" for w, n in counts.items()))
         expect(counts["no free slot"] == 0, "pptpd ran out of connection slots")
-    stop_devices(run)
 
 
 def timed_download(client, url, evidence, label):

@@ -23,7 +23,7 @@ Credentials they all share. This file is the list of phases for one release.
     VPN_VM_TOPOLOGY=direct|cloud-nat           overrides the release's topology
     VPN_VM_HOME=all                            the home router on every release
     VPN_VM_LOAD=all                            the bench's load phases on every release
-    VPN_VM_LOAD=ci                             the load phases of LOAD_RELEASES, here
+    VPN_VM_LOAD=ci                             CI's load phases on every release
     VPN_VM_PHASES=NAME,...                     only the phases whose names begin so
 """
 
@@ -81,14 +81,12 @@ CLOUD_NAT_PHASES = {phase_cloud_nat, phase_mss_clamp}
 CLOUD_NAT_RELEASES = {"13"}
 # Devices behind one home router need no second run: the release without the cloud NAT has them.
 HOME_ROUTER_RELEASES = {"12"}
-# Every account online at once takes a quarter of an hour under TCG. Its CI form (LOAD_PHASES,
-# about 16 minutes with its teardown on the release behind the cloud NAT: every L2TP/IPsec
-# account, and 120 PPTP accounts, past pptpd's default limit, beside them with the IKEv2
-# clients) passes, but would take CI's whole run to about 67 minutes, past its hour: until it
-# or the rest is faster it runs only by hand (VPN_VM_LOAD=ci). The bench (VPN_VM_LOAD=all)
-# runs every account of both protocols on both releases, with a throughput ratio and a burst
-# of every PPTP device at once.
-LOAD_RELEASES = set()
+# Every account online at once takes a quarter of an hour under TCG, so CI runs its form
+# (LOAD_PHASES: every L2TP/IPsec account, then 110 PPTP accounts, past pptpd's default limit,
+# beside them with the IKEv2 clients; about 12 minutes) on one release, the one behind the
+# cloud NAT, whose run is the shorter. The bench (VPN_VM_LOAD=all) runs every account of both
+# protocols on both releases, with a throughput ratio and a burst of every PPTP device at once.
+LOAD_RELEASES = {"13"}
 LOAD_PHASES = [("load L2TP", phase_load_l2tp), ("load PPTP and IKEv2", phase_load_pptp_in_ci)]
 BENCH_PHASES = [("load: throughput", phase_load_throughput), ("load L2TP", phase_load_l2tp),
                 ("load PPTP and IKEv2", phase_load_pptp), ("load burst", phase_load_burst)]
@@ -132,7 +130,7 @@ def scenario(release, installer, run_dir):
         checks.run_phases(chosen, Run(release, checks, server, client, installer, cloud_nat))
     finally:
         for machine in (client, server):
-            machine.shutdown()
+            machine.kill()
     checks.print_summary(f" (server image {server_image.name}, "
                          f"{time.monotonic() - started:.0f} s in all)")
     return checks.passed()

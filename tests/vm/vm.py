@@ -128,7 +128,7 @@ class Machine(Commands):
                 break
             print(f"[{self.name}] silent on its serial console under KVM; restarting under TCG",
                   flush=True)
-            self._kill()
+            self.kill()
         print(f"[{self.name}] started under {self.accel.upper()} (ssh port {self.ssh_port})",
               flush=True)
 
@@ -142,7 +142,9 @@ class Machine(Commands):
             time.sleep(0.2)
         return False
 
-    def _kill(self):
+    def kill(self):
+        """Ends the machine at once: its disk is a throwaway overlay, and a clean shutdown of a
+        server holding hundreds of sessions would cost minutes for nothing."""
         if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait(timeout=30)
@@ -195,16 +197,6 @@ class Machine(Commands):
                 return
             self._close_master()
             time.sleep(2)
-
-    def shutdown(self, timeout=120):
-        if not self.process or self.process.poll() is not None:
-            return
-        self.execute("systemctl poweroff", timeout=20)
-        try:
-            self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            pass
-        self._kill()
 
     # ---- commands
 
