@@ -10,6 +10,7 @@ Every loop is bounded in count and time, and all the traffic stays between the t
 """
 
 import re
+import shlex
 import time
 
 from client import (ensure_ipsec, l2tp_connect, l2tp_disconnect, outside_through_masquerade,
@@ -22,6 +23,8 @@ from vm import expect, grep
 WAVE = 10                 # sessions started together: larger waves of PPTP only lose more
                           # handshakes to a CPU that both VMs already use in full
 WAVE_BOUND = 240          # seconds a wave may take to come up
+REDIAL_AFTER = 60         # seconds after which a device still down dials again, as people do,
+REDIALS = 2               # at most this many times
 L2TP_PORT_BASE = 20000    # device i's L2TP source port is this + i
 DEVICES = "192.168.101"   # the PPTP devices' own addresses, .2 on, routed on the link
 SECOND_IKEV2_DEVICE = f"{DEVICES}.250"
@@ -50,29 +53,49 @@ def server_peers(server, range_):
     return [l.split()[5].split("/")[0] for l in out.splitlines() if len(l.split()) > 5]
 
 
-def in_waves(client, prefix, accounts, start_wave, evidence):
-    """Starts the devices a wave at a time (start_wave(indexes) returns the shell command) and
-    waits for each wave's links; returns the seconds it all took."""
+def in_waves(client, prefix, accounts, start_wave, hang_up, evidence):
+    """Starts the devices a wave at a time (start_wave(indexes) and hang_up(index) return the
+    shell commands) and waits for each wave's links; returns the seconds it all took. A device
+    still down a minute on dials again, as a person does when the phone says it failed: among
+    hundreds of tunnels xl2tpd's random 16-bit tunnel IDs sometimes collide, in the server's
+    kernel as in the client's, which here holds every device's tunnels."""
     started = time.monotonic()
+    redialled = {}
     for first in range(0, len(accounts), WAVE):
         wave = list(range(first, min(first + WAVE, len(accounts))))
         client.succeed(start_wave(wave), timeout=120)
         wanted = first + len(wave)
-        deadline = time.monotonic() + WAVE_BOUND
-        while (have := up_links(client, prefix, accounts)) < wanted:
-            if time.monotonic() > deadline:
-                evidence.append(f"wave {first // WAVE + 1}: {have} of {wanted} up after "
+        dialled = time.monotonic()
+        deadline = dialled + WAVE_BOUND
+        while len(up := set(links_up(client, prefix, accounts))) < wanted:
+            now = time.monotonic()
+            if now > deadline:
+                evidence.append(f"wave {first // WAVE + 1}: {len(up)} of {wanted} up after "
                                 f"{WAVE_BOUND} s")
-                return time.monotonic() - started
+                break
+            if now - dialled > REDIAL_AFTER:
+                down = [i for i in range(wanted) if i not in up and redialled.get(i, 0) < REDIALS]
+                if down:
+                    client.succeed("\n".join(hang_up(i) for i in down) + "\n" + start_wave(down),
+                                   timeout=120)
+                    for i in down:
+                        redialled[i] = redialled.get(i, 0) + 1
+                dialled = now
             time.sleep(3)
+        else:
+            continue
+        break
+    evidence.append("dialled again after a minute down: " + (", ".join(
+        f"{prefix}{i}" + (f" ({n} times)" if n > 1 else "") for i, n in sorted(redialled.items()))
+        or "none"))
     return time.monotonic() - started
 
 
-def all_up_in_waves(run, prefix, accounts, range_, start_wave, evidence):
+def all_up_in_waves(run, prefix, accounts, range_, start_wave, hang_up, evidence):
     """Brings every account's device up in waves and checks that the server holds them all
     at once, each link on its account's address."""
     client, server = run.client, run.server
-    seconds = in_waves(client, prefix, accounts, start_wave, evidence)
+    seconds = in_waves(client, prefix, accounts, start_wave, hang_up, evidence)
     have = up_links(client, prefix, accounts)
     peers = server_peers(server, range_)
     evidence.append(f"client: {have} of {len(accounts)} links with their account's address "
@@ -112,6 +135,15 @@ def l2tp_wave(accounts):
     return start
 
 
+def l2tp_hang_up(i):
+    """Device i's xl2tpd ends, and with it its pppd."""
+    pid = f"/run/xl2tpd-ld{i}.pid"
+    return (f"kill $(cat {pid} 2>/dev/null) 2>/dev/null; for n in $(seq 20); do "
+            f"pgrep -f 'xl2tpd -c /etc/xl2tpd/ld{i}\\.conf ' >/dev/null || break; sleep 0.5; "
+            f"done; pkill -9 -f 'xl2tpd -c /etc/xl2tpd/ld{i}\\.conf '; "
+            f"pkill -f '/etc/ppp/options\\.ld{i}( |$)'; rm -f {pid}")
+
+
 def pptp_wave(accounts):
     def start(indexes):
         parts = [f"mkdir -p {LOG_DIR}"]
@@ -126,6 +158,11 @@ def pptp_wave(accounts):
                 "</dev/null >/dev/null 2>&1 &")
         return "\n".join(parts)
     return start
+
+
+def pptp_hang_up(i):
+    return (f"pkill -f 'linkname pt{i} '; pkill -f -- '--localbind {DEVICES}\\.{i + 2} '; "
+            "sleep 1")
 
 
 def stop_devices(run):
@@ -173,7 +210,15 @@ def phase_load_l2tp(run):
         client.succeed("ipsec update >/dev/null; sleep 1", timeout=60)
         up = client.execute("ipsec up load", timeout=90)[1]
         expect("established successfully" in up, "ipsec up load:\n" + up)
-        all_up_in_waves(run, "ld", l2tp, L2TP_RANGE, l2tp_wave(l2tp), e)
+        cursors = (server.journal_cursor(), client.journal_cursor())
+        all_up_in_waves(run, "ld", l2tp, L2TP_RANGE, l2tp_wave(l2tp), l2tp_hang_up, e)
+        # What a collision of xl2tpd's tunnel IDs leaves in the log of the side it happened on.
+        collisions = [machine.execute(
+            f"journalctl --no-pager -o cat --after-cursor={shlex.quote(cursor)} | "
+            "grep -c 'Unable to connect PPPoL2TP socket'", timeout=120)[1].strip()
+            for machine, cursor in zip((server, client), cursors)]
+        e.append(f"xl2tpd could not make a kernel tunnel (a tunnel ID in use): "
+                 f"{collisions[0]} times on the server, {collisions[1]} on the client")
 
 
 def phase_load_pptp(run, devices=None):
@@ -194,7 +239,7 @@ def phase_load_pptp(run, devices=None):
         # (the server, or behind the cloud NAT its router) routes them there.
         holder = "ip -n router" if run.cloud_nat else "ip"
         server.succeed(f"{holder} route replace {DEVICES}.0/24 dev {LINK_NIC}")
-        all_up_in_waves(run, "pt", pptp, PPTP_RANGE, pptp_wave(pptp), e)
+        all_up_in_waves(run, "pt", pptp, PPTP_RANGE, pptp_wave(pptp), pptp_hang_up, e)
         e.append(f"server: L2TP links still {len(server_peers(server, L2TP_RANGE))}")
 
     with checks.check("load: traffic through the masquerade from a sample of each protocol, the "
