@@ -64,31 +64,37 @@ def in_waves(client, prefix, accounts, start_wave, hang_up, evidence):
     for first in range(0, len(accounts), WAVE):
         wave = list(range(first, min(first + WAVE, len(accounts))))
         client.succeed(start_wave(wave), timeout=120)
-        wanted = first + len(wave)
-        dialled = time.monotonic()
-        deadline = dialled + WAVE_BOUND
-        while len(up := set(links_up(client, prefix, accounts))) < wanted:
-            now = time.monotonic()
-            if now > deadline:
-                evidence.append(f"wave {first // WAVE + 1}: {len(up)} of {wanted} up after "
-                                f"{WAVE_BOUND} s")
-                break
-            if now - dialled > REDIAL_AFTER:
-                down = [i for i in range(wanted) if i not in up and redialled.get(i, 0) < REDIALS]
-                if down:
-                    client.succeed("\n".join(hang_up(i) for i in down) + "\n" + start_wave(down),
-                                   timeout=120)
-                    for i in down:
-                        redialled[i] = redialled.get(i, 0) + 1
-                dialled = now
-            time.sleep(3)
-        else:
-            continue
-        break
+        if not wave_up(client, prefix, accounts, first + len(wave), start_wave, hang_up,
+                       redialled, evidence):
+            break
     evidence.append("dialled again after a minute down: " + (", ".join(
         f"{prefix}{i}" + (f" ({n} times)" if n > 1 else "") for i, n in sorted(redialled.items()))
         or "none"))
     return time.monotonic() - started
+
+
+def wave_up(client, prefix, accounts, wanted, start_wave, hang_up, redialled, evidence):
+    """Waits until the first wanted devices are all up, dialling those still down again every
+    REDIAL_AFTER seconds (each at most REDIALS times, counted in redialled); False when the
+    wave is not up within WAVE_BOUND."""
+    dialled = time.monotonic()
+    deadline = dialled + WAVE_BOUND
+    while len(up := set(links_up(client, prefix, accounts))) < wanted:
+        now = time.monotonic()
+        if now > deadline:
+            evidence.append(f"wave {(wanted - 1) // WAVE + 1}: {len(up)} of {wanted} up after "
+                            f"{WAVE_BOUND} s")
+            return False
+        if now - dialled > REDIAL_AFTER:
+            down = [i for i in range(wanted) if i not in up and redialled.get(i, 0) < REDIALS]
+            if down:
+                client.succeed("\n".join(hang_up(i) for i in down) + "\n" + start_wave(down),
+                               timeout=120)
+                for i in down:
+                    redialled[i] = redialled.get(i, 0) + 1
+            dialled = now
+        time.sleep(3)
+    return True
 
 
 def all_up_in_waves(run, prefix, accounts, range_, start_wave, hang_up, evidence):
@@ -96,7 +102,8 @@ def all_up_in_waves(run, prefix, accounts, range_, start_wave, hang_up, evidence
     at once, each link on its account's address."""
     client, server = run.client, run.server
     seconds = in_waves(client, prefix, accounts, start_wave, hang_up, evidence)
-    have = up_links(client, prefix, accounts)
+    up = links_up(client, prefix, accounts)
+    have = len(up)
     peers = server_peers(server, range_)
     evidence.append(f"client: {have} of {len(accounts)} links with their account's address "
                     f"after {seconds:.0f} s ({have / max(seconds, 1):.2f} a second, waves of "
@@ -105,7 +112,6 @@ def all_up_in_waves(run, prefix, accounts, range_, start_wave, hang_up, evidence
                     "addresses")
     evidence.append("server memory (MiB), processes and resident MiB: " + memory_line(server))
     if have < len(accounts):
-        up = set(links_up(client, prefix, accounts))
         for i in [i for i in range(len(accounts)) if i not in up][:3]:
             log = client.execute(f"tail -n 12 {LOG_DIR}/{prefix}{i}.log")[1].strip()
             evidence.append(f"client, {prefix}{i} ({accounts[i].user}) down, its pppd log:\n"
@@ -135,7 +141,7 @@ def l2tp_wave(accounts):
     return start
 
 
-def l2tp_hang_up(i):
+def hang_up_l2tp_device(i):
     """Device i's xl2tpd ends, and with it its pppd."""
     pid = f"/run/xl2tpd-ld{i}.pid"
     return (f"kill $(cat {pid} 2>/dev/null) 2>/dev/null; for n in $(seq 20); do "
@@ -160,7 +166,7 @@ def pptp_wave(accounts):
     return start
 
 
-def pptp_hang_up(i):
+def hang_up_pptp_device(i):
     return (f"pkill -f 'linkname pt{i} '; pkill -f -- '--localbind {DEVICES}\\.{i + 2} '; "
             "sleep 1")
 
@@ -211,7 +217,7 @@ def phase_load_l2tp(run):
         up = client.execute("ipsec up load", timeout=90)[1]
         expect("established successfully" in up, "ipsec up load:\n" + up)
         cursors = (server.journal_cursor(), client.journal_cursor())
-        all_up_in_waves(run, "ld", l2tp, L2TP_RANGE, l2tp_wave(l2tp), l2tp_hang_up, e)
+        all_up_in_waves(run, "ld", l2tp, L2TP_RANGE, l2tp_wave(l2tp), hang_up_l2tp_device, e)
         # What a collision of xl2tpd's tunnel IDs leaves in the log of the side it happened on.
         collisions = [machine.execute(
             f"journalctl --no-pager -o cat --after-cursor={shlex.quote(cursor)} | "
@@ -239,7 +245,7 @@ def phase_load_pptp(run, devices=None):
         # (the server, or behind the cloud NAT its router) routes them there.
         holder = "ip -n router" if run.cloud_nat else "ip"
         server.succeed(f"{holder} route replace {DEVICES}.0/24 dev {LINK_NIC}")
-        all_up_in_waves(run, "pt", pptp, PPTP_RANGE, pptp_wave(pptp), pptp_hang_up, e)
+        all_up_in_waves(run, "pt", pptp, PPTP_RANGE, pptp_wave(pptp), hang_up_pptp_device, e)
         e.append(f"server: L2TP links still {len(server_peers(server, L2TP_RANGE))}")
 
     with checks.check("load: traffic through the masquerade from a sample of each protocol, the "
