@@ -6,7 +6,7 @@ here=$(dirname "$0")
 root=$1
 work=$2
 n=$3
-printf '#!/bin/sh\nexec sleep 120\n' > "$work/holding-pppd"
+printf '#!/bin/sh\nexec sleep 600\n' > "$work/holding-pppd"
 chmod 755 "$work/holding-pppd"
 
 started=$SECONDS
@@ -51,33 +51,55 @@ PY
 # L2TP: waves of 16 tunnels, each with one call: a client xl2tpd a wave, each from an address
 # of its own (separate devices), whose lacs all dial at once. A client xl2tpd with more
 # tunnels, on a busy machine, can answer the server too late and lose one to its retries.
+# xl2tpd picks each tunnel's ID at random and never checks it against those in use; two of a
+# few hundred tunnels sharing one on the server is a fair chance, and the later tunnel's
+# messages then reach the earlier one. A device then dials again, as a phone does: so do these
+# lacs. Every line the server holds is one of its stand-in pppds (named server-line), which
+# xl2tpd kills when the call ends: they are what is counted. The two dials past the range come
+# last, on their own and never again, so each refusal is counted once.
 client_server_link
+cp "$(command -v sleep)" "$work/server-line"
+printf '#!/bin/sh\nexec %q 600\n' "$work/server-line" > "$work/server-pppd"
+chmod 755 "$work/server-pppd"
 printf 'noauth\n' > "$work/options.lac"
 ip netns exec server bash "$here/xl2tpd_node.sh" "$work/server-etc" "$root" \
-  /etc/xl2tpd/xl2tpd.conf "$work/holding-pppd" > "$work/server.log" 2>&1 &
+  /etc/xl2tpd/xl2tpd.conf "$work/server-pppd" > "$work/server.log" 2>&1 &
 wait_until 10 listening u 1701 server || { fact error "the server's xl2tpd does not listen"; exit 1; }
-calls() { grep -c "Call established with" "$work/server.log"; }
+lines() { pgrep -cx server-line; }
 refusals() { grep -c "Out of IP addresses" "$work/server.log"; }
-answered() { [ $(($(calls) + $(refusals))) -ge "$1" ]; }
+at_least() { [ "$("$1")" -ge "$2" ]; }
+in_range=$((n < 254 ? n : 254))
 dialed=0 wave=0
 while [ "$dialed" -lt "$n" ]; do
   wave=$((wave + 1))
-  size=$((n - dialed < 16 ? n - dialed : 16))
+  if [ "$dialed" -lt "$in_range" ]; then
+    size=$((in_range - dialed < 16 ? in_range - dialed : 16))
+    redial='redial = yes\nredial timeout = 2\nmax redials = 3\n'
+  else
+    size=$((n - dialed)) redial=''
+  fi
   ip -n client addr add "10.10.10.$((100 + wave))/24" dev eth0
   {
     printf '[global]\nlisten-addr = 10.10.10.%d\n' $((100 + wave))
     for i in $(seq "$size"); do
-      printf '[lac c%d]\nlns = 10.10.10.1\npppoptfile = %s\nautodial = yes\n' "$i" "$work/options.lac"
+      printf "[lac c%d]\\nlns = 10.10.10.1\\npppoptfile = %s\\nautodial = yes\\n$redial" \
+        "$i" "$work/options.lac"
     done
   } > "$work/lac$wave.conf"
   ip netns exec client bash "$here/xl2tpd_node.sh" "$work/client$wave-etc" "" \
     "$work/lac$wave.conf" "$work/holding-pppd" > "$work/client$wave.log" 2>&1 &
   dialed=$((dialed + size))
-  wait_until 60 answered "$dialed" || { fact error "wave $wave: not every call answered"; break; }
+  if [ "$dialed" -le "$in_range" ]; then
+    wait_until 90 at_least lines "$dialed" || { fact error "wave $wave: not every call answered"; break; }
+  else
+    wait_until 60 at_least refusals $((dialed - in_range)) ||
+      { fact error "wave $wave: the dials past the range not refused"; break; }
+  fi
 done
 fact l2tp-seconds $((SECONDS - started))
-fact l2tp-calls "$(calls)"
+fact l2tp-calls "$(lines)"
 fact l2tp-refused "$(refusals)"
+fact l2tp-redials "$(cat "$work"/client*.log | grep -c "Will redial")"
 echo "== what went wrong on the server's xl2tpd, if anything"
 sed 's/^xl2tpd\[[0-9]*\]: //' "$work/server.log" |
   grep -iE "out of|no available|retries|closed|bad|error|unable|can.?not" | sort | uniq -c | head -20
