@@ -88,8 +88,9 @@ def wave_up(client, prefix, accounts, wanted, start_wave, hang_up, redialled, ev
         if now - dialled > REDIAL_AFTER:
             down = [i for i in range(wanted) if i not in up and redialled.get(i, 0) < REDIALS]
             if down:
-                client.succeed("\n".join(hang_up(i) for i in down) + "\n" + start_wave(down),
-                               timeout=120)
+                # Apart: the start's text holds the very command lines the hang-ups end.
+                client.execute("\n".join(hang_up(i) for i in down), timeout=120)
+                client.succeed(start_wave(down), timeout=120)
                 for i in down:
                     redialled[i] = redialled.get(i, 0) + 1
             dialled = now
@@ -141,13 +142,16 @@ def l2tp_wave(accounts):
     return start
 
 
+# pkill -f and pgrep -f match every command line, the shell's running them included: each
+# pattern's first letter is bracketed, so that the shell's own text never matches it.
 def hang_up_l2tp_device(i):
     """Device i's xl2tpd ends, and with it its pppd."""
     pid = f"/run/xl2tpd-ld{i}.pid"
+    xl2tpd = f"[x]l2tpd -c /etc/xl2tpd/ld{i}\\.conf "
     return (f"kill $(cat {pid} 2>/dev/null) 2>/dev/null; for n in $(seq 20); do "
-            f"pgrep -f 'xl2tpd -c /etc/xl2tpd/ld{i}\\.conf ' >/dev/null || break; sleep 0.5; "
-            f"done; pkill -9 -f 'xl2tpd -c /etc/xl2tpd/ld{i}\\.conf '; "
-            f"pkill -f '/etc/ppp/options\\.ld{i}( |$)'; rm -f {pid}")
+            f"pgrep -f '{xl2tpd}' >/dev/null || break; sleep 0.5; "
+            f"done; pkill -9 -f '{xl2tpd}'; "
+            f"pkill -f '[/]etc/ppp/options\\.ld{i}( |$)'; rm -f {pid}")
 
 
 def pptp_wave(accounts):
@@ -167,8 +171,8 @@ def pptp_wave(accounts):
 
 
 def hang_up_pptp_device(i):
-    return (f"pkill -f 'linkname pt{i} '; pkill -f -- '--localbind {DEVICES}\\.{i + 2} '; "
-            "sleep 1")
+    address = re.escape(f"{DEVICES}.{i + 2}")
+    return f"pkill -f '[l]inkname pt{i} '; pkill -f '[-]-localbind {address} '; sleep 1"
 
 
 def stop_devices(run):
@@ -179,9 +183,9 @@ def stop_devices(run):
     client.execute("for c in $(ipsec status | grep -oE '^ *ld-ikev2-[0-9]+' | sort -u); do "
                    "ipsec down $c >/dev/null 2>&1; done; ipsec down load >/dev/null 2>&1",
                    timeout=180)
-    client.execute("pkill -f 'xl2tpd -c /etc/xl2tpd/ld'; pkill -f 'pptp .*--localbind'; "
-                   "for i in $(seq 30); do pgrep -f 'ifname (ld|pt)[0-9]' >/dev/null || break; "
-                   "pkill -f 'ifname (ld|pt)[0-9]'; sleep 2; done", timeout=120)
+    client.execute("pkill -f '[x]l2tpd -c /etc/xl2tpd/ld'; pkill -f '[p]ptp .*--localbind'; "
+                   "for i in $(seq 30); do pgrep -f '[i]fname (ld|pt)[0-9]' >/dev/null || break; "
+                   "pkill -f '[i]fname (ld|pt)[0-9]'; sleep 2; done", timeout=120)
     server.execute(f"for i in $(seq 60); do ip -4 -o addr show | grep -qE "
                    f"'inet ({re.escape(L2TP_RANGE)}|{re.escape(PPTP_RANGE)})\\.1 peer' || exit 0; "
                    "sleep 2; done", timeout=180)

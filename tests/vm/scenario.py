@@ -86,9 +86,7 @@ HOME_ROUTER_RELEASES = {"12"}
 # beside them with the IKEv2 clients; about 12 minutes) on one release, the one behind the
 # cloud NAT, whose run is the shorter. The bench (VPN_VM_LOAD=all) runs every account of both
 # protocols on both releases, with a throughput ratio and a burst of every PPTP device at once.
-# Out of CI for now: a device's redial kills the shell it runs in (pkill -f matches its own
-# command line), so VPN_VM_LOAD=ci runs it by hand until that is mended.
-LOAD_RELEASES = set()
+LOAD_RELEASES = {"13"}
 LOAD_PHASES = [("load L2TP", phase_load_l2tp), ("load PPTP and IKEv2", phase_load_pptp_in_ci)]
 BENCH_PHASES = [("load: throughput", phase_load_throughput), ("load L2TP", phase_load_l2tp),
                 ("load PPTP and IKEv2", phase_load_pptp), ("load burst", phase_load_burst)]
