@@ -224,7 +224,7 @@ def phase_load_l2tp(run):
         all_up_in_waves(run, "ld", l2tp, L2TP_RANGE, l2tp_wave(l2tp), hang_up_l2tp_device, e)
         # What a collision of xl2tpd's tunnel IDs leaves in the log of the side it happened on.
         collisions = [machine.execute(
-            f"journalctl --no-pager -o cat --after-cursor={shlex.quote(cursor)} | "
+            f"journalctl --no-pager -o cat --after-cursor={shlex.quote(cursor)} 2>/dev/null | "
             "grep -c 'Unable to connect PPPoL2TP socket'", timeout=120)[1].strip()
             for machine, cursor in zip((server, client), cursors)]
         e.append(f"xl2tpd could not make a kernel tunnel (a tunnel ID in use): "

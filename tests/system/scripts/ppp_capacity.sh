@@ -26,7 +26,12 @@ sccrq = struct.pack("!HHIHHHHIIHH64s64s", 156, 1, 0x1A2B3C4D, 1, 0, 0x0100, 0, 1
                     b"capacity", b"test")
 held, answered, refused = [], 0, 0
 for _ in range(n):
-    s = socket.create_connection(("127.0.0.1", 1723), timeout=10)
+    try:
+        s = socket.create_connection(("127.0.0.1", 1723), timeout=10)
+    except OSError:
+        # pptpd takes no more connections at all: this one and the rest are refused.
+        refused = n - answered
+        break
     s.sendall(sccrq)
     reply = b""
     try:
