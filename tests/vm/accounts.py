@@ -126,10 +126,10 @@ def no_stale_tunnel(server):
     """Waits until the server holds no L2TP tunnel from the client. A client xl2tpd stopped
     while a tunnel was up leaves the server's end of it until the server gives up on it; a new
     tunnel from the same address and port meanwhile gets its packets taken by the old one's
-    socket, and its call never passes LCP. The server gives up on a silent tunnel after a
-    minute without a message and its Hello's retries; on a busy machine under TCG that went past
-    150 s, so the bound is four minutes."""
-    server.wait_until_succeeds(f"! ip l2tp show tunnel | grep -qF ' to {CLIENT}'", timeout=240)
+    socket, and its call never passes LCP. The server gives up on a silent tunnel only after
+    its Hello and their retries; after a refused call that took up to 177 s under TCG, so the
+    bound is five minutes."""
+    server.wait_until_succeeds(f"! ip l2tp show tunnel | grep -qF ' to {CLIENT}'", timeout=300)
 
 
 def connect_everywhere(run, person, evidence):
