@@ -83,7 +83,7 @@ CLOUD_NAT_RELEASES = {"13"}
 HOME_ROUTER_RELEASES = {"12"}
 # Every account online at once takes a quarter of an hour under TCG, so CI runs its form
 # (LOAD_PHASES: every L2TP/IPsec account, then 110 PPTP accounts, past pptpd's default limit,
-# beside them with the IKEv2 clients; about 12 minutes) on one release, the one behind the
+# beside them with the IKEv2 clients; 12 to 15 minutes) on one release, the one behind the
 # cloud NAT, whose run is the shorter. The bench (VPN_VM_LOAD=all) runs every account of both
 # protocols on both releases, with a throughput ratio and a burst of every PPTP device at once.
 LOAD_RELEASES = {"13"}

@@ -57,8 +57,8 @@ PY
 # of its own (separate devices), whose lacs all dial at once. A client xl2tpd with more
 # tunnels, on a busy machine, can answer the server too late and lose one to its retries.
 # xl2tpd picks each tunnel's ID at random and never checks it against those in use; two of a
-# few hundred tunnels sharing one on the server is a fair chance, and the later tunnel's
-# messages then reach the earlier one. A device then dials again, as a phone does: so do these
+# few hundred tunnels sharing one on the server is a fair chance, and it finds a tunnel by its
+# ID alone, so the two tunnels' messages reach one of them. A device then dials again, as a phone does: so do these
 # lacs. Every line the server holds is one of its stand-in pppds (named server-line), which
 # xl2tpd kills when the call ends: they are what is counted. The two dials past the range come
 # last, on their own and never again, so each refusal is counted once.
