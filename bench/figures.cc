@@ -33,7 +33,9 @@
 #include "network/public_ip.h"
 #include "network/settings.h"
 #include "sandbox/sandbox.h"
+#include "vpn/accounts/install.h"
 #include "vpn/daemon_texts.h"
+#include "vpn/ikev2/plan.h"
 #include "vpn/install_answers.h"
 
 extern char** environ;
@@ -362,18 +364,21 @@ std::vector<Figure> textFigures(int runs) {
       "203.0.113.7",          "10.10.10",   "1701", "abcde", "Pa55wrd",
       "k3yk3yk3yk3yk3yk3yk3", "192.168.30", "1723", "fghij", "Wq12345"};
   int drawn = 0;
-  const vpn::BatchSecrets batch =
-      vpn::drawBatchSecrets([&drawn] { return "s3cr3t" + std::to_string(++drawn); });
+  const auto fresh = [&drawn] { return "s3cr3t" + std::to_string(++drawn); };
   Figure texts{"the seven daemon files and the ruleset, built once", "us", {}, {}};
   size_t bytes = 0;
   for (int i = 0; i < runs; ++i) {
     constexpr int kRounds = 200;
     auto start = Clock::now();
     for (int k = 0; k < kRounds; ++k) {
-      bytes += vpn::ipsecConf(answers).size() + vpn::ipsecSecrets(answers).size() +
+      // The account files as the installation makes them: applied to an empty model.
+      vpn::Accounts accounts;
+      vpn::applyInstallation(accounts, answers, {}, fresh);
+      bytes += vpn::ipsecConf(answers).size() +
+               accounts.ipsecSecretsText(vpn::secretsPlan({}, answers.l2tpPSK)).size() +
                vpn::xl2tpdConf(answers).size() + vpn::optionsXl2tpd().size() +
                vpn::pptpdConf(answers).size() + vpn::pptpdOptions().size() +
-               vpn::buildChapSecrets(answers, batch).size() +
+               accounts.chapSecretsText().size() +
                network::nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "eth0").size();
     }
     texts.samples.push_back(

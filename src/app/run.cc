@@ -99,7 +99,7 @@ int run(const Flags& flags) {
       vpn::installVPN({.ikev2 = flags.ikev2, .serverName = flags.name.value_or("")}, writes);
   if (flags.out) {
     std::string port = askDiversionPort("请输入透明代理分流端口:");
-    divert::configureSingboxFirewall(ranges.l2tpRange, port, ranges.ikev2);
+    divert::configureSingboxFirewall(ranges.l2tpRange, port, ranges.ikev2Pool);
   }
   // The daemons would go on with the old files while the closing block shows the new
   // credentials: the run must not look like a success.

@@ -9,6 +9,10 @@ namespace console {
 
 LineReader::LineReader(int fd, size_t bufferSize) : fd_(fd), buffer_(bufferSize, '\0') {}
 
+bool LineReader::fromTerminal() const {
+  return ::isatty(fd_) == 1;
+}
+
 std::string LineReader::readLine() {
   std::string line;
   for (;;) {

@@ -13,6 +13,8 @@ class LineReader {
   // Reads up to and including the next line feed, or to the end of input. A read error or
   // the end of input ends the line early; whatever was read is returned.
   std::string readLine();
+  // Whether a person types the answers (rather than a file or pipe holding them).
+  bool fromTerminal() const;
 
  private:
   int fd_;

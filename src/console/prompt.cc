@@ -1,5 +1,6 @@
 #include "console/prompt.h"
 
+#include "console/colors.h"
 #include "console/output.h"
 #include "host/text.h"
 
@@ -9,6 +10,19 @@ std::string readInput(std::string_view prompt, std::string_view defaultValue, Li
   print("{}: ", prompt);
   std::string answer(host::trimSpace(reader.readLine()));
   return answer.empty() ? std::string(defaultValue) : answer;
+}
+
+std::string readCheckedInput(
+    std::string_view prompt, std::string_view defaultValue,
+    const std::function<std::optional<std::string>(std::string_view)>& problem,
+    LineReader& reader) {
+  for (;;) {
+    std::string answer = readInput(prompt, defaultValue, reader);
+    auto why = problem(answer);
+    if (!why) return answer;
+    if (!reader.fromTerminal()) fatal(*why);
+    line(errorPrefix, *why);
+  }
 }
 
 bool askYesNo(std::string_view question, LineReader& reader) {

@@ -14,11 +14,11 @@ constexpr std::array<std::string_view, 8> kReservedNetworks = {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> diversionCommands(std::string_view l2tpRange,
-                                                        std::string_view port,
-                                                        const vpn::Ikev2Plan& ikev2) {
+std::vector<std::vector<std::string>> diversionCommands(
+    std::string_view l2tpRange, std::string_view port,
+    const std::optional<std::string>& ikev2Pool) {
   std::vector<std::string> sources = {std::string(l2tpRange) + ".0/24"};
-  if (ikev2.enabled) sources.push_back(ikev2.poolNetwork());
+  if (ikev2Pool) sources.push_back(*ikev2Pool + ".0/24");
   const std::string p(port);
   std::vector<std::vector<std::string>> commands = {
       {"/bin/ip", "rule", "add", "fwmark", "1", "table", "100"},

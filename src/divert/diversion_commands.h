@@ -5,16 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "vpn/ikev2/plan.h"
-
 namespace divert {
 
 // The argument vectors that divert the L2TP clients' TCP and UDP traffic into a transparent
 // proxy on `port`: policy routing for mark 1, the mangle chain SINGBOX and its jump, and two
 // DROP rules so the proxy cannot be reached directly. `port` is passed on as typed. The IKEv2
 // pool, when there is one, gets the same two TPROXY rules right after the L2TP range's.
-std::vector<std::vector<std::string>> diversionCommands(std::string_view l2tpRange,
-                                                        std::string_view port,
-                                                        const vpn::Ikev2Plan& ikev2 = {});
+std::vector<std::vector<std::string>> diversionCommands(
+    std::string_view l2tpRange, std::string_view port,
+    const std::optional<std::string>& ikev2Pool = std::nullopt);
 
 }  // namespace divert

@@ -8,9 +8,9 @@
 namespace divert {
 
 void configureSingboxFirewall(const std::string& l2tpRange, const std::string& diversionPort,
-                              const vpn::Ikev2Plan& ikev2) {
+                              const std::optional<std::string>& ikev2Pool) {
   console::print("{} 配置透明代理分流规则 (端口: {})...\n", console::noticePrefix, diversionPort);
-  for (const auto& argv : diversionCommands(l2tpRange, diversionPort, ikev2)) {
+  for (const auto& argv : diversionCommands(l2tpRange, diversionPort, ikev2Pool)) {
     const std::vector<std::string> args(argv.begin() + 1, argv.end());
     // Each rule stands on its own: iptables and ip print why one was refused.
     host::bestEffort(host::runCommand(argv.front(), args));

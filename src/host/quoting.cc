@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "host/text.h"
+
 namespace host {
 namespace {
 
@@ -21,10 +23,6 @@ bool needsQuoting(char c) {
     default:
       return false;
   }
-}
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
 bool plainShellChar(char c) {

@@ -16,16 +16,6 @@ std::string withoutSpaces(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (;;) {
-    size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) return lines;
-    text.remove_prefix(end + 1);
-  }
-}
-
 }  // namespace
 
 std::string mergeSettings(std::string_view text, const Settings& settings,
@@ -38,7 +28,7 @@ std::string mergeSettings(std::string_view text, const Settings& settings,
 
   std::vector<std::string> out;
   std::set<std::string> done;
-  for (std::string_view line : splitLines(text)) {
+  for (std::string_view line : host::cutAtLineFeeds(text)) {
     std::string_view trimmed = host::trimSpace(line);
     if (trimmed.starts_with('#')) {
       out.emplace_back(line);

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "console/config_writes.h"
-#include "vpn/ikev2/plan.h"
 
 namespace network {
 
@@ -16,12 +15,13 @@ namespace network {
 // per packet: at boot the file loads before the NIC exists. Values go in exactly as given;
 // nft itself rejects malformed ones when loading.
 //
-// With IKEv2, the forward chain first lowers the MSS of TCP handshakes to and from the
+// With an IKEv2 pool, the forward chain first lowers the MSS of TCP handshakes to and from the
 // pool to what fits in ESP in UDP: phones and Windows see a 1500-byte tunnel, and full-size
 // segments would not fit once encapsulated. The pool leaves through the same masquerade.
 std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort,
                             std::string_view l2tpRange, std::string_view pptpRange,
-                            std::string_view egressInterface, const vpn::Ikev2Plan& ikev2 = {});
+                            std::string_view egressInterface,
+                            const std::optional<std::string>& ikev2Pool = std::nullopt);
 
 // The forward rules an IKEv2 pool adds.
 std::string ikev2ForwardRules(std::string_view pool);
@@ -33,6 +33,6 @@ std::string egressInterfaceFrom(std::string_view routeGetOutput);
 // ruleset that cannot be written is recorded in `writes`; the tools show their own failures.
 void setupNftables(const std::string& l2tpPort, const std::string& pptpPort,
                    const std::string& l2tpRange, const std::string& pptpRange,
-                   const vpn::Ikev2Plan& ikev2, console::ConfigWrites& writes);
+                   const std::optional<std::string>& ikev2Pool, console::ConfigWrites& writes);
 
 }  // namespace network

@@ -63,7 +63,8 @@ std::string ikev2ForwardRules(std::string_view pool) {
 
 std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort,
                             std::string_view l2tpRange, std::string_view pptpRange,
-                            std::string_view egressInterface, const vpn::Ikev2Plan& ikev2) {
+                            std::string_view egressInterface,
+                            const std::optional<std::string>& ikev2Pool) {
   const std::array<std::pair<std::string_view, std::string_view>, 5> values = {{
       {"{l2tpPort}", l2tpPort},
       {"{pptpPort}", pptpPort},
@@ -89,9 +90,9 @@ std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort
       rest.remove_prefix(1);
     }
   }
-  if (ikev2.enabled) {
+  if (ikev2Pool) {
     constexpr std::string_view kForward = "type filter hook forward priority 0;\n";
-    out.insert(out.find(kForward) + kForward.size(), ikev2ForwardRules(ikev2.pool));
+    out.insert(out.find(kForward) + kForward.size(), ikev2ForwardRules(*ikev2Pool));
   }
   return out;
 }

@@ -1,8 +1,10 @@
 #include "console/colors.h"
 #include "console/output.h"
+#include "vpn/accounts/layout.h"
+#include "vpn/accounts/names.h"
+#include "vpn/closing_block.h"
 #include "vpn/dialogue.h"
 #include "vpn/ikev2/certificates.h"
-#include "vpn/ikev2/texts.h"
 
 namespace vpn {
 namespace {
@@ -16,19 +18,24 @@ void infoLine(std::string_view label, std::string_view value) {
   console::print("{} {}{}{}{}\n", infoPrefix, label, colorGreen, value, colorReset);
 }
 
+// The batch accounts' addresses, as the summary has always named the clients' range.
+std::string clientRange(const std::string& range) {
+  return hostAddress(range, kFirstBatchHost) + "-" + hostAddress(range, kLastBatchHost);
+}
+
 }  // namespace
 
 void printAnswerSummary(const InstallAnswers& a) {
   console::write("\n");
-  infoLine("L2TP服务器本地IP: ", a.l2tpRange + ".1");
-  infoLine("L2TP客户端IP范围: ", a.l2tpRange + ".11-" + a.l2tpRange + ".255");
+  infoLine("L2TP服务器本地IP: ", hostAddress(a.l2tpRange, kServerHost));
+  infoLine("L2TP客户端IP范围: ", clientRange(a.l2tpRange));
   infoLine("L2TP端口    : ", a.l2tpPort);
   infoLine("L2TP用户名  : ", a.l2tpUser);
   infoLine("L2TP密码    : ", a.l2tpPassword);
   infoLine("L2TPPSK密钥 : ", a.l2tpPSK);
   console::write("\n");
-  infoLine("PPTP服务器本地IP: ", a.pptpRange + ".1");
-  infoLine("PPTP客户端IP范围: ", a.pptpRange + ".11-" + a.pptpRange + ".255");
+  infoLine("PPTP服务器本地IP: ", hostAddress(a.pptpRange, kServerHost));
+  infoLine("PPTP客户端IP范围: ", clientRange(a.pptpRange));
   infoLine("PPTP端口    : ", a.pptpPort);
   infoLine("PPTP用户名  : ", a.pptpUser);
   infoLine("PPTP密码    : ", a.pptpPassword);
@@ -37,13 +44,7 @@ void printAnswerSummary(const InstallAnswers& a) {
 }
 
 void printCompletionInfo(const InstallAnswers& a) {
-  const std::string rule(47, '=');
-  console::write("\n");
-  console::print("{}{}{}\n", colorGreen, rule, colorReset);
-  console::print("{}VPN 安装完成{}\n", colorGreen, colorReset);
-  console::print("{}{}{}\n", colorGreen, rule, colorReset);
-  console::write("请保留好以下信息:\n");
-  console::print("服务器IP: {}\n", a.serverIP);
+  console::write(closingBlockHead("VPN 安装完成", a.serverIP));
   console::print("L2TP PSK: {}\n", a.l2tpPSK);
   console::print("L2TP 主账号: {} / 密码: {}\n", a.l2tpUser, a.l2tpPassword);
   console::print("PPTP 主账号: {} / 密码: {}\n", a.pptpUser, a.pptpPassword);

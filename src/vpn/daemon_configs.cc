@@ -1,12 +1,14 @@
 #include "vpn/daemon_configs.h"
 
+#include "console/colors.h"
+#include "console/output.h"
 #include "host/files.h"
 #include "host/probes.h"
-#include "vpn/accounts.h"
+#include "vpn/accounts/install.h"
 #include "vpn/daemon_texts.h"
 #include "vpn/ikev2/texts.h"
-#include "vpn/install_accounts.h"
 #include "vpn/installation.h"
+#include "vpn/one_device_hook.h"
 #include "vpn/random_string.h"
 
 namespace vpn {
@@ -15,11 +17,18 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
                             console::ConfigWrites& writes) {
   // The accounts people already use are read first, so that rewriting the files keeps them. A
   // file that exists but cannot be read is not replaced: that would lose every account in it.
-  const PreviousRanges before = installedRanges();
+  const ClientRanges before = installedRanges();
   auto chap = host::readFile(kChapSecretsPath, host::Missing::Empty);
   auto secrets = host::readFile(kIpsecSecretsPath, host::Missing::Empty);
   Accounts accounts = Accounts::read(chap.valueOr(""), secrets.valueOr(""));
-  applyInstallation(accounts, answers, before, [] { return randString(kBatchSecretLength); });
+  const auto replaced =
+      applyInstallation(accounts, answers, before, [] { return randString(kAccountSecretLength); });
+  for (const ReplacedMainPassword& r : replaced) {
+    console::print(
+        "{} {} 主账号 {} 的密码改为本次输入的密码: {} 中原来的密码 (例如用 -passwd 生成的) "
+        "不再有效\n",
+        console::noticePrefix, protocolName(r.protocol), r.name, kChapSecretsPath);
+  }
 
   // Files replaced whole: a daemon restarted after a crash or a full disk finds the old file
   // rather than half of the new one. A secrets file left readable by an earlier tool is
@@ -37,7 +46,7 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
   };
   config(kIpsecConfPath, ipsecConf(answers) + (ikev2.enabled ? ikev2Conn(ikev2) : std::string()));
   secret(kIpsecSecretsPath, secrets,
-         accounts.ipsecSecretsText({.psk = answers.l2tpPSK, .ikev2 = ikev2.enabled}));
+         accounts.ipsecSecretsText(secretsPlan(ikev2, answers.l2tpPSK)));
   // A directory that cannot be made shows in the errors of the files below it.
   host::bestEffort(host::makeDirs("/etc/xl2tpd", 0755));
   config(kXl2tpdConfPath, xl2tpdConf(answers));
@@ -47,7 +56,8 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
   config("/etc/ppp/pptpd-options", pptpdOptions());
   secret(kChapSecretsPath, chap, accounts.chapSecretsText());
   host::bestEffort(host::makeDirs("/etc/ppp/ip-pre-up.d", 0755));
-  writes.replace(kOneDeviceHookPath, oneDeviceHook(answers), 0755, host::ExistingMode::Forced);
+  writes.replace(kOneDeviceHookPath, oneDeviceHook({answers.l2tpRange, answers.pptpRange}), 0755,
+                 host::ExistingMode::Forced);
   return accounts;
 }
 

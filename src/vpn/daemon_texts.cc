@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vpn/accounts.h"
+#include "vpn/connection_names.h"
 
 namespace vpn {
 
@@ -27,7 +27,7 @@ std::string ipsecConf(const InstallAnswers& a) {
       "    forceencaps=yes\n"
       "    fragmentation=yes\n"
       "\n"
-      "conn L2TP-PSK\n"
+      "conn {}\n"
       "    left=%any\n"
       "    leftid={}\n"
       "    leftfirewall=yes\n"
@@ -37,11 +37,7 @@ std::string ipsecConf(const InstallAnswers& a) {
       "    type=transport\n"
       "    auto=add\n"
       "    also=%default\n",
-      a.serverIP, a.l2tpPort);
-}
-
-std::string ipsecSecrets(const InstallAnswers& a) {
-  return pskSecretsLine(a.l2tpPSK) + "\n";
+      kL2tpConnName, a.serverIP, a.l2tpPort);
 }
 
 std::string xl2tpdConf(const InstallAnswers& a) {
@@ -112,60 +108,6 @@ std::string pptpdOptions() {
          "novj\n"
          "novjccomp\n"
          "nologfd\n";
-}
-
-std::string oneDeviceHook(const InstallAnswers& a) {
-  return fmt::format(
-      "#!/bin/sh\n"
-      "# Written by vpn-installer: one device per L2TP/PPTP account.\n"
-      "# Each account always gets its one address, so a second login would share it with the\n"
-      "# first session and break both. The new login takes the address over: the session that\n"
-      "# holds it ends as pppd ends one (a Terminate-Request to its device) before this link\n"
-      "# comes up. Links with other local addresses (other servers, uplinks) are left alone.\n"
-      "# From /etc/ppp/ip-pre-up: interface tty speed local-address peer-address ipparam\n"
-      "iface=$1 local=$4 peer=$5\n"
-      "case \"$local\" in\n"
-      "  {0}.1|{1}.1) ;;\n"
-      "  *) exit 0 ;;\n"
-      "esac\n"
-      "for other in $(ip -o -4 addr show | awk -v me=\"$iface\" -v l=\"$local\" -v p=\"$peer/32\" \\\n"
-      "    '$2 != me && $3 == \"inet\" && $4 == l && $5 == \"peer\" && $6 == p {{ print $2 }}'); do\n"
-      "  # A link that is still down is another new login in this same step: not a session.\n"
-      "  ip link show dev \"$other\" up 2>/dev/null | grep -q . || continue\n"
-      "  pid=$(head -n 1 \"/run/$other.pid\" 2>/dev/null)\n"
-      "  case \"$pid\" in ''|*[!0-9]*) continue ;; esac\n"
-      "  [ \"$(cat \"/proc/$pid/comm\" 2>/dev/null)\" = pppd ] || continue\n"
-      "  logger -t vpn-one-device -p daemon.notice \\\n"
-      "    \"$peer logged in again on $iface: ending its session on $other (pppd $pid)\"\n"
-      "  kill -TERM \"$pid\"\n"
-      "  # A device that is still there answers at once; a gone one is not waited for long.\n"
-      "  i=0\n"
-      "  while [ $i -lt 30 ] && kill -0 \"$pid\" 2>/dev/null; do sleep 0.1; i=$((i + 1)); done\n"
-      "  kill -KILL \"$pid\" 2>/dev/null\n"
-      "  i=0\n"
-      "  while [ $i -lt 50 ] && ip link show dev \"$other\" >/dev/null 2>&1; do\n"
-      "    sleep 0.1\n"
-      "    i=$((i + 1))\n"
-      "  done\n"
-      "done\n"
-      "exit 0\n",
-      a.l2tpRange, a.pptpRange);
-}
-
-std::string buildChapSecrets(const InstallAnswers& a, const BatchSecrets& batch) {
-  std::string out =
-      "# Secrets for authentication using CHAP\n"
-      "# client    server    secret    IP addresses\n";
-  auto append = [&out](const Account& account) { out += chapSecretsLine(account) + "\n"; };
-  append({a.l2tpUser, Protocol::L2tp, a.l2tpPassword, a.l2tpRange + ".10"});
-  append({a.pptpUser, Protocol::Pptp, a.pptpPassword, a.pptpRange + ".10"});
-  for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
-    const std::string n = std::to_string(i);
-    const size_t k = static_cast<size_t>(i - kFirstBatchNumber);
-    append({a.l2tpUser + n, Protocol::L2tp, batch.l2tp.at(k), a.l2tpRange + "." + n});
-    append({a.pptpUser + n, Protocol::Pptp, batch.pptp.at(k), a.pptpRange + "." + n});
-  }
-  return out;
 }
 
 }  // namespace vpn

@@ -4,11 +4,12 @@
 
 #include "network/nftables.h"
 #include "network/sysctl.h"
+#include "vpn/accounts/names.h"
 #include "vpn/daemon_configs.h"
 #include "vpn/dialogue.h"
 #include "vpn/ikev2/files.h"
+#include "vpn/ikev2/plan.h"
 #include "vpn/ikev2/texts.h"
-#include "vpn/people/names.h"
 #include "vpn/services.h"
 
 namespace vpn {
@@ -31,11 +32,12 @@ InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites&
     certificates = installIkev2Files(a, ikev2, std::time(nullptr), people, writes);
   }
   network::setupSysctl(writes);
-  network::setupNftables(a.l2tpPort, a.pptpPort, a.l2tpRange, a.pptpRange, ikev2, writes);
+  network::setupNftables(a.l2tpPort, a.pptpPort, a.l2tpRange, a.pptpRange, ikev2.clientPool(),
+                         writes);
   startVpnServices();
   printCompletionInfo(a);
   if (certificates) printIkev2Info(a, ikev2, *certificates);
-  return {a.l2tpRange, ikev2};
+  return {a.l2tpRange, ikev2.clientPool()};
 }
 
 }  // namespace vpn

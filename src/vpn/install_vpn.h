@@ -1,9 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "console/config_writes.h"
-#include "vpn/ikev2/plan.h"
 
 namespace vpn {
 
@@ -15,7 +15,7 @@ struct InstallOptions {
 // What the diversion rules need of the installation: the client ranges to divert.
 struct InstalledRanges {
   std::string l2tpRange;
-  Ikev2Plan ikev2;
+  std::optional<std::string> ikev2Pool;  // while IKEv2 is set up
 };
 
 // The whole installation, from the first question to the closing block. Files that could not

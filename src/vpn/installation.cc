@@ -1,34 +1,23 @@
 #include "vpn/installation.h"
 
 #include "host/files.h"
-#include "vpn/accounts.h"
+#include "host/text.h"
+#include "vpn/accounts/accounts.h"
+#include "vpn/connection_names.h"
 
 namespace vpn {
 namespace {
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 template <class F>
 void forEachLine(std::string_view text, F f) {
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    f(trimmed(text.substr(0, end)));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
+  for (std::string_view line : host::lines(text)) f(host::trimBlank(line));
 }
 
 // "<range>.1" -> "<range>"
 std::optional<std::string> rangeOfServerSide(std::string_view address) {
-  if (!address.ends_with(".1") || address.size() < 3) return std::nullopt;
-  return std::string(address.substr(0, address.size() - 2));
+  const std::string end = "." + std::to_string(kServerHost);
+  if (!address.ends_with(end) || address.size() <= end.size()) return std::nullopt;
+  return std::string(address.substr(0, address.size() - end.size()));
 }
 
 }  // namespace
@@ -38,8 +27,8 @@ std::optional<std::string> l2tpRangeOf(std::string_view xl2tpdConf) {
   forEachLine(xl2tpdConf, [&](std::string_view line) {
     if (range || !line.starts_with("local ip")) return;
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos || trimmed(line.substr(8, eq - 8)) != "") return;
-    range = rangeOfServerSide(trimmed(line.substr(eq + 1)));
+    if (eq == std::string_view::npos || host::trimBlank(line.substr(8, eq - 8)) != "") return;
+    range = rangeOfServerSide(host::trimBlank(line.substr(eq + 1)));
   });
   return range;
 }
@@ -47,31 +36,31 @@ std::optional<std::string> l2tpRangeOf(std::string_view xl2tpdConf) {
 std::optional<std::string> pptpRangeOf(std::string_view pptpdConf) {
   std::optional<std::string> range;
   forEachLine(pptpdConf, [&](std::string_view line) {
-    if (range || !line.starts_with("localip") || line.size() < 8 || !isBlank(line[7])) return;
-    range = rangeOfServerSide(trimmed(line.substr(7)));
+    if (range || !line.starts_with("localip") || line.size() < 8 || !host::isBlank(line[7])) {
+      return;
+    }
+    range = rangeOfServerSide(host::trimBlank(line.substr(7)));
   });
   return range;
 }
 
-std::optional<std::string> leftidOf(std::string_view ipsecConf, std::string_view conn) {
+std::optional<std::string> connOption(std::string_view ipsecConf, std::string_view conn,
+                                      std::string_view key) {
   bool inside = false, found = false;
-  std::optional<std::string> leftid;
+  std::optional<std::string> value;
   const std::string header = "conn " + std::string(conn);
-  size_t start = 0;
-  while (start < ipsecConf.size()) {
-    size_t end = ipsecConf.find('\n', start);
-    std::string_view raw = ipsecConf.substr(start, end - start);
-    start = end == std::string_view::npos ? ipsecConf.size() : end + 1;
-    std::string_view line = trimmed(raw);
-    if (!raw.empty() && !isBlank(raw.front())) {  // a section starts at the left margin
+  const std::string prefix = std::string(key) + "=";
+  for (std::string_view raw : host::lines(ipsecConf)) {
+    std::string_view line = host::trimBlank(raw);
+    if (!raw.empty() && !host::isBlank(raw.front())) {  // a section starts at the left margin
       inside = line == header;
       found = found || inside;
       continue;
     }
-    if (inside && line.starts_with("leftid=")) leftid = std::string(line.substr(7));
+    if (inside && line.starts_with(prefix)) value = std::string(line.substr(prefix.size()));
   }
   if (!found) return std::nullopt;
-  return leftid.value_or("");
+  return value.value_or("");
 }
 
 std::string pskOf(std::string_view ipsecSecrets) {
@@ -98,25 +87,26 @@ host::Result<Installation> readInstallation() {
   auto pptp = pptpRangeOf(*pptpd);
   if (!pptp)
     return host::Result<Installation>::failure(std::string(kPptpdConfPath) + ": no localip");
-  auto server = leftidOf(*ipsecConf, "L2TP-PSK");
+  auto server = connOption(*ipsecConf, kL2tpConnName, "leftid");
   if (!server) {
-    return host::Result<Installation>::failure(std::string(kIpsecConfPath) + ": no conn L2TP-PSK");
+    return host::Result<Installation>::failure(std::string(kIpsecConfPath) + ": no conn " +
+                                               std::string(kL2tpConnName));
   }
-  in.l2tpRange = *l2tp;
-  in.pptpRange = *pptp;
+  in.ranges = {*l2tp, *pptp};
   in.serverAddress = *server;
   in.psk = pskOf(*secrets);
-  if (auto ikev2 = leftidOf(*ipsecConf, "IKEv2-EAP")) {
-    in.ikev2 = true;
-    in.ikev2Server = *ikev2;
+  if (auto ikev2 = connOption(*ipsecConf, kIkev2ConnName, "leftid")) {
+    std::string pool = connOption(*ipsecConf, kIkev2ConnName, "rightsourceip").value_or("");
+    if (pool.ends_with(".0/24")) pool.resize(pool.size() - 5);
+    in.ikev2 = {.enabled = true, .pool = pool, .serverId = *ikev2, .serverAddress = *server};
   }
   in.chapSecrets = std::move(chap).value();
   in.ipsecSecrets = std::move(secrets).value();
   return in;
 }
 
-PreviousRanges installedRanges() {
-  PreviousRanges before;
+ClientRanges installedRanges() {
+  ClientRanges before;
   if (auto text = host::readFile(kXl2tpdConfPath); text.succeeded()) {
     before.l2tp = l2tpRangeOf(*text).value_or("");
   }

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "host/status.h"
+#include "vpn/accounts/layout.h"
+#include "vpn/ikev2/plan.h"
 
 namespace vpn {
 
@@ -20,12 +22,10 @@ inline constexpr const char* kPptpdConfPath = "/etc/pptpd.conf";
 inline constexpr const char* kOneDeviceHookPath = "/etc/ppp/ip-pre-up.d/vpn-one-device";
 
 struct Installation {
-  std::string l2tpRange;      // "10.10.10"
-  std::string pptpRange;      // "192.168.30"
+  ClientRanges ranges;
   std::string serverAddress;  // what L2TP clients dial, the L2TP connection's leftid
   std::string psk;            // the L2TP connection's key
-  bool ikev2 = false;         // the IKEv2 connection is set up
-  std::string ikev2Server;    // its leftid: the certificate's name, what devices dial
+  Ikev2Plan ikev2;            // as the IKEv2 connection says: its leftid, its pool
   std::string chapSecrets;    // the two files of accounts as they are now
   std::string ipsecSecrets;
 };
@@ -34,21 +34,18 @@ struct Installation {
 std::optional<std::string> l2tpRangeOf(std::string_view xl2tpdConf);
 // The range of "localip <range>.1" in pptpd.conf; nullopt without one.
 std::optional<std::string> pptpRangeOf(std::string_view pptpdConf);
-// The leftid of connection `conn` in ipsec.conf; nullopt when there is no such connection.
-std::optional<std::string> leftidOf(std::string_view ipsecConf, std::string_view conn);
+// The value of `key` in connection `conn` of ipsec.conf: empty when the connection does not
+// set it, nullopt when there is no such connection.
+std::optional<std::string> connOption(std::string_view ipsecConf, std::string_view conn,
+                                      std::string_view key);
 // The key of the "%any %any : PSK" line; empty without one.
 std::string pskOf(std::string_view ipsecSecrets);
 
 // Reads the files; fails naming the first one that is missing or holds no installation.
 host::Result<Installation> readInstallation();
 
-// The client ranges the daemon files held before this run; empty where there was none.
-struct PreviousRanges {
-  std::string l2tp;
-  std::string pptp;
-};
-
-// The ranges the daemon files hold now, for an installation about to replace them.
-PreviousRanges installedRanges();
+// The ranges the daemon files hold now, for an installation about to replace them; empty
+// where there was none.
+ClientRanges installedRanges();
 
 }  // namespace vpn

@@ -57,9 +57,9 @@ TEST(DiversionCommands, Ikev2PoolFollowsTheL2tpRange) {
   ASSERT_NE(tproxy, expected.end());
   const auto pool = substituted({*tproxy, *(tproxy + 1)}, {{"10.10.10.0/24", "10.10.20.0/24"}});
   expected.insert(tproxy + 2, pool.begin(), pool.end());
-  EXPECT_EQ(diversionCommands("10.10.10", "12345", vpn::Ikev2Plan::on("10.10.20", "203.0.113.7")),
+  EXPECT_EQ(diversionCommands("10.10.10", "12345", std::optional<std::string>("10.10.20")),
             expected);
-  EXPECT_EQ(diversionCommands("10.10.10", "12345", vpn::Ikev2Plan{}), base);
+  EXPECT_EQ(diversionCommands("10.10.10", "12345", std::optional<std::string>()), base);
 }
 
 TEST(RemovalCommands, PortGoesOnlyIntoTheDropDeletions) {

@@ -72,7 +72,7 @@ TEST(NftablesRuleset, ValuesGoInUnchanged) {
 TEST(NftablesRuleset, Ikev2PoolClampsItsHandshakes) {
   const std::string plain = nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "eth0");
   const std::string withPool = nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "eth0",
-                                               vpn::Ikev2Plan::on("10.10.20", "203.0.113.7"));
+                                               std::optional<std::string>("10.10.20"));
   const std::string forward = "        type filter hook forward priority 0;\n";
   const std::string clamp =
       "        ip saddr 10.10.20.0/24 tcp flags syn tcp option maxseg size > 1360 "
@@ -117,7 +117,8 @@ TEST(NftablesRuleset, AcceptedByNft) {
   // loaded early at boot.
   for (const char* egress : {"lo", "eth7"}) {
     SCOPED_TRACE(egress);
-    for (const auto& ikev2 : {vpn::Ikev2Plan{}, vpn::Ikev2Plan::on("10.10.20", "203.0.113.7")}) {
+    for (const auto& ikev2 :
+         {std::optional<std::string>(), std::optional<std::string>("10.10.20")}) {
       std::ofstream(file) << nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", egress,
                                              ikev2);
       auto check = host::runCommandOutput("unshare", {"-n", "nft", "-c", "-f", file});

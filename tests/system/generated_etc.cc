@@ -11,6 +11,7 @@
 #include "host/files.h"
 #include "vpn/daemon_texts.h"
 #include "vpn/ikev2/texts.h"
+#include "vpn/one_device_hook.h"
 
 namespace systemtest {
 
@@ -65,13 +66,18 @@ std::string ikev2ClientConn(const std::string& conn, const std::string& user,
 }
 
 vpn::BatchSecrets batchSecrets() {
-  int n = 0;
-  return vpn::drawBatchSecrets([&n] { return "Bs" + std::to_string(++n); });
+  vpn::BatchSecrets b;
+  for (int n = 1; n <= 490; n += 2) {
+    b.l2tp.push_back("Bs" + std::to_string(n));
+    b.pptp.push_back("Bs" + std::to_string(n + 1));
+  }
+  return b;
 }
 
 void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a,
                       const vpn::Ikev2Plan& ikev2) {
   const std::string etc = root + "/etc";
+  const vpn::MadeFiles accounts = vpn::madeFreshFiles(a, ikev2.enabled, batchSecrets());
   struct File {
     std::string path;
     std::string text;
@@ -79,21 +85,19 @@ void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a,
   };
   const File files[] = {
       {"/ipsec.conf", vpn::ipsecConf(a) + (ikev2.enabled ? vpn::ikev2Conn(ikev2) : ""), 0644},
-      {"/ipsec.secrets",
-       vpn::ipsecSecrets(a) + (ikev2.enabled ? vpn::ikev2Secrets(a, batchSecrets()) : ""), 0600},
+      {"/ipsec.secrets", accounts.ipsecSecrets, 0600},
       {"/xl2tpd/xl2tpd.conf", vpn::xl2tpdConf(a), 0644},
       {"/ppp/options.xl2tpd", vpn::optionsXl2tpd(), 0644},
       {"/pptpd.conf", vpn::pptpdConf(a), 0644},
       {"/ppp/pptpd-options", vpn::pptpdOptions(), 0644},
-      {"/ppp/chap-secrets", vpn::buildChapSecrets(a, batchSecrets()), 0600},
-      {"/ppp/ip-pre-up.d/vpn-one-device", vpn::oneDeviceHook(a), 0755},
+      {"/ppp/chap-secrets", accounts.chapSecrets, 0600},
+      {"/ppp/ip-pre-up.d/vpn-one-device", vpn::oneDeviceHook({a.l2tpRange, a.pptpRange}), 0755},
   };
   for (const File& f : files) put(etc + f.path, f.text, f.mode);
 }
 
 IsolatedRun runOverDaemonFiles(const std::string& script, const vpn::InstallAnswers& a,
-                               const std::vector<std::string>& extra,
-                               std::chrono::seconds limit) {
+                               const std::vector<std::string>& extra, std::chrono::seconds limit) {
   TempDir work;
   writeDaemonFiles(work.path() + "/root", a);
   std::vector<std::string> args = {work.path() + "/root", work.path()};

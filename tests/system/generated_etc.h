@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "fresh_files.h"
 #include "isolated_run.h"
 #include "vpn/ikev2/plan.h"
-#include "vpn/install_accounts.h"
 #include "vpn/install_answers.h"
 
 namespace systemtest {

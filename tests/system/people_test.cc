@@ -12,9 +12,10 @@
 #include "host/files.h"
 #include "isolated_run.h"
 #include "skip.h"
-#include "vpn/accounts.h"
+#include "vpn/accounts/accounts.h"
+#include "vpn/accounts/changes.h"
 #include "vpn/ikev2/certificates.h"
-#include "vpn/people/changes.h"
+#include "vpn/ikev2/plan.h"
 #include "vpn/people/session_texts.h"
 
 namespace systemtest {
@@ -43,9 +44,7 @@ TEST(People, RemovedAndRekeyedLoginsRefusedWithoutARestart) {
   put(etc + "/ipsec.d/cacerts/vpn-ca.crt", made->caCertPem, 0644);
 
   // alice and bob added by name, as -adduser does.
-  vpn::Installation in;
-  in.l2tpRange = a.l2tpRange;
-  in.pptpRange = a.pptpRange;
+  const vpn::ClientRanges ranges{a.l2tpRange, a.pptpRange};
   auto read = [&] {
     return vpn::Accounts::read(*host::readFile(etc + "/ppp/chap-secrets"),
                                *host::readFile(etc + "/ipsec.secrets"));
@@ -53,10 +52,11 @@ TEST(People, RemovedAndRekeyedLoginsRefusedWithoutARestart) {
   vpn::Accounts accounts = read();
   int n = 0;
   auto fresh = [&n] { return "Fresh" + std::to_string(++n) + "xyz"; };
-  auto alice = vpn::addPerson(accounts, in, "alice", fresh);
-  auto bob = vpn::addPerson(accounts, in, "bob", fresh);
+  auto alice = vpn::addPerson(accounts, ranges, "alice", fresh);
+  auto bob = vpn::addPerson(accounts, ranges, "bob", fresh);
   ASSERT_FALSE(alice.failed() || bob.failed());
-  const vpn::SecretsPlan plan{.psk = std::nullopt, .ikev2 = true};
+  const vpn::SecretsPlan plan =
+      vpn::secretsPlan(vpn::Ikev2Plan::on("10.10.20", a.serverIP), std::nullopt);
   put(etc + "/ipsec.secrets", accounts.ipsecSecretsText(plan), 0600);
   const std::string bobOld = bob->l2tp->secret;
 

@@ -1,4 +1,4 @@
-#include "vpn/accounts.h"
+#include "vpn/accounts/accounts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@ Entries entriesOf(const Accounts& accounts) {
 }
 
 constexpr Protocol L = Protocol::L2tp;
+constexpr const char* kKey = "/etc/ipsec.d/private/vpn-server.key";
 constexpr Protocol P = Protocol::Pptp;
 
 TEST(Accounts, ReadsTheLinesPppdReads) {
@@ -92,8 +93,9 @@ TEST(Accounts, WhatIsWrittenReadsBackTheSame) {
   for (size_t i = 0; i < secrets.size(); ++i) {
     accounts.add({"user" + std::to_string(i), L, secrets[i], "10.10.10." + std::to_string(i + 2)});
   }
-  Accounts again = Accounts::read(accounts.chapSecretsText(),
-                                  accounts.ipsecSecretsText({.psk = "k\"ey", .ikev2 = true}));
+  Accounts again = Accounts::read(
+      accounts.chapSecretsText(),
+      accounts.ipsecSecretsText({.psk = "k\"ey", .eapLogins = true, .serverKey = kKey}));
   EXPECT_EQ(entriesOf(again), entriesOf(accounts));
   EXPECT_EQ(again.psk(), "k\"ey");
   EXPECT_EQ(again.eapIdentities().size(), secrets.size());
@@ -136,7 +138,7 @@ class IkevSecrets : public testing::Test {
 
 TEST_F(IkevSecrets, SameAccountsSameFile) {
   Accounts accounts = Accounts::read(chap, secrets);
-  auto out = accounts.ipsecSecretsText({.psk = "oldkey", .ikev2 = true});
+  auto out = accounts.ipsecSecretsText({.psk = "oldkey", .eapLogins = true, .serverKey = kKey});
   // Only bob's line changes: his login follows his L2TP secret.
   EXPECT_EQ(out,
             "# my key\n"
@@ -146,7 +148,8 @@ TEST_F(IkevSecrets, SameAccountsSameFile) {
             "bob : EAP \"B1\"\n"
             "ops : EAP \"mine\"\n"
             "include /etc/ipsec.d/more.secrets\n");
-  EXPECT_EQ(accounts.ipsecSecretsText({.psk = std::nullopt, .ikev2 = true}), out);
+  EXPECT_EQ(accounts.ipsecSecretsText({.psk = std::nullopt, .eapLogins = true, .serverKey = kKey}),
+            out);
 }
 
 TEST_F(IkevSecrets, ChangesReachTheLogins) {
@@ -155,22 +158,22 @@ TEST_F(IkevSecrets, ChangesReachTheLogins) {
   accounts.add({"eve", L, "E1", "10.10.10.4"});
   accounts.add({"eve", P, "E2", "192.168.30.4"});
   accounts.removeEverywhere("ops");  // a login of IKEv2 alone goes too
-  EXPECT_EQ(accounts.ipsecSecretsText({.psk = "newkey", .ikev2 = true}),
+  EXPECT_EQ(accounts.ipsecSecretsText({.psk = "newkey", .eapLogins = true, .serverKey = kKey}),
             "# my key\n"
             "%any %any : PSK \"newkey\"\n"
             ": RSA /etc/ipsec.d/private/vpn-server.key\n"
             "bob : EAP \"B1\"\n"
             "include /etc/ipsec.d/more.secrets\n"
             "eve : EAP \"E1\"\n");
-  EXPECT_FALSE(accounts.exists("alice"));
-  EXPECT_FALSE(accounts.exists("ops"));
-  EXPECT_TRUE(accounts.exists("eve"));
+  EXPECT_FALSE(accounts.holderOf("alice"));
+  EXPECT_FALSE(accounts.holderOf("ops"));
+  EXPECT_EQ(accounts.holderOf("eve"), "eve");
 }
 
 TEST_F(IkevSecrets, RenamedAccountTakesItsLoginAlong) {
   Accounts accounts = Accounts::read(chap, secrets);
   accounts.rename("alice", L, "zed");
-  EXPECT_EQ(accounts.ipsecSecretsText({.psk = std::nullopt, .ikev2 = true}),
+  EXPECT_EQ(accounts.ipsecSecretsText({.psk = std::nullopt, .eapLogins = true, .serverKey = kKey}),
             "# my key\n"
             "%any %any : PSK \"oldkey\"\n"
             ": RSA /etc/ipsec.d/private/vpn-server.key\n"
@@ -182,7 +185,7 @@ TEST_F(IkevSecrets, RenamedAccountTakesItsLoginAlong) {
 
 TEST_F(IkevSecrets, WithoutIkev2OnlyTheOperatorsLinesStay) {
   Accounts accounts = Accounts::read(chap, secrets);
-  EXPECT_EQ(accounts.ipsecSecretsText({.psk = "oldkey", .ikev2 = false}),
+  EXPECT_EQ(accounts.ipsecSecretsText({.psk = "oldkey", .eapLogins = false, .serverKey = kKey}),
             "# my key\n"
             "%any %any : PSK \"oldkey\"\n"
             "ops : EAP \"mine\"\n"
@@ -191,14 +194,14 @@ TEST_F(IkevSecrets, WithoutIkev2OnlyTheOperatorsLinesStay) {
 
 TEST_F(IkevSecrets, MissingKeyLinesAreAddedInTheirPlace) {
   Accounts accounts = Accounts::read(chap, "# only a comment\n");
-  EXPECT_EQ(accounts.ipsecSecretsText({.psk = "k", .ikev2 = true}),
+  EXPECT_EQ(accounts.ipsecSecretsText({.psk = "k", .eapLogins = true, .serverKey = kKey}),
             "%any %any : PSK \"k\"\n"
             ": RSA /etc/ipsec.d/private/vpn-server.key\n"
             "# only a comment\n"
             "alice : EAP \"A1\"\n"
             "bob : EAP \"B1\"\n");
   Accounts kept = Accounts::read(chap, "# c\n%any %any : PSK \"k\"\n");
-  EXPECT_EQ(kept.ipsecSecretsText({.psk = std::nullopt, .ikev2 = true}),
+  EXPECT_EQ(kept.ipsecSecretsText({.psk = std::nullopt, .eapLogins = true, .serverKey = kKey}),
             "# c\n%any %any : PSK \"k\"\n"
             ": RSA /etc/ipsec.d/private/vpn-server.key\n"
             "alice : EAP \"A1\"\n"

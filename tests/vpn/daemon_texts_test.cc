@@ -50,10 +50,6 @@ TEST_F(DaemonTexts, IpsecConf) {
             "    also=%default\n");
 }
 
-TEST_F(DaemonTexts, IpsecSecrets) {
-  EXPECT_EQ(ipsecSecrets(a), "%any %any : PSK \"k3yK3yk3yK3yk3yK3yZz\"\n");
-}
-
 TEST_F(DaemonTexts, Xl2tpdConf) {
   EXPECT_EQ(xl2tpdConf(a),
             "[global]\n"
@@ -124,11 +120,13 @@ TEST_F(DaemonTexts, PptpPortInNoFile) {
   EXPECT_EQ(ipsecConf(b), ipsecConf(a));
   EXPECT_EQ(xl2tpdConf(b), xl2tpdConf(a));
   EXPECT_EQ(pptpdConf(b), pptpdConf(a));
-  EXPECT_EQ(buildChapSecrets(b, batch), buildChapSecrets(a, batch));
+  EXPECT_EQ(madeFreshFiles(b, true, batch).chapSecrets, madeFreshFiles(a, true, batch).chapSecrets);
 }
 
+// A fresh chap-secrets is the installation applied to an empty model.
 TEST_F(DaemonTexts, ChapSecretsLayout) {
-  const std::string text = buildChapSecrets(a, batch);
+  const std::string text = madeFreshFiles(a, false, batch).chapSecrets;
+  EXPECT_EQ(text, freshChapSecrets(a, batch));
   ASSERT_TRUE(text.ends_with("\n"));
   const auto lines = linesOf(text);
   ASSERT_EQ(lines.size(), 494u);
@@ -177,7 +175,7 @@ TEST_F(DaemonTexts, ChapSecretsQuoting) {
     b.l2tpPassword = c.password;
     BatchSecrets secrets = batch;
     secrets.l2tp[0] = c.password;
-    const auto lines = linesOf(buildChapSecrets(b, secrets));
+    const auto lines = linesOf(madeFreshFiles(b, false, secrets).chapSecrets);
     ASSERT_EQ(lines.size(), 494u);
     EXPECT_EQ(lines[2], c.mainLine);
     EXPECT_EQ(lines[4], c.batchLine);
@@ -200,7 +198,7 @@ TEST_F(DaemonTexts, PskForms) {
     SCOPED_TRACE(c.key);
     InstallAnswers b = a;
     b.l2tpPSK = c.key;
-    EXPECT_EQ(ipsecSecrets(b), c.line);
+    EXPECT_EQ(madeFreshFiles(b, false, batch).ipsecSecrets, c.line);
   }
 }
 

@@ -104,11 +104,11 @@ TEST_F(Ikev2Run, FirstRunAddsTheConnectionCertificatesAndClientFiles) {
   const BatchSecrets batch = writtenBatchSecrets(sb, a);
   expectFile(sb, "/etc/ipsec.conf", ipsecConf(a) + ikev2Conn(Ikev2Plan::on("10.10.20", a.serverIP)),
              0644);
-  expectFile(sb, "/etc/ipsec.secrets", ipsecSecrets(a) + ikev2Secrets(a, batch), 0600);
-  expectFile(sb, "/etc/ppp/chap-secrets", buildChapSecrets(a, batch), 0600);
+  expectFile(sb, "/etc/ipsec.secrets", freshIpsecSecrets(a, true, batch), 0600);
+  expectFile(sb, "/etc/ppp/chap-secrets", freshChapSecrets(a, batch), 0600);
   expectFile(sb, "/etc/nftables.conf",
              network::nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "eth0",
-                                      Ikev2Plan::on("10.10.20", "127.0.0.1")),
+                                      std::optional<std::string>("10.10.20")),
              0755);
 
   const Ikev2Credentials c = credentialsIn(sb);
@@ -242,7 +242,7 @@ TEST_F(Ikev2Run, PoolStepsAsideForATypedRange) {
   EXPECT_THAT(sb.file("/etc/ipsec.conf")->text, HasSubstr("    rightsourceip=10.10.22.0/24\n"));
   EXPECT_EQ(sb.file("/etc/nftables.conf")->text,
             network::nftablesRuleset("1701", "1723", "10.10.20", "10.10.21", "eth0",
-                                     Ikev2Plan::on("10.10.22", "127.0.0.1")));
+                                     std::optional<std::string>("10.10.22")));
 }
 
 // A user name that cannot be an IKEv2 identity gets no secret, and the operator is told.

@@ -7,6 +7,8 @@
 
 #include "lines.h"
 #include "sample_answers.h"
+#include "vpn/accounts/names.h"
+#include "vpn/ikev2/plan.h"
 
 namespace vpn {
 namespace {
@@ -35,8 +37,9 @@ TEST(Ikev2Plan, DecidedOnceFromTheFlagAndTheAnswers) {
   const Ikev2Plan on = planIkev2(true, a);
   EXPECT_TRUE(on.enabled);
   EXPECT_EQ(on.pool, "10.10.21");
-  EXPECT_EQ(on.poolNetwork(), "10.10.21.0/24");
   EXPECT_EQ(on.serverId, a.serverIP);
+  EXPECT_EQ(on.clientPool(), "10.10.21");
+  EXPECT_EQ(off.clientPool(), std::nullopt);
 }
 
 TEST(Ikev2Conn, OverridesWhatDefaultForces) {
@@ -68,10 +71,19 @@ TEST(Ikev2Conn, OverridesWhatDefaultForces) {
             "    auto=add\n");
 }
 
+// The lines after the PSK in a fresh ipsec.secrets.
+std::vector<std::string> ikev2Lines(const InstallAnswers& a, const BatchSecrets& b) {
+  auto lines = linesOf(madeFreshFiles(a, true, b).ipsecSecrets);
+  lines.erase(lines.begin());
+  return lines;
+}
+
 // The accounts are the L2TP ones, with the secrets chap-secrets gives them; each password is
 // quoted as the PSK is, so no value can change what the line means.
 TEST(Ikev2Secrets, KeyThenTheL2tpAccounts) {
-  const auto lines = linesOf(ikev2Secrets(sampleAnswers(), sampleBatch()));
+  EXPECT_EQ(madeFreshFiles(sampleAnswers(), true, sampleBatch()).ipsecSecrets,
+            freshIpsecSecrets(sampleAnswers(), true, sampleBatch()));
+  const auto lines = ikev2Lines(sampleAnswers(), sampleBatch());
   ASSERT_EQ(lines.size(), 1u + 1u + 245u);
   EXPECT_EQ(lines[0], ": RSA /etc/ipsec.d/private/vpn-server.key");
   EXPECT_EQ(lines[1], "aB3xY : EAP \"Pw9zQ1r\"");
@@ -82,7 +94,7 @@ TEST(Ikev2Secrets, KeyThenTheL2tpAccounts) {
   a.l2tpPassword = "say \"hi\" #1";
   BatchSecrets b = sampleBatch();
   b.l2tp[0] = "it's \\ ok";
-  const auto quoted = linesOf(ikev2Secrets(a, b));
+  const auto quoted = ikev2Lines(a, b);
   EXPECT_EQ(quoted[1], "aB3xY : EAP 0x7361792022686922202331");
   EXPECT_EQ(quoted[2], "aB3xY11 : EAP \"it's \\ ok\"");
 }
@@ -102,9 +114,10 @@ TEST(Ikev2Secrets, NamesThatCannotBeOneIdentityGetNoSecret) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ikev2Identity(c.name), c.identity) << c.name;
+    if (c.name.empty()) continue;  // never a main account's name: an empty answer takes the default
     InstallAnswers a = sampleAnswers();
     a.l2tpUser = c.name;
-    const auto lines = linesOf(ikev2Secrets(a, sampleBatch()));
+    const auto lines = ikev2Lines(a, sampleBatch());
     EXPECT_EQ(lines.size(), c.identity ? 247u : 1u) << c.name;
     EXPECT_EQ(lines.front(), ": RSA /etc/ipsec.d/private/vpn-server.key");
   }

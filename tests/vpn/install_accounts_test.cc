@@ -1,9 +1,8 @@
-#include "vpn/install_accounts.h"
+#include "vpn/accounts/install.h"
 
 #include <gtest/gtest.h>
 
 #include "sample_answers.h"
-#include "vpn/daemon_texts.h"
 
 namespace vpn {
 namespace {
@@ -14,7 +13,7 @@ class InstallAccounts : public testing::Test {
   int drawn = 0;
   std::function<std::string()> fresh = [this] { return "fresh" + std::to_string(++drawn); };
 
-  std::string install(const std::string& chap, const PreviousRanges& before = {}) {
+  std::string install(const std::string& chap, const ClientRanges& before = {}) {
     Accounts accounts = Accounts::read(chap, "");
     applyInstallation(accounts, a, before, fresh);
     return accounts.chapSecretsText();
@@ -27,9 +26,12 @@ class InstallAccounts : public testing::Test {
 
 TEST_F(InstallAccounts, AFreshFileHoldsTheMainAndEveryBatchAccount) {
   std::string chap = install("");
-  int n = 0;
-  EXPECT_EQ(chap,
-            buildChapSecrets(a, drawBatchSecrets([&n] { return "fresh" + std::to_string(++n); })));
+  BatchSecrets drawnInOrder;
+  for (int n = 1; n <= 490; n += 2) {
+    drawnInOrder.l2tp.push_back("fresh" + std::to_string(n));
+    drawnInOrder.pptp.push_back("fresh" + std::to_string(n + 1));
+  }
+  EXPECT_EQ(chap, freshChapSecrets(a, drawnInOrder));
   EXPECT_EQ(drawn, 490);
 }
 
@@ -48,12 +50,12 @@ TEST_F(InstallAccounts, DerivableSecretsNeverSurviveARun) {
   old.l2tpPassword = "oldpw";
   old.pptpPassword = "oldpp";
   BatchSecrets derived;
-  for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
+  for (int i = kFirstBatchHost; i <= kLastBatchHost; ++i) {
     derived.l2tp.push_back("oldpw" + std::to_string(i));
     derived.pptp.push_back("oldpp" + std::to_string(i));
   }
   derived.l2tp[1] = "handed-out";  // aB3xY12 got a secret of its own by hand
-  const std::string oldFile = buildChapSecrets(old, derived);
+  const std::string oldFile = freshChapSecrets(old, derived);
 
   const struct {
     std::string name;
@@ -85,8 +87,8 @@ TEST_F(InstallAccounts, DerivableSecretsNeverSurviveARun) {
     if (c.keepsHandedOut) {
       EXPECT_EQ(accounts.find("aB3xY12", Protocol::L2tp)->secret, "handed-out");
     } else {
-      EXPECT_FALSE(accounts.exists("aB3xY"));
-      EXPECT_FALSE(accounts.exists("aB3xY12"));
+      EXPECT_FALSE(accounts.holderOf("aB3xY"));
+      EXPECT_FALSE(accounts.holderOf("aB3xY12"));
       EXPECT_EQ(accounts.find("zZ912", Protocol::L2tp)->address, "10.10.10.12");
     }
     // Every batch secret is new but the one handed out, which a renamed user does not inherit.

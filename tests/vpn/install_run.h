@@ -16,11 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fresh_files.h"
 #include "lines.h"
 #include "sandbox/sandbox.h"
-#include "vpn/install_accounts.h"
 #include "vpn/daemon_texts.h"
 #include "vpn/install_answers.h"
+#include "vpn/one_device_hook.h"
 #include "vpn/random_string.h"
 
 namespace vpn::install_run {
@@ -161,7 +162,7 @@ inline BatchSecrets writtenBatchSecrets(const sandbox::Sandbox& sb, const Instal
   const auto entries = chapSecretsEntries(written ? written->text : "");
   BatchSecrets batch;
   std::set<std::string> seen = {a.l2tpPassword, a.pptpPassword};
-  for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
+  for (int i = kFirstBatchHost; i <= kLastBatchHost; ++i) {
     const std::string n = std::to_string(i);
     for (auto [user, server, secrets] : {std::tuple(a.l2tpUser, "l2tpd", &batch.l2tp),
                                          std::tuple(a.pptpUser, "pptpd", &batch.pptp)}) {
@@ -169,11 +170,11 @@ inline BatchSecrets writtenBatchSecrets(const sandbox::Sandbox& sb, const Instal
       secrets->push_back(found == entries.end() ? "?" : found->second);
       if (found == entries.end()) continue;
       const std::string& secret = found->second;
-      EXPECT_EQ(secret.size(), kBatchSecretLength) << user + n;
+      EXPECT_EQ(secret.size(), kAccountSecretLength) << user + n;
       EXPECT_EQ(secret.find_first_not_of(randAlphabet), std::string::npos) << secret;
       for (const std::string& password : {a.l2tpPassword, a.pptpPassword}) {
         EXPECT_NE(secret, password + n) << "derived from the main password: " << user + n;
-        if (password.size() >= kBatchSecretLength) {
+        if (password.size() >= kAccountSecretLength) {
           EXPECT_EQ(secret.find(password), std::string::npos) << secret;
         }
       }
@@ -185,13 +186,13 @@ inline BatchSecrets writtenBatchSecrets(const sandbox::Sandbox& sb, const Instal
 
 inline std::vector<ExpectedFile> daemonFiles(const InstallAnswers& a, const BatchSecrets& batch) {
   return {{"/etc/ipsec.conf", ipsecConf(a), 0644},
-          {"/etc/ipsec.secrets", ipsecSecrets(a), 0600},
+          {"/etc/ipsec.secrets", freshIpsecSecrets(a, false, batch), 0600},
           {"/etc/xl2tpd/xl2tpd.conf", xl2tpdConf(a), 0644},
           {"/etc/ppp/options.xl2tpd", optionsXl2tpd(), 0644},
           {"/etc/pptpd.conf", pptpdConf(a), 0644},
           {"/etc/ppp/pptpd-options", pptpdOptions(), 0644},
-          {"/etc/ppp/chap-secrets", buildChapSecrets(a, batch), 0600},
-          {"/etc/ppp/ip-pre-up.d/vpn-one-device", oneDeviceHook(a), 0755}};
+          {"/etc/ppp/chap-secrets", freshChapSecrets(a, batch), 0600},
+          {"/etc/ppp/ip-pre-up.d/vpn-one-device", oneDeviceHook({a.l2tpRange, a.pptpRange}), 0755}};
 }
 
 inline std::vector<ExpectedFile> daemonFiles(const sandbox::Sandbox& sb, const InstallAnswers& a) {

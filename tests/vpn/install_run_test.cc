@@ -22,7 +22,6 @@
 #include "sandbox/sandbox.h"
 #include "skip.h"
 #include "vpn/daemon_texts.h"
-#include "vpn/install_accounts.h"
 #include "vpn/random_string.h"
 
 namespace vpn {
@@ -48,7 +47,8 @@ std::vector<ExpectedFile> daemonFilesOver(const sandbox::Sandbox& sb, const Inst
       const size_t header = f.text.find('\n', f.text.find('\n') + 1) + 1;
       f.text = chapBefore + f.text.substr(header);
     } else if (f.path == "/etc/ipsec.secrets") {
-      f.text = ipsecSecrets(a) + secretsBefore + f.text.substr(ipsecSecrets(a).size());
+      f.text = pskSecretsLine(a.l2tpPSK) + "\n" + secretsBefore +
+               f.text.substr(pskSecretsLine(a.l2tpPSK).size() + 1);
     }
   }
   return files;
@@ -128,11 +128,11 @@ TEST_F(InstallRun, ExistingAccountsReadDefensively) {
   ASSERT_EQ(r.exitStatus, 0) << r.out;
   const auto entries = chapSecretsEntries(sb.file("/etc/ppp/chap-secrets")->text);
   const std::string alice13 = entries.at({"alice13", "l2tpd"});
-  EXPECT_EQ(alice13.size(), kBatchSecretLength);
+  EXPECT_EQ(alice13.size(), kAccountSecretLength);
   std::string expected = kept + "alice13    l2tpd    " + alice13 + "    10.10.10.13\n" +
                          "alice    l2tpd    Pw-l2tp-7Qz    10.10.10.10\n" +
                          "bob    pptpd    Pw-pptp-3Kd    192.168.30.10\n";
-  for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
+  for (int i = kFirstBatchHost; i <= kLastBatchHost; ++i) {
     const std::string n = std::to_string(i);
     expected += "bob" + n + "    pptpd    " + entries.at({"bob" + n, "pptpd"}) + "    192.168.30." +
                 n + "\n";
@@ -148,18 +148,18 @@ TEST_F(InstallRun, SecretsDerivedFromTheOldMainPasswordAreReplaced) {
   InstallAnswers old{"127.0.0.1",   "10.10.10",   "1701", "alice", "oldpw",
                      "Psk-9xZ-kR2", "192.168.30", "1723", "bob",   "oldpp"};
   BatchSecrets derived;
-  for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
+  for (int i = kFirstBatchHost; i <= kLastBatchHost; ++i) {
     derived.l2tp.push_back("oldpw" + std::to_string(i));
     derived.pptp.push_back("oldpp" + std::to_string(i));
   }
-  sb.putFile("/etc/ppp/chap-secrets", buildChapSecrets(old, derived), 0600);
+  sb.putFile("/etc/ppp/chap-secrets", freshChapSecrets(old, derived), 0600);
   auto r = sb.run({}, "\n\nalice\nPw-l2tp-7Qz\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n");
   ASSERT_EQ(r.exitStatus, 0) << r.out;
   const InstallAnswers a{"127.0.0.1",   "10.10.10",   "1701", "alice", "Pw-l2tp-7Qz",
                          "Psk-9xZ-kR2", "192.168.30", "1723", "bob",   "Pw-pptp-3Kd"};
   const std::string chap = sb.file("/etc/ppp/chap-secrets")->text;
   EXPECT_EQ(chap.find("oldp"), std::string::npos);
-  expectFile(sb, "/etc/ppp/chap-secrets", buildChapSecrets(a, writtenBatchSecrets(sb, a)), 0600);
+  expectFile(sb, "/etc/ppp/chap-secrets", freshChapSecrets(a, writtenBatchSecrets(sb, a)), 0600);
 }
 
 TEST_F(InstallRun, DefaultAnswers) {
@@ -423,9 +423,9 @@ std::vector<Variant> variants() {
              expectFile(sb, f.path, f.text, f.mode);
            }
          }
-         EXPECT_THAT(entriesOf(sb, "/etc/ppp"),
-                     ElementsAreArray({"chap-secrets", "ip-pre-up.d", "options.xl2tpd",
-                                       "pptpd-options"}));
+         EXPECT_THAT(
+             entriesOf(sb, "/etc/ppp"),
+             ElementsAreArray({"chap-secrets", "ip-pre-up.d", "options.xl2tpd", "pptpd-options"}));
        }},
       {"PppDirectoryImpossible",
        [](sandbox::Sandbox& sb) { sb.putFile("/etc/ppp", "not a directory\n", 0644); }, "", 1,
@@ -434,16 +434,17 @@ std::vector<Variant> variants() {
          ASSERT_EQ(offered.size(), 5u);
          const InstallAnswers a = defaultsFrom(offered);
          std::string warnings;
-         for (const std::string name : {"options.xl2tpd", "pptpd-options", "chap-secrets",
-                                        "ip-pre-up.d/vpn-one-device"}) {
+         for (const std::string name :
+              {"options.xl2tpd", "pptpd-options", "chap-secrets", "ip-pre-up.d/vpn-one-device"}) {
            const std::string path = "/etc/ppp/" + name;
            warnings += updateFailed(path, "stat " + path + ": Not a directory");
          }
-         EXPECT_THAT(linesOf(r.out),
-                     ElementsAreArray(linesOf(defaultTranscript(
-                         a, warnings,
-                         incomplete("/etc/ppp/options.xl2tpd /etc/ppp/pptpd-options "
-                                    "/etc/ppp/chap-secrets /etc/ppp/ip-pre-up.d/vpn-one-device")))));
+         EXPECT_THAT(
+             linesOf(r.out),
+             ElementsAreArray(linesOf(defaultTranscript(
+                 a, warnings,
+                 incomplete("/etc/ppp/options.xl2tpd /etc/ppp/pptpd-options "
+                            "/etc/ppp/chap-secrets /etc/ppp/ip-pre-up.d/vpn-one-device")))));
          expectFile(sb, "/etc/ppp", "not a directory\n", 0644);
          for (const auto& f : daemonFiles(sb, a)) {
            if (f.path.starts_with("/etc/ppp/")) continue;

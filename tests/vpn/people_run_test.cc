@@ -20,7 +20,7 @@
 #include "host/temp_dir.h"
 #include "install_run.h"
 #include "skip.h"
-#include "vpn/accounts.h"
+#include "vpn/accounts/accounts.h"
 #include "vpn/ikev2/profiles.h"
 #include "vpn/people/texts.h"
 
@@ -158,7 +158,7 @@ TEST_F(PeopleRun, AddUserWritesBothFilesAndTheirOwnFolder) {
   const std::string l2tp = secretOf("carol", Protocol::L2tp);
   const std::string pptp = secretOf("carol", Protocol::Pptp);
   for (const std::string& s : {l2tp, pptp}) {
-    EXPECT_EQ(s.size(), kBatchSecretLength) << s;
+    EXPECT_EQ(s.size(), kAccountSecretLength) << s;
     EXPECT_EQ(s.find_first_not_of(randAlphabet), std::string::npos) << s;
   }
   EXPECT_NE(l2tp, pptp);
@@ -453,8 +453,8 @@ TEST_F(PeopleRun, OperatorLinesPeopleAndRemovalsOutliveEverything) {
   ASSERT_EQ(again.exitStatus, 0) << again.out;
   EXPECT_EQ(state(), before);
   EXPECT_TRUE(accounts().find("carol", Protocol::Pptp));
-  EXPECT_FALSE(accounts().exists("alice57"));
-  EXPECT_FALSE(accounts().exists("bob57"));
+  EXPECT_FALSE(accounts().holderOf("alice57"));
+  EXPECT_FALSE(accounts().holderOf("bob57"));
   EXPECT_TRUE(sb.file("/root/vpn-clients/carol/ca.crt").has_value());
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "vpn/install_accounts.h"
+#include "fresh_files.h"
 #include "vpn/install_answers.h"
 
 namespace vpn {
@@ -21,15 +21,6 @@ inline InstallAnswers sampleAnswers() {
           .pptpPort = "1723",
           .pptpUser = "Qr7tU",
           .pptpPassword = "mN4oP5q"};
-}
-
-inline BatchSecrets sampleBatch() {
-  BatchSecrets b;
-  for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
-    b.l2tp.push_back("L" + std::to_string(i));
-    b.pptp.push_back("P" + std::to_string(i));
-  }
-  return b;
 }
 
 }  // namespace vpn

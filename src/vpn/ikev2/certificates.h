@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host/status.h"
+#include "vpn/client_files.h"
 
 namespace vpn {
 
@@ -15,12 +16,6 @@ inline constexpr std::string_view kIkev2ServerCertPath = "/etc/ipsec.d/certs/vpn
 inline constexpr std::string_view kIkev2ServerKeyPath = "/etc/ipsec.d/private/vpn-server.key";
 // A copy for charon, which otherwise logs "received cert request for unknown ca".
 inline constexpr std::string_view kIkev2CharonCaPath = "/etc/ipsec.d/cacerts/vpn-ca.crt";
-// What users copy to their devices.
-inline constexpr std::string_view kIkev2ClientDir = "/root/vpn-clients";
-inline constexpr std::string_view kIkev2ClientCaName = "ca.crt";
-inline constexpr std::string_view kIkev2AppleProfileName = "ikev2.mobileconfig";
-inline constexpr std::string_view kIkev2AndroidProfileName = "ikev2.sswan";
-inline constexpr std::string_view kIkev2WindowsScriptName = "ikev2-windows.ps1";
 
 inline constexpr int kIkev2CaDays = 3650;
 // Apple's limit for TLS server certificates, kept here in case it holds for IKEv2 too.

@@ -68,8 +68,7 @@ void writePersonIkev2Files(const std::string& name, const std::string& serverAdd
   const std::string dir = personIkev2Dir(name);
   auto ca = host::readFile(kCharonCa);
   if (ca.failed()) {
-    for (std::string_view file : {kIkev2ClientCaName, kIkev2AppleProfileName,
-                                  kIkev2AndroidProfileName, kIkev2WindowsScriptName}) {
+    for (std::string_view file : kSharedClientFiles) {
       writes.recordFailure(dir + "/" + std::string(file), ca.error());
     }
     return;

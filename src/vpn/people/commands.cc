@@ -9,13 +9,12 @@
 #include "console/output.h"
 #include "host/files.h"
 #include "host/text.h"
-#include "vpn/accounts.h"
+#include "vpn/accounts/accounts.h"
+#include "vpn/accounts/changes.h"
+#include "vpn/accounts/names.h"
 #include "vpn/ikev2/files.h"
-#include "vpn/ikev2/texts.h"
-#include "vpn/install_accounts.h"
+#include "vpn/ikev2/plan.h"
 #include "vpn/installation.h"
-#include "vpn/people/changes.h"
-#include "vpn/people/names.h"
 #include "vpn/people/sessions.h"
 #include "vpn/people/texts.h"
 #include "vpn/random_string.h"
@@ -28,7 +27,7 @@ using console::infoPrefix;
 using console::noticePrefix;
 
 std::string freshSecret() {
-  return randString(kBatchSecretLength);
+  return randString(kAccountSecretLength);
 }
 
 void checkName(const std::string& name) {
@@ -46,7 +45,7 @@ Installation installed() {
 // when that too fails does one file stay changed, and the last line says which.
 bool saveAccounts(const Installation& in, const Accounts& accounts) {
   const std::string chap = accounts.chapSecretsText();
-  const std::string secrets = accounts.ipsecSecretsText({.psk = std::nullopt, .ikev2 = in.ikev2});
+  const std::string secrets = accounts.ipsecSecretsText(secretsPlan(in.ikev2, std::nullopt));
   auto write = [](const char* path, const std::string& text) {
     host::Status written = host::replaceFile(path, text, 0600, host::ExistingMode::Forced);
     if (written.failed()) console::updateFailed(path, written.error());
@@ -67,24 +66,32 @@ bool saveAccounts(const Installation& in, const Accounts& accounts) {
   return false;
 }
 
-// charon must drop a removed or changed IKEv2 login now, not at its next restart.
+// charon must drop a removed or changed IKEv2 login now, not at its next restart. One that does
+// not run reads the file when it starts.
 bool reloadLogins(const Installation& in) {
-  if (!in.ikev2) return true;
+  if (!in.ikev2.enabled) return true;
   host::Status reloaded = reloadIpsecSecrets();
-  if (reloaded.failed()) {
-    console::print(
-        "{} 警告: strongSwan 没有重新读取 {} ({})，IKEv2 登录仍按旧文件检查，"
-        "请在 strongSwan 运行时执行 ipsec rereadsecrets\n",
-        noticePrefix, kIpsecSecretsPath, reloaded.error());
+  if (reloaded.succeeded()) return true;
+  if (!charonRunning()) {
+    console::print("{} strongSwan 没有运行，它启动时会读取新的 {}\n", noticePrefix,
+                   kIpsecSecretsPath);
+    return true;
   }
-  return reloaded.succeeded();
+  console::print(
+      "{} 警告: strongSwan 没有重新读取 {} ({})，IKEv2 登录仍按旧文件检查，"
+      "请执行 ipsec rereadsecrets\n",
+      noticePrefix, kIpsecSecretsPath, reloaded.error());
+  return false;
 }
 
-// Ends `name`'s sessions among `live`; says how many, and what could not be ended.
-bool endSessionsOf(const std::string& name, const std::vector<Session>& live) {
+// Ends `name`'s live sessions, found once the change is in force: a login that came up while
+// the files changed is among them, and none can come up with what was revoked from now on.
+// `before` names the sessions that nothing else names. Says how many, and what could not be
+// ended.
+bool endSessionsOf(const std::string& name, const Installation& in, const Accounts& before) {
   std::vector<Session> theirs;
-  for (const Session& s : live) {
-    if (s.account == name) theirs.push_back(s);
+  for (const Session& s : liveSessions(in, before, std::time(nullptr))) {
+    if (sessionOf(s, name)) theirs.push_back(s);
   }
   const std::vector<std::string> failures = endSessions(theirs);
   for (const std::string& f : failures) {
@@ -98,31 +105,30 @@ bool endSessionsOf(const std::string& name, const std::vector<Session>& live) {
 }
 
 bool writePersonFiles(const Installation& in, const Person& person) {
-  if (!in.ikev2 || !person.l2tp) return true;
+  if (!in.ikev2.enabled || !person.l2tp) return true;
   console::ConfigWrites writes;
-  writePersonIkev2Files(person.name, in.ikev2Server, writes);
+  writePersonIkev2Files(person.name, in.ikev2.serverId, writes);
   if (writes.complete()) return true;
   console::configurationIncomplete(writes.unwritten());
   return false;
 }
 
-// What the three commands that change a person share: the installation read, the accounts'
-// sessions found while they still say whose each is (when `findSessions`), the change made,
+// What the three commands that change a person share: the installation read, the change made,
 // both files saved and charon told. nullopt when the files could not be saved, which was said.
 struct Change {
   Installation in;
+  Accounts before;  // the accounts as the command found them
   Person person;
-  std::vector<Session> live;
   bool reloaded = false;
 };
 
 std::optional<Change> change(
-    const std::string& name, bool findSessions,
+    const std::string& name,
     const std::function<host::Result<Person>(Accounts&, const Installation&)>& apply) {
   checkName(name);
-  Change c{.in = installed(), .person = {}, .live = {}};
-  Accounts accounts = Accounts::read(c.in.chapSecrets, c.in.ipsecSecrets);
-  if (findSessions) c.live = liveSessions(c.in, accounts, std::time(nullptr));
+  Change c{.in = installed(), .before = {}, .person = {}};
+  c.before = Accounts::read(c.in.chapSecrets, c.in.ipsecSecrets);
+  Accounts accounts = c.before;
   auto person = apply(accounts, c.in);
   if (person.failed()) console::fatal(person.error());
   c.person = std::move(person).value();
@@ -134,8 +140,8 @@ std::optional<Change> change(
 }  // namespace
 
 int addUser(const std::string& name) {
-  auto c = change(name, false, [&](Accounts& accounts, const Installation& in) {
-    return addPerson(accounts, in, name, freshSecret);
+  auto c = change(name, [&](Accounts& accounts, const Installation& in) {
+    return addPerson(accounts, in.ranges, name, freshSecret);
   });
   if (!c) return 1;
   console::write(personBlock("已添加用户 " + name, c->person, c->in));
@@ -144,16 +150,15 @@ int addUser(const std::string& name) {
 }
 
 int deleteUser(const std::string& name) {
-  auto c = change(name, true, [&](Accounts& accounts, const Installation&) {
-    return removePerson(accounts, name);
-  });
+  auto c = change(
+      name, [&](Accounts& accounts, const Installation&) { return removePerson(accounts, name); });
   if (!c) return 1;
   std::string what;
   if (c->person.l2tp) what += " L2TP/IPsec " + c->person.l2tp->address;
   if (c->person.pptp) what += " PPTP " + c->person.pptp->address;
-  if (c->in.ikev2) what += " IKEv2";
+  if (c->in.ikev2.enabled) what += " IKEv2";
   console::print("{} 已删除用户 {}:{}\n", infoPrefix, name, what);
-  bool ok = endSessionsOf(name, c->live) && c->reloaded;
+  bool ok = endSessionsOf(name, c->in, c->before) && c->reloaded;
   if (host::Status removed = removePersonIkev2Files(name); removed.failed()) {
     console::print("{} 警告: 未能删除 {}: {}\n", noticePrefix, personIkev2Dir(name),
                    removed.error());
@@ -163,12 +168,12 @@ int deleteUser(const std::string& name) {
 }
 
 int changePassword(const std::string& name) {
-  auto c = change(name, true, [&](Accounts& accounts, const Installation&) {
+  auto c = change(name, [&](Accounts& accounts, const Installation&) {
     return rekeyPerson(accounts, name, freshSecret);
   });
   if (!c) return 1;
   console::write(personBlock("已为用户 " + name + " 生成新密码", c->person, c->in));
-  const bool ended = endSessionsOf(name, c->live);
+  const bool ended = endSessionsOf(name, c->in, c->before);
   const bool written = writePersonFiles(c->in, c->person);
   return c->reloaded && ended && written ? 0 : 1;
 }

@@ -2,30 +2,12 @@
 
 #include <charconv>
 #include <map>
+#include <set>
+
+#include "host/text.h"
 
 namespace vpn {
 namespace {
-
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-template <class F>
-void forEachLine(std::string_view text, F f) {
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    f(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
-}
 
 long number(std::string_view text) {
   long value = -1;
@@ -48,17 +30,17 @@ long seconds(long count, std::string_view unit) {
 
 std::vector<PppLink> pppLinks(std::string_view ipAddrOutput) {
   std::vector<PppLink> links;
-  forEachLine(ipAddrOutput, [&](std::string_view line) {
-    auto w = words(line);
+  for (std::string_view line : host::lines(ipAddrOutput)) {
+    auto w = host::words(line);
     // "7: ppp0    inet 10.10.10.1 peer 10.10.10.12/32 scope global ppp0\ ..."
-    if (w.size() < 6 || !w[1].starts_with("ppp") || w[2] != "inet") return;
+    if (w.size() < 6 || !w[1].starts_with("ppp") || w[2] != "inet") continue;
     for (size_t i = 3; i + 1 < w.size(); ++i) {
       if (w[i] != "peer") continue;
       std::string_view peer = w[i + 1].substr(0, w[i + 1].find('/'));
       links.push_back({std::string(w[1]), std::string(peer)});
-      return;
+      break;
     }
-  });
+  }
   return links;
 }
 
@@ -75,47 +57,70 @@ PppdCall pppdCall(const std::vector<std::string>& args) {
 }
 
 std::string l2tpTunnelPeer(std::string_view ipL2tpOutput) {
-  std::string peer;
-  forEachLine(ipL2tpOutput, [&](std::string_view line) {
-    auto w = words(line);
-    if (peer.empty() && w.size() == 4 && w[0] == "From" && w[2] == "to") peer = w[3];
-  });
-  return peer;
+  for (std::string_view line : host::lines(ipL2tpOutput)) {
+    auto w = host::words(line);
+    if (w.size() == 4 && w[0] == "From" && w[2] == "to") return std::string(w[3]);
+  }
+  return "";
+}
+
+std::optional<SessionRecord> sessionRecord(std::string_view text) {
+  const size_t first = text.find('\n');
+  if (first == std::string_view::npos) return std::nullopt;
+  const size_t second = text.find('\n', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const long pid = number(text.substr(0, first));
+  if (pid <= 0) return std::nullopt;
+  return SessionRecord{static_cast<pid_t>(pid),
+                       std::string(text.substr(first + 1, second - first - 1)),
+                       std::string(text.substr(second + 1))};
 }
 
 std::vector<IkeSession> ikeSessions(std::string_view statusAll, std::string_view conn) {
-  // Lines of one SA share their "<conn>[<id>]:" head; the first says ESTABLISHED with the
-  // endpoints, a later one the EAP identity.
+  // Lines of one SA share their "<conn>[<id>]:" head. The first gives its state, how long ago
+  // it was established (once it is) and "<local>[<id>]...<remote>[<id>]", where an identity
+  // may be a distinguished name with spaces; a later one the EAP identity, once it is known.
+  static const std::set<std::string_view> kGone = {"DELETING", "DESTROYING"};
   std::vector<IkeSession> sessions;
   std::map<std::string, size_t, std::less<>> at;
   const std::string prefix = std::string(conn) + "[";
-  forEachLine(statusAll, [&](std::string_view line) {
-    auto w = words(line);
-    if (w.size() < 2 || !w[0].starts_with(prefix) || !w[0].ends_with("]:")) return;
-    std::string_view sa = w[0].substr(0, w[0].size() - 1);
-    if (w[1] == "ESTABLISHED") {
-      IkeSession s;
-      s.sa = std::string(sa);
-      if (w.size() >= 5 && w[4].starts_with("ago")) s.secondsAgo = seconds(number(w[2]), w[3]);
-      // "..., 192.0.2.1[192.0.2.1]...198.51.100.7[198.51.100.7]"
-      std::string_view ends = w.back();
-      size_t dots = ends.find("...");
-      if (dots != std::string_view::npos) {
-        std::string_view remote = ends.substr(dots + 3);
-        size_t bracket = remote.find('[');
-        s.client = std::string(remote.substr(0, bracket));
-        if (bracket != std::string_view::npos && remote.ends_with(']')) {
-          s.identity = std::string(remote.substr(bracket + 1, remote.size() - bracket - 2));
-        }
-      }
-      at[s.sa] = sessions.size();
-      sessions.push_back(std::move(s));
-    } else if (w.size() == 5 && w[1] == "Remote" && w[2] == "EAP" && w[3] == "identity:") {
+  for (std::string_view line : host::lines(statusAll)) {
+    line = host::trimBlank(line);
+    const size_t colon = line.find("]: ");
+    if (!line.starts_with(prefix) || colon == std::string_view::npos) continue;
+    const std::string_view sa = line.substr(0, colon + 1);
+    std::string_view rest = line.substr(colon + 3);
+    if (rest.starts_with("Remote EAP identity: ")) {
       if (auto found = at.find(sa); found != at.end()) {
-        sessions[found->second].identity = std::string(w[4]);
+        sessions[found->second].identity = std::string(rest.substr(21));
+      }
+      continue;
+    }
+    const auto w = host::words(rest.substr(0, rest.find(", ")));
+    if (w.empty() ||
+        w[0].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") != std::string_view::npos) {
+      continue;
+    }
+    const size_t comma = rest.find(", ");
+    if (comma == std::string_view::npos || at.contains(sa) || kGone.contains(w[0])) continue;
+    IkeSession s;
+    s.sa = std::string(sa);
+    s.established = w[0] == "ESTABLISHED";
+    if (w.size() == 4 && w[3] == "ago") s.secondsAgo = seconds(number(w[1]), w[2]);
+    // "<local>[<id>]...<remote>[<id>]": the remote end starts after the first "]...".
+    std::string_view ends = rest.substr(comma + 2);
+    const size_t dots = ends.find("]...");
+    if (dots != std::string_view::npos) {
+      std::string_view remote = ends.substr(dots + 4);
+      const size_t bracket = remote.find('[');
+      s.client = std::string(remote.substr(0, bracket));
+      if (bracket != std::string_view::npos && remote.ends_with(']')) {
+        s.identity = std::string(remote.substr(bracket + 1, remote.size() - bracket - 2));
       }
     }
-  });
+    at[s.sa] = sessions.size();
+    sessions.push_back(std::move(s));
+  }
   return sessions;
 }
 

@@ -5,22 +5,17 @@
 #include "host/command.h"
 #include "host/files.h"
 #include "host/processes.h"
+#include "vpn/accounts/names.h"
+#include "vpn/connection_names.h"
+#include "vpn/one_device_hook.h"
 #include "vpn/people/session_texts.h"
 
 namespace vpn {
 namespace {
 
-constexpr std::string_view kIkev2Conn = "IKEv2-EAP";
-
-bool inRange(std::string_view address, std::string_view range) {
-  return address.size() > range.size() + 1 && address.starts_with(range) &&
-         address[range.size()] == '.' &&
-         address.find('.', range.size() + 1) == std::string_view::npos;
-}
-
-// pppd writes its process id to /run/<interface>.pid once the link is up.
-pid_t pppdOf(const std::string& interface) {
-  auto text = host::readFile("/run/" + interface + ".pid");
+// A live process of that name whose pid `pidFile` holds; 0 when there is none.
+pid_t processFromPidFile(const std::string& pidFile, std::string_view name) {
+  auto text = host::readFile(pidFile);
   if (text.failed()) return 0;
   pid_t pid = 0;
   const std::string& t = *text;
@@ -28,8 +23,17 @@ pid_t pppdOf(const std::string& interface) {
   auto [ptr, error] =
       std::from_chars(t.data(), t.data() + (end == std::string::npos ? t.size() : end), pid);
   if (error != std::errc() || pid <= 0) return 0;
-  // A stale file may name a process that is no longer pppd.
-  return host::processName(pid).valueOr("") == "pppd" ? pid : 0;
+  // A stale file may name a process that is no longer the one it was written for.
+  return host::processName(pid).valueOr("") == name ? pid : 0;
+}
+
+// Who logged in on the link: the hook's note, when it is of the pppd that carries it now.
+std::optional<std::string> notedAccount(const PppLink& link, pid_t pppd) {
+  auto text = host::readFile(std::string(kSessionRecordDir) + "/" + link.interface);
+  if (text.failed()) return std::nullopt;
+  auto record = sessionRecord(*text);
+  if (!record || record->pppd != pppd || record->peer != link.peer) return std::nullopt;
+  return record->account;
 }
 
 void addPppSessions(const Installation& in, const Accounts& accounts, std::vector<Session>& out) {
@@ -38,17 +42,20 @@ void addPppSessions(const Installation& in, const Accounts& accounts, std::vecto
   for (const PppLink& link : pppLinks(*links)) {
     Session s;
     Protocol p;
-    if (inRange(link.peer, in.l2tpRange)) {
+    if (hostIn(link.peer, in.ranges.l2tp)) {
       p = Protocol::L2tp;
-      s.protocol = "L2TP";
-    } else if (inRange(link.peer, in.pptpRange)) {
+    } else if (hostIn(link.peer, in.ranges.pptp)) {
       p = Protocol::Pptp;
-      s.protocol = "PPTP";
     } else {
       continue;  // somebody else's PPP link
     }
-    if (auto account = accounts.atAddress(link.peer, p)) s.account = account->name;
-    s.pppd = pppdOf(link.interface);
+    s.protocol = protocolName(p);
+    s.pppd = processFromPidFile("/run/" + link.interface + ".pid", "pppd");
+    if (auto noted = s.pppd ? notedAccount(link, s.pppd) : std::nullopt) {
+      s.account = *noted;
+    } else if (auto holder = accounts.atAddress(link.peer, p)) {
+      s.account = holder->name;
+    }
     if (s.pppd) {
       s.since = host::processStart(s.pppd).valueOr(0);
       PppdCall call = pppdCall(host::processArgs(s.pppd).valueOr({}));
@@ -63,12 +70,13 @@ void addPppSessions(const Installation& in, const Accounts& accounts, std::vecto
   }
 }
 
-void addIkeSessions(std::vector<Session>& out, time_t now) {
+void addIkeSessions(const Accounts& accounts, std::vector<Session>& out, time_t now) {
   auto status = host::runCommandOutput("ipsec", {"statusall"});
   if (status.failed()) return;
-  for (const IkeSession& ike : ikeSessions(*status, kIkev2Conn)) {
+  for (const IkeSession& ike : ikeSessions(*status, kIkev2ConnName)) {
     Session s;
-    s.account = ike.identity;
+    // "CAROL" is carol to charon, and so to the people who read the list.
+    s.account = accounts.holderOf(ike.identity).value_or(ike.identity);
     s.protocol = "IKEv2";
     s.client = ike.client;
     if (ike.secondsAgo >= 0) s.since = now - ike.secondsAgo;
@@ -82,8 +90,13 @@ void addIkeSessions(std::vector<Session>& out, time_t now) {
 std::vector<Session> liveSessions(const Installation& in, const Accounts& accounts, time_t now) {
   std::vector<Session> sessions;
   addPppSessions(in, accounts, sessions);
-  if (in.ikev2) addIkeSessions(sessions, now);
+  if (in.ikev2.enabled) addIkeSessions(accounts, sessions, now);
   return sessions;
+}
+
+bool sessionOf(const Session& s, const std::string& name) {
+  // pppd matches names byte for byte; charon as identityKey says.
+  return s.ikeSa.empty() ? s.account == name : sameIdentity(s.account, name);
 }
 
 std::vector<std::string> endSessions(const std::vector<Session>& sessions) {
@@ -102,6 +115,10 @@ std::vector<std::string> endSessions(const std::vector<Session>& sessions) {
     }
   }
   return failures;
+}
+
+bool charonRunning() {
+  return processFromPidFile("/run/charon.pid", "charon") != 0;
 }
 
 host::Status reloadIpsecSecrets() {

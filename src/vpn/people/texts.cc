@@ -6,9 +6,9 @@
 #include <set>
 
 #include "console/colors.h"
-#include "vpn/ikev2/certificates.h"
-#include "vpn/ikev2/texts.h"
-#include "vpn/install_accounts.h"
+#include "vpn/accounts/names.h"
+#include "vpn/client_files.h"
+#include "vpn/closing_block.h"
 
 namespace vpn {
 namespace {
@@ -55,10 +55,6 @@ std::string protocolLabel(const std::set<std::string>& logins, const Account& a)
   return logins.contains(a.name) ? "L2TP/IKEv2" : "L2TP";
 }
 
-std::string range(const Installation& in, Protocol p) {
-  return p == Protocol::L2tp ? in.l2tpRange : in.pptpRange;
-}
-
 }  // namespace
 
 std::string localTime(time_t t) {
@@ -71,22 +67,17 @@ std::string localTime(time_t t) {
 }
 
 std::string personBlock(const std::string& title, const Person& person, const Installation& in) {
-  const std::string rule(47, '=');
-  const std::string green(console::colorGreen), reset(console::colorReset);
-  std::string out = "\n" + green + rule + reset + "\n" + green + title + reset + "\n" + green +
-                    rule + reset + "\n";
-  out += "请保留好以下信息:\n";
-  out += fmt::format("服务器IP: {}\n", in.serverAddress);
+  std::string out = closingBlockHead(title, in.serverAddress);
   if (person.l2tp) {
     out += fmt::format("L2TP PSK: {}\n", in.psk);
     out += fmt::format("L2TP/IPsec 账号: {} / 密码: {} / 地址: {}\n", person.name,
                        person.l2tp->secret, person.l2tp->address);
   }
-  const bool ikev2 = in.ikev2 && person.l2tp && ikev2Identity(person.name);
+  const bool ikev2 = in.ikev2.enabled && person.l2tp && ikev2Identity(person.name);
   if (ikev2) {
     out += fmt::format(
         "IKEv2 账号: {} / 密码: 与 L2TP/IPsec 相同 / 服务器地址: {} (远程 ID 也填这个地址)\n",
-        person.name, in.ikev2Server);
+        person.name, in.ikev2.serverId);
   }
   if (person.pptp) {
     out += fmt::format("PPTP 账号: {} / 密码: {} / 地址: {}\n", person.name, person.pptp->secret,
@@ -112,21 +103,21 @@ std::string usersListing(const Installation& in, const Accounts& accounts,
                          const std::vector<Session>& sessions) {
   const std::vector<Account> all = accounts.list();
   std::set<std::string> logins;
-  if (in.ikev2) {
+  if (in.ikev2.enabled) {
     for (const std::string& identity : accounts.eapIdentities()) logins.insert(identity);
   }
   // Each protocol's main account (at .10) and the batch accounts named after it.
   std::set<std::pair<std::string, Protocol>> batch;
   std::vector<std::string> batchLines;
   for (Protocol p : {Protocol::L2tp, Protocol::Pptp}) {
-    auto main = accounts.atAddress(range(in, p) + "." + std::to_string(kMainHost), p);
+    const std::string& range = in.ranges.of(p);
+    auto main = accounts.atAddress(hostAddress(range, kMainHost), p);
     if (!main) continue;
     std::vector<std::string> present, removed;
     std::string label;
-    for (int i = kFirstBatchNumber; i <= kLastBatchNumber; ++i) {
-      const std::string name = main->name + std::to_string(i);
-      auto a = accounts.find(name, p);
-      if (a && a->address == range(in, p) + "." + std::to_string(i)) {
+    for (int i = kFirstBatchHost; i <= kLastBatchHost; ++i) {
+      const std::string name = batchName(main->name, i);
+      if (auto a = accounts.batchAccount(main->name, p, range, i)) {
         present.push_back(name);
         batch.insert({name, p});
         label = protocolLabel(logins, *a);
@@ -136,11 +127,10 @@ std::string usersListing(const Installation& in, const Accounts& accounts,
     }
     if (present.empty()) continue;
     const std::string head =
-        column(main->name + std::to_string(kFirstBatchNumber) + "-" + main->name +
-                   std::to_string(kLastBatchNumber),
+        column(batchName(main->name, kFirstBatchHost) + "-" + batchName(main->name, kLastBatchHost),
                kNameColumn) +
         column(label, 12) +
-        column(fmt::format("{}.{}-{}", range(in, p), kFirstBatchNumber, kLastBatchNumber), 18);
+        column(fmt::format("{}-{}", hostAddress(range, kFirstBatchHost), kLastBatchHost), 18);
     if (removed.empty()) {
       batchLines.push_back(head + fmt::format("共 {} 个\n", present.size()));
     } else if (removed.size() <= present.size()) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "vpn/accounts.h"
+#include "vpn/accounts/accounts.h"
+#include "vpn/accounts/changes.h"
 #include "vpn/installation.h"
-#include "vpn/people/changes.h"
 #include "vpn/people/sessions.h"
 
 namespace vpn {

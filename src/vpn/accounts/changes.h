@@ -7,8 +7,7 @@
 #include <string>
 
 #include "host/status.h"
-#include "vpn/accounts.h"
-#include "vpn/installation.h"
+#include "vpn/accounts/accounts.h"
 
 namespace vpn {
 
@@ -19,17 +18,16 @@ struct Person {
   std::optional<Account> pptp;
 };
 
-// The address for a new account of `p`: the first of .2 to .9 that no account holds, then the
-// first such of .11 to .255 (one that a removal freed). .10 stays the main account's.
+// The address for a new account of `p`: freePersonHost among every host the accounts hold.
 std::optional<std::string> freeAddress(const Accounts& accounts, Protocol p,
                                        const std::string& range);
 
 // An L2TP account (the IKEv2 login too) and a PPTP account named `name`, each at a free
 // address of its range, with secrets of their own: PPTP's MS-CHAPv2 can be cracked from one
-// captured session, so its secret must never open L2TP or IKEv2. Fails when the name is
-// known to either file or a range has no address left.
-host::Result<Person> addPerson(Accounts& accounts, const Installation& in, const std::string& name,
-                               const std::function<std::string()>& fresh);
+// captured session, so its secret must never open L2TP or IKEv2. Fails when either file knows
+// a name that charon takes for the same person, or a range has no address left.
+host::Result<Person> addPerson(Accounts& accounts, const ClientRanges& ranges,
+                               const std::string& name, const std::function<std::string()>& fresh);
 
 // A fresh secret for each account of `name`; names and addresses stay.
 host::Result<Person> rekeyPerson(Accounts& accounts, const std::string& name,

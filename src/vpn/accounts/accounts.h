@@ -5,6 +5,10 @@
 // L2TP account is also the IKEv2 account of the same name and secret while IKEv2 is set up,
 // so one change here reaches both files. Lines that a change does not touch, the operator's
 // own among them, come out byte for byte as they went in. No I/O.
+//
+// This model is the one writer of both files: a fresh file is an empty model that an
+// installation was applied to. Whatever else comes to hold the accounts reads them from
+// list(), not from the files' text.
 
 #include <optional>
 #include <set>
@@ -12,18 +16,23 @@
 #include <string_view>
 #include <vector>
 
-namespace vpn {
+#include "vpn/accounts/layout.h"
 
-enum class Protocol { L2tp, Pptp };
+namespace vpn {
 
 // The server column of chap-secrets: the `name` that xl2tpd's and pptpd's pppd run under.
 std::string_view serverColumn(Protocol p);
+// "L2TP", "PPTP".
+std::string_view protocolName(Protocol p);
 
 struct Account {
   std::string name;
   Protocol protocol = Protocol::L2tp;
   std::string secret;
   std::string address;  // the fourth column as written: "10.10.10.12", "*", or empty
+  // The words after it, as pppd reads them: more addresses ("10.10.10.3", "10.10.10.0/29",
+  // "!10.10.10.4"), then after "--" options. Only an operator's own lines have any.
+  std::vector<std::string> more = {};
 };
 
 // One line of chap-secrets as this program writes it.
@@ -32,13 +41,14 @@ std::string chapSecretsLine(const Account& a);
 std::string eapSecretsLine(std::string_view identity, std::string_view secret);
 // The L2TP connection's line of ipsec.secrets.
 std::string pskSecretsLine(std::string_view psk);
-// The line that gives charon the server certificate's key.
-std::string keySecretsLine();
 
 // What ipsec.secrets must say besides the accounts.
 struct SecretsPlan {
   std::optional<std::string> psk;  // the key to write; nullopt keeps the file's own line
-  bool ikev2 = false;              // the server key and one EAP line per L2TP account
+  bool eapLogins = false;          // one EAP line per L2TP account, and the server's key
+  // The path of the IKEv2 server's key. Its ": RSA" line is kept (or added) with the EAP
+  // logins and dropped without them; any other key line is somebody else's.
+  std::string serverKey;
 };
 
 class Accounts {
@@ -48,15 +58,20 @@ class Accounts {
   // Every account of chap-secrets in file order (a name and server seen twice: the first).
   std::vector<Account> list() const;
   std::optional<Account> find(std::string_view name, Protocol p) const;
-  // The account that holds `address` for `p`, if any.
+  // The account that holds `address` for `p` in its fourth column, if any.
   std::optional<Account> atAddress(std::string_view address, Protocol p) const;
-  // Known to either file: chap-secrets under any server we run, or an EAP line.
-  bool exists(std::string_view name) const;
+  // The batch account `host` beside the main account `stem`, when it is there at its address.
+  std::optional<Account> batchAccount(std::string_view stem, Protocol p, std::string_view range,
+                                      int host) const;
+  // The name, as written, under which either file knows the person charon would take `name`
+  // for (sameIdentity): an account under any server we run, or an EAP line.
+  std::optional<std::string> holderOf(std::string_view name) const;
   // The key of the L2TP connection's line in ipsec.secrets.
   std::optional<std::string> psk() const;
   // The EAP identities in ipsec.secrets, in file order.
   std::vector<std::string> eapIdentities() const;
-  // The last octets in 1..255 that accounts of `p` hold within `range` ("10.10.10").
+  // The hosts in 1..255 of `range` ("10.10.10") that accounts of `p` hold, counting every
+  // address of a line as pppd reads it: each single address, and every host of a subnet.
   std::set<int> hostsTaken(Protocol p, std::string_view range) const;
 
   // Appended after the last line.
@@ -83,11 +98,13 @@ class Accounts {
     bool removed = false;
   };
   struct SecretsLine {
-    enum class Kind { Other, Psk, Key, Eap };
+    enum class Kind { Other, Psk, Eap };
     std::string text;
     Kind kind = Kind::Other;
+    std::vector<std::string> selectors;
+    std::string type;
     std::string identity;  // Eap
-    std::string secret;    // Eap, Psk: decoded
+    std::string secret;    // Eap, Psk: decoded; Other: as written
   };
 
   template <class F>

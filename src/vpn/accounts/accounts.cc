@@ -1,33 +1,19 @@
-#include "vpn/accounts.h"
+#include "vpn/accounts/accounts.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <cstdint>
+
 #include "host/quoting.h"
-#include "vpn/ikev2/certificates.h"
-#include "vpn/ikev2/texts.h"
+#include "host/text.h"
+#include "vpn/accounts/names.h"
 
 namespace vpn {
 namespace {
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> linesOf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
-  return lines;
-}
+constexpr std::string_view kChapSecretsHeader =
+    "# Secrets for authentication using CHAP\n# client    server    secret    IP addresses\n";
 
 std::optional<Protocol> protocolOf(std::string_view server) {
   if (server == serverColumn(Protocol::L2tp)) return Protocol::L2tp;
@@ -42,46 +28,59 @@ struct SecretsFields {
 };
 
 std::optional<SecretsFields> secretsFields(std::string_view line) {
-  line = trimmed(line);
+  line = host::trimBlank(line);
   if (line.empty() || line.front() == '#') return std::nullopt;
   SecretsFields f;
-  while (true) {
-    line = trimmed(line);
-    if (line.empty()) return std::nullopt;
+  auto nextWord = [&line] {
+    line = host::trimBlank(line);
     size_t end = 0;
-    while (end < line.size() && !isBlank(line[end])) ++end;
+    while (end < line.size() && !host::isBlank(line[end])) ++end;
     std::string_view word = line.substr(0, end);
     line.remove_prefix(end);
+    return word;
+  };
+  while (true) {
+    std::string_view word = nextWord();
+    if (word.empty()) return std::nullopt;
     if (word == ":") break;
     f.selectors.push_back(word);
   }
-  line = trimmed(line);
-  size_t end = 0;
-  while (end < line.size() && !isBlank(line[end])) ++end;
-  f.type = line.substr(0, end);
-  f.secret = trimmed(line.substr(end));
+  f.type = nextWord();
+  f.secret = host::trimBlank(line);
   if (f.type.empty()) return std::nullopt;
   return f;
 }
 
-std::string lastOctetAddress(std::string_view range, int host) {
-  return fmt::format("{}.{}", range, host);
-}
-
-// The last octet when `address` is "<range>.<1..255>", else 0.
-int hostIn(std::string_view address, std::string_view range) {
-  if (address.size() <= range.size() + 1 || !address.starts_with(range) ||
-      address[range.size()] != '.') {
-    return 0;
+// The hosts of `range` that one address word of a chap-secrets line allows, as pppd reads it:
+// "a.b.c.d", or "a.b.c.d/n" (with pppd's "+" after n) for the whole subnet. "*" allows anyone
+// and holds nobody's address; "!" words exclude; host names are left to pppd.
+void addHosts(std::string_view word, std::string_view range, std::set<int>& hosts) {
+  if (word.empty() || word == "*" || word.front() == '!') return;
+  int bits = 32;
+  if (size_t slash = word.find('/'); slash != std::string_view::npos) {
+    std::string_view count = word.substr(slash + 1);
+    if (count.ends_with('+')) count.remove_suffix(1);
+    if (count.empty() || count.size() > 2) return;
+    bits = 0;
+    for (char c : count) {
+      if (c < '0' || c > '9') return;
+      bits = bits * 10 + (c - '0');
+    }
+    if (bits < 1 || bits > 32) return;
+    word = word.substr(0, slash);
   }
-  std::string_view digits = address.substr(range.size() + 1);
-  if (digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) return 0;
-  int host = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    host = host * 10 + (c - '0');
+  if (!host::isDottedOctets(word, 4)) return;
+  in_addr address{}, first{};
+  const std::string base = hostAddress(range, 0);
+  if (::inet_pton(AF_INET, std::string(word).c_str(), &address) != 1 ||
+      ::inet_pton(AF_INET, base.c_str(), &first) != 1) {
+    return;
   }
-  return host >= 1 && host <= 255 ? host : 0;
+  const uint32_t mask = bits == 32 ? ~uint32_t{0} : ~(~uint32_t{0} >> bits);
+  const uint32_t wanted = ntohl(address.s_addr) & mask;
+  for (int h = 1; h <= 255; ++h) {
+    if (((ntohl(first.s_addr) + static_cast<uint32_t>(h)) & mask) == wanted) hosts.insert(h);
+  }
 }
 
 }  // namespace
@@ -90,10 +89,15 @@ std::string_view serverColumn(Protocol p) {
   return p == Protocol::L2tp ? "l2tpd" : "pptpd";
 }
 
+std::string_view protocolName(Protocol p) {
+  return p == Protocol::L2tp ? "L2TP" : "PPTP";
+}
+
 std::string chapSecretsLine(const Account& a) {
   std::string line = fmt::format("{}    {}    {}", host::chapWord(a.name), serverColumn(a.protocol),
                                  host::chapWord(a.secret));
-  if (!a.address.empty()) line += "    " + host::chapWord(a.address);
+  if (!a.address.empty() || !a.more.empty()) line += "    " + host::chapWord(a.address);
+  for (const std::string& word : a.more) line += " " + host::chapWord(word);
   return line;
 }
 
@@ -105,39 +109,39 @@ std::string pskSecretsLine(std::string_view psk) {
   return "%any %any : PSK " + host::pskSecret(psk);
 }
 
-std::string keySecretsLine() {
-  return fmt::format(": RSA {}", kIkev2ServerKeyPath);
-}
-
 Accounts Accounts::read(std::string_view chapSecrets, std::string_view ipsecSecrets) {
   Accounts accounts;
   accounts.chapWasEmpty_ = chapSecrets.empty();
-  for (std::string_view line : linesOf(chapSecrets)) {
+  for (std::string_view line : host::lines(chapSecrets)) {
     ChapLine l;
     l.text = std::string(line);
     auto words = host::pppdWords(line);
     if (words && words->size() >= 3) {
       if (auto p = protocolOf((*words)[1])) {
-        l.account = Account{(*words)[0], *p, (*words)[2], words->size() > 3 ? (*words)[3] : ""};
+        Account a{(*words)[0], *p, (*words)[2], words->size() > 3 ? (*words)[3] : "", {}};
+        if (words->size() > 4) a.more.assign(words->begin() + 4, words->end());
+        l.account = std::move(a);
       }
     }
     accounts.chap_.push_back(std::move(l));
   }
-  for (std::string_view line : linesOf(ipsecSecrets)) {
+  for (std::string_view line : host::lines(ipsecSecrets)) {
     SecretsLine l;
     l.text = std::string(line);
     if (auto f = secretsFields(line)) {
+      l.selectors.assign(f->selectors.begin(), f->selectors.end());
+      l.type = std::string(f->type);
       const bool anyToAny =
           f->selectors.size() == 2 && f->selectors[0] == "%any" && f->selectors[1] == "%any";
       if (anyToAny && f->type == "PSK") {
         l.kind = SecretsLine::Kind::Psk;
         l.secret = host::secretValue(f->secret);
-      } else if (f->selectors.empty() && f->type == "RSA" && f->secret == kIkev2ServerKeyPath) {
-        l.kind = SecretsLine::Kind::Key;
       } else if (f->selectors.size() == 1 && f->type == "EAP") {
         l.kind = SecretsLine::Kind::Eap;
         l.identity = std::string(f->selectors[0]);
         l.secret = host::secretValue(f->secret);
+      } else {
+        l.secret = std::string(f->secret);
       }
     }
     accounts.secrets_.push_back(std::move(l));
@@ -173,13 +177,21 @@ std::optional<Account> Accounts::atAddress(std::string_view address, Protocol p)
   return std::nullopt;
 }
 
-bool Accounts::exists(std::string_view name) const {
-  if (find(name, Protocol::L2tp) || find(name, Protocol::Pptp)) return true;
-  if (goneIdentities_.contains(std::string(name))) return false;
-  for (const auto& l : secrets_) {
-    if (l.kind == SecretsLine::Kind::Eap && l.identity == name) return true;
+std::optional<Account> Accounts::batchAccount(std::string_view stem, Protocol p,
+                                              std::string_view range, int host) const {
+  auto a = find(batchName(stem, host), p);
+  if (a && a->address == hostAddress(range, host)) return a;
+  return std::nullopt;
+}
+
+std::optional<std::string> Accounts::holderOf(std::string_view name) const {
+  for (const auto& l : chap_) {
+    if (!l.removed && l.account && sameIdentity(l.account->name, name)) return l.account->name;
   }
-  return false;
+  for (const std::string& identity : eapIdentities()) {
+    if (sameIdentity(identity, name)) return identity;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> Accounts::psk() const {
@@ -192,7 +204,7 @@ std::optional<std::string> Accounts::psk() const {
 std::vector<std::string> Accounts::eapIdentities() const {
   std::vector<std::string> out;
   for (const auto& l : secrets_) {
-    if (l.kind == SecretsLine::Kind::Eap && !goneIdentities_.contains(l.identity)) {
+    if (l.kind == SecretsLine::Kind::Eap && !goneIdentities_.contains(identityKey(l.identity))) {
       out.push_back(l.identity);
     }
   }
@@ -203,7 +215,11 @@ std::set<int> Accounts::hostsTaken(Protocol p, std::string_view range) const {
   std::set<int> hosts;
   for (const auto& l : chap_) {
     if (l.removed || !l.account || l.account->protocol != p) continue;
-    if (int h = hostIn(l.account->address, range)) hosts.insert(h);
+    addHosts(l.account->address, range, hosts);
+    for (const std::string& word : l.account->more) {
+      if (word == "--" || word == "-") break;
+      addHosts(word, range, hosts);
+    }
   }
   return hosts;
 }
@@ -217,7 +233,7 @@ void Accounts::forEach(std::string_view name, Protocol p, F f) {
 
 void Accounts::add(const Account& a) {
   chap_.push_back({.text = chapSecretsLine(a), .account = a, .edited = true});
-  goneIdentities_.erase(a.name);
+  if (a.protocol == Protocol::L2tp) goneIdentities_.erase(identityKey(a.name));
 }
 
 void Accounts::setSecret(std::string_view name, Protocol p, const std::string& secret) {
@@ -242,13 +258,15 @@ void Accounts::rename(std::string_view name, Protocol p, const std::string& newN
     l.account->name = newName;
     l.edited = true;
   });
-  if (p == Protocol::L2tp) goneIdentities_.insert(old);
-  goneIdentities_.erase(newName);
+  if (p == Protocol::L2tp) {
+    goneIdentities_.insert(identityKey(old));
+    goneIdentities_.erase(identityKey(newName));
+  }
 }
 
 void Accounts::remove(std::string_view name, Protocol p) {
   forEach(name, p, [](ChapLine& l) { l.removed = true; });
-  if (p == Protocol::L2tp) goneIdentities_.insert(std::string(name));
+  if (p == Protocol::L2tp) goneIdentities_.insert(identityKey(name));
 }
 
 void Accounts::removeEverywhere(std::string_view name) {
@@ -261,7 +279,7 @@ void Accounts::moveRange(Protocol p, std::string_view from, std::string_view to)
   for (auto& l : chap_) {
     if (l.removed || !l.account || l.account->protocol != p) continue;
     if (int h = hostIn(l.account->address, from)) {
-      l.account->address = lastOctetAddress(to, h);
+      l.account->address = hostAddress(to, h);
       l.edited = true;
     }
   }
@@ -269,9 +287,7 @@ void Accounts::moveRange(Protocol p, std::string_view from, std::string_view to)
 
 std::string Accounts::chapSecretsText() const {
   std::string out;
-  if (chapWasEmpty_) {
-    out = "# Secrets for authentication using CHAP\n# client    server    secret    IP addresses\n";
-  }
+  if (chapWasEmpty_) out = kChapSecretsHeader;
   for (const auto& l : chap_) {
     if (l.removed) continue;
     out += l.edited ? chapSecretsLine(*l.account) : l.text;
@@ -287,7 +303,7 @@ std::string Accounts::ipsecSecretsText(const SecretsPlan& plan) const {
   for (const Account& a : list()) {
     if (a.protocol != Protocol::L2tp) continue;
     l2tpNames.insert(a.name);
-    if (plan.ikev2 && ikev2Identity(a.name)) logins.emplace_back(a.name, a.secret);
+    if (plan.eapLogins && ikev2Identity(a.name)) logins.emplace_back(a.name, a.secret);
   }
   auto loginSecret = [&](const std::string& identity) -> const std::string* {
     for (const auto& [name, secret] : logins) {
@@ -295,12 +311,22 @@ std::string Accounts::ipsecSecretsText(const SecretsPlan& plan) const {
     }
     return nullptr;
   };
+  const std::string keyLine = ": RSA " + plan.serverKey;
+  auto isServerKey = [&](const SecretsLine& l) {
+    return !plan.serverKey.empty() && l.kind == SecretsLine::Kind::Other && l.selectors.empty() &&
+           l.type == "RSA" && l.secret == plan.serverKey;
+  };
 
   std::vector<std::string> lines;
   std::set<std::string> written;
   bool hasKey = false;
   std::optional<size_t> pskAt;  // where the L2TP connection's key stands
   for (const auto& l : secrets_) {
+    if (isServerKey(l)) {
+      if (plan.eapLogins) lines.push_back(l.text);
+      hasKey = true;
+      continue;
+    }
     switch (l.kind) {
       case SecretsLine::Kind::Other:
         lines.push_back(l.text);
@@ -313,12 +339,8 @@ std::string Accounts::ipsecSecretsText(const SecretsPlan& plan) const {
           lines.push_back(plan.psk && *plan.psk != l.secret ? pskSecretsLine(*plan.psk) : l.text);
         }
         break;
-      case SecretsLine::Kind::Key:
-        if (plan.ikev2) lines.push_back(l.text);
-        hasKey = true;
-        break;
       case SecretsLine::Kind::Eap:
-        if (goneIdentities_.contains(l.identity)) break;
+        if (goneIdentities_.contains(identityKey(l.identity))) break;
         if (const std::string* secret = loginSecret(l.identity)) {
           if (!written.insert(l.identity).second) break;  // one line a login
           lines.push_back(*secret == l.secret ? l.text : eapSecretsLine(l.identity, *secret));
@@ -332,9 +354,9 @@ std::string Accounts::ipsecSecretsText(const SecretsPlan& plan) const {
     lines.insert(lines.begin(), pskSecretsLine(*plan.psk));
     pskAt = 0;
   }
-  if (plan.ikev2 && !hasKey) {
+  if (plan.eapLogins && !hasKey && !plan.serverKey.empty()) {
     const size_t at = pskAt ? *pskAt + 1 : 0;
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), keySecretsLine());
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), keyLine);
   }
   for (const auto& [name, secret] : logins) {
     if (!written.contains(name)) lines.push_back(eapSecretsLine(name, secret));

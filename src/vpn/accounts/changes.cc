@@ -1,22 +1,26 @@
-#include "vpn/people/changes.h"
+#include "vpn/accounts/changes.h"
 
 #include <fmt/format.h>
 
 #include <initializer_list>
 #include <string_view>
-#include <tuple>
 
-#include "vpn/install_accounts.h"
-#include "vpn/people/names.h"
+#include "vpn/accounts/names.h"
 
 namespace vpn {
 namespace {
 
-constexpr int kFirstPersonHost = 2;
-constexpr int kLastPersonHost = 9;
-
 Person personOf(const Accounts& accounts, const std::string& name) {
   return {name, accounts.find(name, Protocol::L2tp), accounts.find(name, Protocol::Pptp)};
+}
+
+// Known by exactly this name to either file.
+bool known(const Accounts& accounts, const std::string& name) {
+  if (accounts.find(name, Protocol::L2tp) || accounts.find(name, Protocol::Pptp)) return true;
+  for (const std::string& identity : accounts.eapIdentities()) {
+    if (identity == name) return true;
+  }
+  return false;
 }
 
 // A secret none of `others`: a PPTP secret never opens L2TP, and a new one is new.
@@ -33,41 +37,40 @@ std::string freshExcept(const std::function<std::string()>& fresh,
   return secret;
 }
 
-std::string protocolName(Protocol p) {
-  return p == Protocol::L2tp ? "L2TP" : "PPTP";
-}
-
 }  // namespace
 
 std::optional<std::string> freeAddress(const Accounts& accounts, Protocol p,
                                        const std::string& range) {
-  const std::set<int> taken = accounts.hostsTaken(p, range);
-  for (int host = kFirstPersonHost; host <= kLastBatchNumber; ++host) {
-    if (host > kLastPersonHost && host < kFirstBatchNumber) continue;  // .10: the main account
-    if (!taken.contains(host)) return range + "." + std::to_string(host);
-  }
-  return std::nullopt;
+  auto host = freePersonHost(accounts.hostsTaken(p, range));
+  if (!host) return std::nullopt;
+  return hostAddress(range, *host);
 }
 
-host::Result<Person> addPerson(Accounts& accounts, const Installation& in, const std::string& name,
-                               const std::function<std::string()>& fresh) {
-  if (accounts.exists(name)) {
-    return host::Result<Person>::failure("用户 " + shownName(name) + " 已存在");
+host::Result<Person> addPerson(Accounts& accounts, const ClientRanges& ranges,
+                               const std::string& name, const std::function<std::string()>& fresh) {
+  if (auto holder = accounts.holderOf(name)) {
+    if (*holder == name)
+      return host::Result<Person>::failure("用户 " + shownName(name) + " 已存在");
+    return host::Result<Person>::failure(
+        fmt::format("用户 {} 与已有用户 {} 是同一个人: strongSwan 比较用户名时不区分大小写，"
+                    "也忽略开头的 @，{} 的密码会被当作 {} 的密码",
+                    shownName(name), shownName(*holder), shownName(name), shownName(*holder)));
   }
-  auto l2tpAddress = freeAddress(accounts, Protocol::L2tp, in.l2tpRange);
-  auto pptpAddress = freeAddress(accounts, Protocol::Pptp, in.pptpRange);
-  for (auto [address, p, range] : {std::tuple(&l2tpAddress, Protocol::L2tp, &in.l2tpRange),
-                                   std::tuple(&pptpAddress, Protocol::Pptp, &in.pptpRange)}) {
-    if (!*address) {
+  std::optional<std::string> addresses[2];
+  for (Protocol p : {Protocol::L2tp, Protocol::Pptp}) {
+    auto& address = addresses[p == Protocol::L2tp ? 0 : 1];
+    address = freeAddress(accounts, p, ranges.of(p));
+    if (!address) {
       return host::Result<Person>::failure(
-          fmt::format("{} 地址段 {}.0/24 已没有空闲地址 (.2-.9 和 .11-.255 都已分配)，"
+          fmt::format("{} 地址段 {} 已没有空闲地址 (.{}-.{} 和 .{}-.{} 都已分配)，"
                       "请先用 -deluser 删除不再使用的账号 (例如批量账号) 再添加",
-                      protocolName(p), *range));
+                      protocolName(p), rangeNetwork(ranges.of(p)), kFirstPersonHost,
+                      kLastPersonHost, kFirstBatchHost, kLastBatchHost));
     }
   }
   const std::string l2tpSecret = fresh();
-  accounts.add({name, Protocol::L2tp, l2tpSecret, *l2tpAddress});
-  accounts.add({name, Protocol::Pptp, freshExcept(fresh, {l2tpSecret}), *pptpAddress});
+  accounts.add({name, Protocol::L2tp, l2tpSecret, *addresses[0], {}});
+  accounts.add({name, Protocol::Pptp, freshExcept(fresh, {l2tpSecret}), *addresses[1], {}});
   return personOf(accounts, name);
 }
 
@@ -75,7 +78,7 @@ host::Result<Person> rekeyPerson(Accounts& accounts, const std::string& name,
                                  const std::function<std::string()>& fresh) {
   Person before = personOf(accounts, name);
   if (!before.l2tp && !before.pptp) {
-    if (accounts.exists(name)) {
+    if (known(accounts, name)) {
       return host::Result<Person>::failure(
           "用户 " + shownName(name) +
           " 只有手工写在 /etc/ipsec.secrets 中的 IKEv2 登录，请在那里修改，或先用 -deluser 删除");
@@ -94,7 +97,7 @@ host::Result<Person> rekeyPerson(Accounts& accounts, const std::string& name,
 }
 
 host::Result<Person> removePerson(Accounts& accounts, const std::string& name) {
-  if (!accounts.exists(name)) {
+  if (!known(accounts, name)) {
     return host::Result<Person>::failure("用户 " + shownName(name) + " 不存在");
   }
   Person before = personOf(accounts, name);
