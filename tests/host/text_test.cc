@@ -37,5 +37,49 @@ TEST(IsDnsName, FullyQualifiedHostNamesOnly) {
   EXPECT_FALSE(isDnsName(longest + "a"));
 }
 
+TEST(Lines, OneSplitterTwoViews) {
+  using V = std::vector<std::string_view>;
+  const struct {
+    std::string text;
+    V cut, lines;
+  } cases[] = {
+      {"", {""}, {}},
+      {"\n", {"", ""}, {""}},
+      {"a", {"a"}, {"a"}},
+      {"a\n", {"a", ""}, {"a"}},
+      {"a\nb", {"a", "b"}, {"a", "b"}},
+      {"a\n\nb\n", {"a", "", "b", ""}, {"a", "", "b"}},
+      {"a\r\nb", {"a\r", "b"}, {"a\r", "b"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cutAtLineFeeds(c.text), c.cut) << c.text;
+    EXPECT_EQ(lines(c.text), c.lines) << c.text;
+  }
+}
+
+TEST(Words, SplitAtBlanks) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(words(""), V{});
+  EXPECT_EQ(words(" \t "), V{});
+  EXPECT_EQ(words("  a\tb  c\r"), (V{"a", "b", "c"}));
+  EXPECT_EQ(trimBlank("\t a b \r\v\f"), "a b");
+}
+
+TEST(IsDottedOctets, DecimalNumbersOfZeroTo255) {
+  const struct {
+    std::string text;
+    int count;
+    bool ok;
+  } cases[] = {
+      {"10.10.10", 3, true},       {"0.0.0", 3, true},       {"255.255.255", 3, true},
+      {"10.10.10.1", 4, true},     {"10.10.10.1", 3, false}, {"10.10", 3, false},
+      {"10.10.256", 3, false},     {"010.10.10", 3, false},  {"10..10", 3, false},
+      {"10.10.10.", 3, false},     {".10.10", 3, false},     {"10.10.1a", 3, false},
+      {"10.10.+1", 3, false},      {"1000.1.1", 3, false},   {"", 3, false},
+      {"10.10.10$(id)", 3, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isDottedOctets(c.text, c.count), c.ok) << c.text;
+}
+
 }  // namespace
 }  // namespace host

@@ -107,5 +107,74 @@ TEST(People, RemovedAndRekeyedLoginsRefusedWithoutARestart) {
   EXPECT_GE(sessions[0].secondsAgo, 0) << *status;
 }
 
+// A client connection that logs in as `user` with `ikeId` as its IKE identity, so that each is
+// an IKE SA of its own.
+std::string clientConnAs(const std::string& conn, const std::string& ikeId, const std::string& user,
+                         const std::string& serverId) {
+  std::string text = ikev2ClientConn(conn, user, serverId);
+  const std::string left = "    left=10.10.10.5\n";
+  return text.insert(text.find(left) + left.size(), "    leftid=" + ikeId + "\n");
+}
+
+// charon takes CAROL and @carol for carol, and Dave for dave: a login under one name even
+// replaces the SA of another as the same peer. The installer's -deluser carol and -passwd dave,
+// run on the server, end the SAs that charon holds for them under those names, and the same
+// logins are refused from then on.
+TEST(People, RevokedIdentitiesEndEverySaCharonTakesForThem) {
+  if (auto why = isolationUnavailable({"ipsec", "nsenter"})) VPN_SKIP(*why);
+  const vpn::InstallAnswers a = defaultAnswers();
+  auto made = vpn::makeIkev2Credentials(a.serverIP, a.serverIP, std::time(nullptr));
+  ASSERT_FALSE(made.failed()) << made.error();
+  TempDir work;
+  const std::string server = work.path() + "/server", etc = server + "/etc";
+  const vpn::Ikev2Plan plan = vpn::Ikev2Plan::on("10.10.20", a.serverIP);
+  writeDaemonFiles(server, a, plan);
+  put(etc + "/ipsec.d/certs/vpn-server.crt", made->serverCertPem, 0644);
+  put(etc + "/ipsec.d/private/vpn-server.key", made->serverKeyPem, 0600);
+  put(etc + "/ipsec.d/cacerts/vpn-ca.crt", made->caCertPem, 0644);
+  vpn::Accounts accounts = vpn::Accounts::read(*host::readFile(etc + "/ppp/chap-secrets"),
+                                               *host::readFile(etc + "/ipsec.secrets"));
+  int n = 0;
+  auto fresh = [&n] { return "Fresh" + std::to_string(++n) + "xyz"; };
+  const vpn::ClientRanges ranges{a.l2tpRange, a.pptpRange};
+  auto carol = vpn::addPerson(accounts, ranges, "carol", fresh);
+  auto dave = vpn::addPerson(accounts, ranges, "dave", fresh);
+  ASSERT_FALSE(carol.failed() || dave.failed());
+  put(etc + "/ppp/chap-secrets", accounts.chapSecretsText(), 0600);
+  put(etc + "/ipsec.secrets", accounts.ipsecSecretsText(vpn::secretsPlan(plan, std::nullopt)),
+      0600);
+
+  const std::string client = work.path() + "/client/etc";
+  put(client + "/ipsec.conf",
+      clientConnAs("carol-upper", "client-1", "CAROL", a.serverIP) + "\n" +
+          clientConnAs("carol-at", "client-2", "@carol", a.serverIP) + "\n" +
+          clientConnAs("dave-mixed", "client-3", "Dave", a.serverIP),
+      0644);
+  put(client + "/ipsec.secrets",
+      clientSecrets({{"CAROL", carol->l2tp->secret},
+                     {"@carol", carol->l2tp->secret},
+                     {"Dave", dave->l2tp->secret}}),
+      0600);
+  put(client + "/ipsec.d/cacerts/vpn-ca.crt", made->caCertPem, 0644);
+
+  IsolatedRun run =
+      runIsolated("ikev2_revoke.sh", {server, work.path() + "/client", work.path(), VPN_INSTALLER},
+                  std::chrono::seconds(300));
+  if (auto why = run.skipReason()) VPN_SKIP(*why);
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(run.fact("login-carol-at"), "yes") << run.output;
+  EXPECT_EQ(run.fact("login-carol-upper"), "yes") << run.output;
+  EXPECT_EQ(run.fact("login-dave-mixed"), "yes") << run.output;
+  EXPECT_EQ(run.fact("sas-before"), "2") << run.output;
+  EXPECT_EQ(run.fact("identities-before"), "CAROL Dave") << run.output;
+  EXPECT_EQ(run.fact("status-deluser"), "0") << run.output;
+  EXPECT_EQ(run.fact("sas-after-deluser"), "1") << run.output;
+  EXPECT_EQ(run.fact("status-passwd"), "0") << run.output;
+  EXPECT_EQ(run.fact("sas-after-passwd"), "0") << run.output;
+  EXPECT_EQ(run.fact("again-carol-upper"), "no") << run.output;
+  EXPECT_EQ(run.fact("again-carol-at"), "no") << run.output;
+  EXPECT_EQ(run.fact("again-dave-mixed"), "no") << run.output;
+}
+
 }  // namespace
 }  // namespace systemtest

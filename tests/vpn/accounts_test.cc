@@ -106,8 +106,44 @@ TEST(Accounts, HostsTakenWithinARange) {
       "a l2tpd x 10.10.10.2\nb l2tpd x 10.10.10.255\nc pptpd x 10.10.10.3\n"
       "d l2tpd x 10.10.100.4\ne l2tpd x *\nf l2tpd x 10.10.10.07\ng l2tpd x 10.10.10.256\n",
       "");
-  EXPECT_EQ(accounts.hostsTaken(L, "10.10.10"), (std::set<int>{2, 255}));
+  // pppd reads "07" as seven.
+  EXPECT_EQ(accounts.hostsTaken(L, "10.10.10"), (std::set<int>{2, 7, 255}));
   EXPECT_EQ(accounts.hostsTaken(P, "10.10.10"), (std::set<int>{3}));
+}
+
+// An operator's line may allow several addresses, or a subnet: pppd hands out any of them, so
+// each is taken. Words after "--" are options, and "!" excludes rather than allows.
+TEST(Accounts, HostsTakenCountEveryAddressALineAllows) {
+  const struct {
+    std::string line;
+    std::set<int> hosts;
+  } cases[] = {
+      {"op l2tpd x 10.10.10.3/32", {3}},
+      {"op l2tpd x 10.10.10.3 10.10.10.4", {3, 4}},
+      {"op l2tpd x * 10.10.10.5", {5}},
+      {"op l2tpd x 10.10.10.8/30", {8, 9, 10, 11}},
+      {"op l2tpd x 10.10.10.8/30+", {8, 9, 10, 11}},
+      {"op l2tpd x 10.10.10.2 !10.10.10.3", {2}},
+      {"op l2tpd x 10.10.10.2 -- 10.10.10.3", {2}},
+      {"op l2tpd x 10.10.11.2 10.10.10.0/33 vpn.example", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Accounts::read(c.line + "\n", "").hostsTaken(L, "10.10.10"), c.hosts);
+  }
+  std::set<int> all;
+  for (int h = 1; h <= 255; ++h) all.insert(h);
+  EXPECT_EQ(Accounts::read("op l2tpd x 10.0.0.0/8\n", "").hostsTaken(L, "10.10.10"), all);
+}
+
+// A line with more than one address comes back whole when a change rewrites it.
+TEST(Accounts, ARewrittenLineKeepsEveryAddress) {
+  Accounts accounts = Accounts::read("op l2tpd x 10.10.10.3 10.10.10.4 -- mtu 1400\n", "");
+  accounts.setSecret("op", L, "new secret");
+  EXPECT_EQ(accounts.chapSecretsText(),
+            "op    l2tpd    \"new secret\"    10.10.10.3 10.10.10.4 -- mtu 1400\n");
+  EXPECT_EQ(Accounts::read(accounts.chapSecretsText(), "").hostsTaken(L, "10.10.10"),
+            (std::set<int>{3, 4}));
 }
 
 TEST(Accounts, MoveRangeKeepsTheLastOctet) {

@@ -279,8 +279,33 @@ auto unsupported(std::string name, std::function<void(sandbox::Sandbox&)> setup,
       }};
 }
 
+// A range answer that is not three numbers of 0 to 255, piped in: the run ends on that line
+// before any file is written, rather than taking the next answers for the wrong questions.
+auto badRange(std::string name, std::string input, std::string shown) {
+  return Variant{
+      std::move(name), nullptr, std::move(input), 1,
+      [shown](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
+        EXPECT_TRUE(r.out.ends_with(
+            kError + " IP范围只能是 0-255 之间的三个数字，用 . 隔开 (例如 10.10.10): " + shown +
+            "\n"))
+            << r.out;
+        EXPECT_THAT(r.out, Not(HasSubstr("正在生成配置文件")));
+        for (const char* path : {"/etc/ipsec.conf", "/etc/ppp/chap-secrets", "/etc/nftables.conf",
+                                 "/etc/ppp/ip-pre-up.d/vpn-one-device"}) {
+          EXPECT_FALSE(sb.file(path)) << path;
+        }
+        EXPECT_FALSE(sb.file("/tmp/x"));
+      }};
+}
+
 std::vector<Variant> variants() {
   return {
+      badRange("RangeWithACommand", "10.10.10$(id>/tmp/x)\n", "10.10.10$(id>/tmp/x)"),
+      badRange("RangeOfFourOctets", "10.10.10.0\n", "10.10.10.0"),
+      badRange("RangeOver255", "10.10.256\n", "10.10.256"),
+      badRange("RangeOfTwoOctets", "\n\n\n\n\n10.10\n", "10.10"),
+      badRange("RangeWithLeadingZero", "\n\n\n\n\n010.1.2\n", "010.1.2"),
+      badRange("RangeWithEscape", "10.10.\033[2J\n", "10.10.\\x1b[2J"),
       {"TypedAnswersAreTrimmed", nullptr,
        "  172.16.5 \n\t1702\n  bob  \n pa ss \n  my psk  \n 10.0.9\n1800 \n carol\n pw2\n", 0,
        [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {

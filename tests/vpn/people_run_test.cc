@@ -37,12 +37,14 @@ const std::string kChap = "/etc/ppp/chap-secrets";
 const std::string kSecrets = "/etc/ipsec.secrets";
 const std::string kRule = kGreen + std::string(47, '=') + kReset + "\n";
 
-// A pppd as the program finds it: a process whose name is "pppd", with the arguments its
-// daemon would have given it. It ends when asked to, as pppd does.
+// A pppd as the program finds it: a process whose name is "pppd" (or `name`), with the
+// arguments its daemon would have given it. It ends when asked to, as pppd does.
 class FakePppd {
  public:
-  FakePppd(const std::string& dir, const std::vector<std::string>& args) {
-    const std::string path = dir + "/pppd";
+  FakePppd(const std::string& dir, const std::vector<std::string>& args,
+           const std::string& name = "pppd")
+      : name_(name) {
+    const std::string path = dir + "/" + name;
     if (!std::filesystem::exists(path)) {
       std::ofstream(path) << "#!/bin/bash\nsleep 120 &\nwait\n";
       std::filesystem::permissions(path, std::filesystem::perms::owner_all);
@@ -62,7 +64,7 @@ class FakePppd {
       ::_exit(127);
     }
     // Until bash has read the script, the name is still the test's own.
-    for (int i = 0; i < 200 && comm() != "pppd"; ++i) {
+    for (int i = 0; i < 200 && comm() != name_; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -88,6 +90,7 @@ class FakePppd {
   }
 
  private:
+  std::string name_;
   pid_t pid_ = -1;
   bool ended_ = false;
 };
@@ -216,7 +219,10 @@ TEST_F(PeopleRun, AddressesFromTwoToNineThenFreedOnes) {
   EXPECT_EQ(accounts().find("later", Protocol::L2tp)->address, "10.10.10.3");
 }
 
-// Live sessions: carol on L2TP (kernel tunnel 7) and IKEv2, alice11 on L2TP, alice on IKEv2.
+// Live sessions: carol on L2TP (kernel tunnel 7) and on IKEv2 as carol, as CAROL from a
+// client whose identity is a distinguished name, and as @carol still connecting; alice11 on L2TP
+// from before the hook noted links; friend, an operator's account with "*" for its address, on
+// L2TP at alice77's address; alice on IKEv2.
 class PeopleSessions : public PeopleRun {
  protected:
   void SetUp() override {
@@ -228,25 +234,40 @@ class PeopleSessions : public PeopleRun {
     carolPppd = std::make_unique<FakePppd>(
         dir.root(), std::vector<std::string>{"plugin", "pppol2tp.so", "pppol2tp_tunnel_id", "7"});
     otherPppd = std::make_unique<FakePppd>(dir.root(), std::vector<std::string>{"115200"});
+    friendPppd = std::make_unique<FakePppd>(dir.root(), std::vector<std::string>{"115200"});
     ASSERT_EQ(carolPppd->comm(), "pppd");
     sb.putFile("/run/ppp0.pid", std::to_string(carolPppd->pid()) + "\nppp0\n");
     sb.putFile("/run/ppp1.pid", std::to_string(otherPppd->pid()) + "\nppp1\n");
+    sb.putFile("/run/ppp2.pid", std::to_string(friendPppd->pid()) + "\nppp2\n");
+    // What the one-device hook noted when carol and friend logged in.
+    sb.putFile("/run/vpn-installer-sessions/ppp0",
+               std::to_string(carolPppd->pid()) + "\n10.10.10.2\ncarol");
+    sb.putFile("/run/vpn-installer-sessions/ppp2",
+               std::to_string(friendPppd->pid()) + "\n10.10.10.77\nfriend");
+    // A note of an earlier pppd on ppp1 says nothing of the one there now.
+    sb.putFile("/run/vpn-installer-sessions/ppp1", "1\n10.10.10.11\nfriend");
     sb.script("ip",
               "if [ \"$1\" = -o ]; then\n"
               "  echo '1: lo    inet 127.0.0.1/8 scope host lo'\n"
               "  echo '7: ppp0    inet 10.10.10.1 peer 10.10.10.2/32 scope global ppp0'\n"
               "  echo '8: ppp1    inet 10.10.10.1 peer 10.10.10.11/32 scope global ppp1'\n"
+              "  echo '9: ppp2    inet 10.10.10.1 peer 10.10.10.77/32 scope global ppp2'\n"
               "elif [ \"$1\" = l2tp ]; then\n"
               "  printf 'Tunnel 7, encap UDP\\n  From 192.0.2.1 to 198.51.100.20\\n'\n"
               "fi\n");
     sb.script("ipsec",
               "if [ \"$1\" = statusall ]; then\n"
-              "  echo 'Security Associations (2 up, 0 connecting):'\n"
+              "  echo 'Security Associations (3 up, 1 connecting):'\n"
               "  echo '   IKEv2-EAP[3]: ESTABLISHED 2 minutes ago, "
               "192.0.2.1[127.0.0.1]...203.0.113.9[203.0.113.9]'\n"
               "  echo '   IKEv2-EAP[3]: Remote EAP identity: carol'\n"
               "  echo '   IKEv2-EAP[4]: ESTABLISHED 5 seconds ago, "
               "192.0.2.1[127.0.0.1]...203.0.113.10[alice]'\n"
+              "  echo '   IKEv2-EAP[5]: ESTABLISHED 5 seconds ago, 192.0.2.1[127.0.0.1]..."
+              "203.0.113.11[C=CN, O=Home, CN=laptop]'\n"
+              "  echo '   IKEv2-EAP[5]: Remote EAP identity: CAROL'\n"
+              "  echo '   IKEv2-EAP[6]: CONNECTING, 192.0.2.1[%any]...203.0.113.12[@carol]'\n"
+              "  echo '   IKEv2-EAP[7]: DELETING, 192.0.2.1[127.0.0.1]...203.0.113.13[carol]'\n"
               "fi\n");
   }
 
@@ -263,7 +284,7 @@ class PeopleSessions : public PeopleRun {
   }
 
   host::TempDir dir;
-  std::unique_ptr<FakePppd> carolPppd, otherPppd;
+  std::unique_ptr<FakePppd> carolPppd, otherPppd, friendPppd;
 };
 
 TEST_F(PeopleSessions, DelUserEndsOnlyTheirSessions) {
@@ -271,14 +292,32 @@ TEST_F(PeopleSessions, DelUserEndsOnlyTheirSessions) {
   auto r = sb.run({"-deluser", "carol"});
   ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
   EXPECT_EQ(r.out, kInfo + " 已删除用户 carol: L2TP/IPsec 10.10.10.2 PPTP 192.168.30.2 IKEv2\n" +
-                       kInfo + " 已断开 carol 的 2 个在线会话\n");
-  EXPECT_THAT(changes(r), ElementsAre("ipsec rereadsecrets", "ipsec down IKEv2-EAP[3]"));
+                       kInfo + " 已断开 carol 的 4 个在线会话\n");
+  // The sessions are looked for once charon has let go of carol's login: one that came up in
+  // between is ended too.
+  EXPECT_THAT(
+      sandbox::joined(r.log),
+      ElementsAre("ipsec rereadsecrets", "ip -o -4 addr show", "ip l2tp show tunnel tunnel_id 7",
+                  "ipsec statusall", "ipsec down IKEv2-EAP[3]", "ipsec down IKEv2-EAP[5]",
+                  "ipsec down IKEv2-EAP[6]"));
   EXPECT_TRUE(carolPppd->ends());
   EXPECT_EQ(otherPppd->comm(), "pppd") << "someone else's session was ended";
+  EXPECT_EQ(friendPppd->comm(), "pppd") << "someone else's session was ended";
   EXPECT_THAT(text(kChap), Not(HasSubstr("carol")));
   EXPECT_THAT(text(kSecrets), Not(HasSubstr("carol")));
   EXPECT_FALSE(sb.file("/root/vpn-clients/carol").has_value());
   EXPECT_TRUE(sb.file("/root/vpn-clients/ca.crt").has_value());
+}
+
+// friend logged in with an account whose address is "*" and got alice77's: the session is
+// friend's, and removing alice77 leaves it alone.
+TEST_F(PeopleSessions, ASessionIsTheAccountThatLoggedIn) {
+  auto r = sb.run({"-deluser", "alice77"});
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kInfo + " 已删除用户 alice77: L2TP/IPsec 10.10.10.77 IKEv2\n");
+  EXPECT_THAT(changes(r), ElementsAre("ipsec rereadsecrets"));
+  EXPECT_EQ(friendPppd->comm(), "pppd");
+  EXPECT_EQ(carolPppd->comm(), "pppd");
 }
 
 TEST_F(PeopleSessions, PasswdGivesNewSecretsAndEndsTheirSessions) {
@@ -294,8 +333,9 @@ TEST_F(PeopleSessions, PasswdGivesNewSecretsAndEndsTheirSessions) {
   EXPECT_NE(l2tp, pptp);
   EXPECT_EQ(r.out, addedBlock("已为用户 carol 生成新密码", "carol", l2tp, "10.10.10.2", pptp,
                               "192.168.30.2") +
-                       kInfo + " 已断开 carol 的 2 个在线会话\n");
-  EXPECT_THAT(changes(r), ElementsAre("ipsec rereadsecrets", "ipsec down IKEv2-EAP[3]"));
+                       kInfo + " 已断开 carol 的 4 个在线会话\n");
+  EXPECT_THAT(changes(r), ElementsAre("ipsec rereadsecrets", "ipsec down IKEv2-EAP[3]",
+                                      "ipsec down IKEv2-EAP[5]", "ipsec down IKEv2-EAP[6]"));
   EXPECT_TRUE(carolPppd->ends());
   EXPECT_EQ(otherPppd->comm(), "pppd");
   // The same lines in the same places, with the new secrets.
@@ -330,14 +370,14 @@ TEST_F(PeopleSessions, UsersListsAccountsAndWhoIsOnline) {
   bool online = false;
   for (std::string line : linesOf(r.out)) {
     online = online || line.starts_with("在线");
-    if (online && line.find(" IKEv2   ") != std::string::npos && line.size() > 19) {
+    if (online && line.find(" IKEv2   ") != std::string::npos && !line.ends_with(" -")) {
       struct tm parts {};
       EXPECT_NE(::strptime(line.substr(line.size() - 19).c_str(), "%Y-%m-%d %H:%M:%S", &parts),
                 nullptr)
           << line;
       parts.tm_isdst = -1;
       const time_t t = std::mktime(&parts);
-      const time_t ago = line.find("carol") == 0 ? 120 : 5;
+      const time_t ago = line.find("203.0.113.9 ") != std::string::npos ? 120 : 5;
       EXPECT_GE(t, before - ago - 1) << line;
       EXPECT_LE(t, after - ago + 1) << line;
       line = line.substr(0, line.size() - 19) + "~";
@@ -356,7 +396,7 @@ TEST_F(PeopleSessions, UsersListsAccountsAndWhoIsOnline) {
             "bob11-bob255        PPTP        192.168.30.11-255 共 245 个\n"
             "ike-only            IKEv2       地址池 (只在 /etc/ipsec.secrets 中)\n"
             "\n"
-            "在线 (4 个):\n"
+            "在线 (7 个):\n"
             "用户名              协议    客户端地址                开始时间\n"
             "carol               L2TP    198.51.100.20             " +
                 started(*carolPppd) +
@@ -364,8 +404,13 @@ TEST_F(PeopleSessions, UsersListsAccountsAndWhoIsOnline) {
                 "alice11             L2TP    -                         " +
                 started(*otherPppd) +
                 "\n"
+                "friend              L2TP    -                         " +
+                started(*friendPppd) +
+                "\n"
                 "carol               IKEv2   203.0.113.9               ~\n"
-                "alice               IKEv2   203.0.113.10              ~\n");
+                "alice               IKEv2   203.0.113.10              ~\n"
+                "carol               IKEv2   203.0.113.11              ~\n"
+                "carol               IKEv2   203.0.113.12              -\n");
 }
 
 // Each refusal names the problem and leaves every file as it was.
@@ -389,6 +434,29 @@ TEST_F(PeopleRun, BadInputChangesNothing) {
       {{"-adduser", ".."}, 1, " 用户名不能是 . 或 ..\n"},
       {{"-deluser", "."}, 1, " 用户名不能是 . 或 ..\n"},
       {{"-adduser", "carol"}, 1, " 用户 carol 已存在\n"},
+      // charon takes these for carol: her password would open them, and theirs hers.
+      {{"-adduser", "Carol"},
+       1,
+       " 用户 Carol 与已有用户 carol 是同一个人: strongSwan 比较用户名时不区分大小写，也忽略开头的 "
+       "@，Carol 的密码会被当作 carol 的密码\n"},
+      {{"-adduser", "ALICE12"},
+       1,
+       " 用户 ALICE12 与已有用户 alice12 是同一个人: strongSwan "
+       "比较用户名时不区分大小写，也忽略开头"
+       "的 @，ALICE12 的密码会被当作 alice12 的密码\n"},
+      {{"-adduser", "@carol"},
+       1,
+       " 用户名不能以 @ 开头 (strongSwan 会忽略它，@carol 就是 carol): @carol\n"},
+      // The files that every person imports are not anybody's folder.
+      {{"-adduser", "ca.crt"},
+       1,
+       " 用户名不能是 ca.crt (它是 /root/vpn-clients 中所有人共用的文件)\n"},
+      {{"-deluser", "ca.crt"},
+       1,
+       " 用户名不能是 ca.crt (它是 /root/vpn-clients 中所有人共用的文件)\n"},
+      {{"-passwd", "ikev2.sswan"},
+       1,
+       " 用户名不能是 ikev2.sswan (它是 /root/vpn-clients 中所有人共用的文件)\n"},
       {{"-adduser", "alice12"}, 1, " 用户 alice12 已存在\n"},
       {{"-adduser", "bob"}, 1, " 用户 bob 已存在\n"},
       {{"-deluser", "dave"}, 1, " 用户 dave 不存在\n"},
@@ -407,6 +475,42 @@ TEST_F(PeopleRun, BadInputChangesNothing) {
   EXPECT_EQ(usage.exitStatus, 2);
   EXPECT_THAT(usage.err, testing::StartsWith("flag needs an argument: -passwd\nUsage of "));
   EXPECT_EQ(state(), before);
+}
+
+// charon reads its secrets when it starts: while it is not running, the change is made and said
+// to be in force. A running charon that fails to reread them is a failure.
+TEST_F(PeopleRun, StrongSwanNotRunningIsNoFailure) {
+  sb.script("ipsec", "echo 'connecting to unix:///var/run/charon.ctl failed' >&2; exit 7");
+  auto r = sb.run({"-adduser", "carol"});
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_THAT(r.out,
+              HasSubstr(kNotice + " strongSwan 没有运行，它启动时会读取新的 /etc/ipsec.secrets\n"));
+  EXPECT_THAT(text(kSecrets), HasSubstr("carol : EAP"));
+
+  host::TempDir dir;
+  sb.realProc(true);
+  sb.env("ASAN_OPTIONS=detect_leaks=0");
+  FakePppd charon(dir.root(), {}, "charon");
+  sb.putFile("/run/charon.pid", std::to_string(charon.pid()) + "\n");
+  auto refused = sb.run({"-passwd", "carol"});
+  EXPECT_EQ(refused.exitStatus, 1) << refused.out;
+  EXPECT_THAT(refused.out, HasSubstr(" 警告: strongSwan 没有重新读取 /etc/ipsec.secrets"));
+}
+
+// -passwd gave alice a new password; a run with the answers saved before brings the typed one
+// back, and says so.
+TEST_F(PeopleRun, ARunThatResetsAMainPasswordSaysSo) {
+  ASSERT_EQ(sb.run({"-passwd", "alice"}).exitStatus, 0);
+  auto again = sb.run({"-ikev2"}, kTypedAnswers);
+  ASSERT_EQ(again.exitStatus, 0) << again.out;
+  EXPECT_THAT(
+      again.out,
+      HasSubstr(kNotice + " L2TP 主账号 alice 的密码改为本次输入的密码: /etc/ppp/chap-secrets "
+                          "中原来的密码 (例如用 -passwd 生成的) 不再有效\n"));
+  EXPECT_THAT(again.out, Not(HasSubstr("PPTP 主账号 bob 的密码改为")));
+  EXPECT_EQ(secretOf("alice", Protocol::L2tp), "Pw-l2tp-7Qz");
+  auto same = sb.run({"-ikev2"}, kTypedAnswers);
+  EXPECT_THAT(same.out, Not(HasSubstr("的密码改为本次输入的密码")));
 }
 
 TEST(PeopleWithoutInstallation, EveryCommandRefuses) {

@@ -52,7 +52,7 @@ std::optional<SecretsFields> secretsFields(std::string_view line) {
 }
 
 // The hosts of `range` that one address word of a chap-secrets line allows, as pppd reads it:
-// "a.b.c.d", or "a.b.c.d/n" (with pppd's "+" after n) for the whole subnet. "*" allows anyone
+// an address, or "address/n" (with pppd's "+" after n) for the whole subnet. "*" allows anyone
 // and holds nobody's address; "!" words exclude; host names are left to pppd.
 void addHosts(std::string_view word, std::string_view range, std::set<int>& hosts) {
   if (word.empty() || word == "*" || word.front() == '!') return;
@@ -69,10 +69,10 @@ void addHosts(std::string_view word, std::string_view range, std::set<int>& host
     if (bits < 1 || bits > 32) return;
     word = word.substr(0, slash);
   }
-  if (!host::isDottedOctets(word, 4)) return;
+  // inet_aton reads an address as pppd's inet_addr does: "10.10.10.07" is .7.
   in_addr address{}, first{};
   const std::string base = hostAddress(range, 0);
-  if (::inet_pton(AF_INET, std::string(word).c_str(), &address) != 1 ||
+  if (::inet_aton(std::string(word).c_str(), &address) == 0 ||
       ::inet_pton(AF_INET, base.c_str(), &first) != 1) {
     return;
   }

@@ -1,4 +1,4 @@
-# one_device.sh ROOT WORK: the installer's files (ROOT/etc) over a private /etc and /run, and
+# one_device.sh ROOT WORK: the installer's files (ROOT/etc) over a private /etc, and
 # PPP links made of veth interfaces, each with a stand-in pppd (named pppd, with its
 # /run/<link>.pid) that removes its link when told to end. Debian's own /etc/ppp/ip-pre-up runs
 # for each login as pppd runs it, with pppd's PEERNAME and PPPD_PID, and the facts say which
@@ -7,7 +7,6 @@ source "$(dirname "$0")/lib.sh"
 root=$1
 work=$2
 private_etc "$work/etc"
-mount -t tmpfs tmpfs /run || skip "cannot mount a private /run"
 install_generated "$root"
 [ -x /etc/ppp/ip-pre-up ] || skip "no /etc/ppp/ip-pre-up (the ppp package)"
 records=/run/vpn-installer-sessions
