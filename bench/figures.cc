@@ -376,8 +376,9 @@ std::vector<Figure> textFigures(int runs) {
       vpn::applyInstallation(accounts, answers, {}, fresh);
       bytes += vpn::ipsecConf(answers).size() +
                accounts.ipsecSecretsText(vpn::secretsPlan({}, answers.l2tpPSK)).size() +
-               vpn::xl2tpdConf(answers).size() + vpn::optionsXl2tpd().size() +
-               vpn::pptpdConf(answers).size() + vpn::pptpdOptions().size() +
+               vpn::xl2tpdConf(answers).size() +
+               vpn::optionsXl2tpd(vpn::defaultDnsServers()).size() +
+               vpn::pptpdConf(answers).size() + vpn::pptpdOptions(vpn::defaultDnsServers()).size() +
                accounts.chapSecretsText().size() +
                network::nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "eth0").size();
     }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "host/text.h"
+#include "vpn/client_dns.h"
 
 namespace app {
 namespace {
@@ -22,6 +23,10 @@ constexpr FlagDef kFlags[] = {
     {"adduser", "添加用户 NAME: L2TP/IPsec (也用于 IKEv2) 和 PPTP 账号，密码各自随机生成", nullptr,
      &Flags::adduser},
     {"deluser", "删除用户 NAME 的全部账号，并断开其在线会话", nullptr, &Flags::deluser},
+    {"dns",
+     "客户端使用的 DNS 服务器 (一个或两个 IPv4 地址，用逗号隔开)，L2TP、PPTP 和 IKEv2 都使用；"
+     "不指定时沿用已安装的设置，默认 8.8.8.8,114.114.114.114",
+     nullptr, &Flags::dns, "IP[,IP]"},
     {"ikev2", "同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用",
      &Flags::ikev2},
     {"name",
@@ -146,6 +151,14 @@ FlagParse parseFlags(std::string_view program, const std::vector<std::string>& a
     if (!result.flags.ikev2 && !result.flags.rm) {
       return malformed("flag -name needs -ikev2");
     }
+  }
+  if (result.flags.dns) {
+    auto servers = vpn::parseDnsServers(*result.flags.dns);
+    if (!servers) {
+      return malformed(fmt::format("invalid value {} for flag -dns: not one or two IPv4 addresses",
+                                   quoted(*result.flags.dns)));
+    }
+    result.flags.dnsServers = std::move(*servers);
   }
   const auto names = given(result.flags);
   for (std::string_view command : names) {

@@ -18,6 +18,9 @@ struct Flags {
   bool users = false;
   // The server's DNS name for IKEv2, in place of its address.
   std::optional<std::string> name;
+  // The DNS servers handed to clients, as typed ("IP" or "IP,IP"), and as the parse read them.
+  std::optional<std::string> dns;
+  std::vector<std::string> dnsServers;
 };
 
 struct FlagParse {

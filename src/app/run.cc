@@ -95,8 +95,9 @@ int run(const Flags& flags) {
 
   host::OSInfo os = host::getOSInfo();
   vpn::installDependencies(os.id, os.versionId, flags.ikev2);
-  vpn::InstalledRanges ranges =
-      vpn::installVPN({.ikev2 = flags.ikev2, .serverName = flags.name.value_or("")}, writes);
+  vpn::InstalledRanges ranges = vpn::installVPN(
+      {.ikev2 = flags.ikev2, .serverName = flags.name.value_or(""), .dns = flags.dnsServers},
+      writes);
   if (flags.out) {
     std::string port = askDiversionPort("请输入透明代理分流端口:");
     divert::configureSingboxFirewall(ranges.l2tpRange, port, ranges.ikev2Pool);

@@ -14,7 +14,7 @@
 namespace vpn {
 
 Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev2,
-                            console::ConfigWrites& writes) {
+                            const DnsServers& dns, console::ConfigWrites& writes) {
   // The accounts people already use are read first, so that rewriting the files keeps them. A
   // file that exists but cannot be read is not replaced: that would lose every account in it.
   const ClientRanges before = installedRanges();
@@ -44,16 +44,17 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
     }
     writes.replace(path, text, 0600, host::ExistingMode::Forced);
   };
-  config(kIpsecConfPath, ipsecConf(answers) + (ikev2.enabled ? ikev2Conn(ikev2) : std::string()));
+  config(kIpsecConfPath,
+         ipsecConf(answers) + (ikev2.enabled ? ikev2Conn(ikev2, dns) : std::string()));
   secret(kIpsecSecretsPath, secrets,
          accounts.ipsecSecretsText(secretsPlan(ikev2, answers.l2tpPSK)));
   // A directory that cannot be made shows in the errors of the files below it.
   host::bestEffort(host::makeDirs("/etc/xl2tpd", 0755));
   config(kXl2tpdConfPath, xl2tpdConf(answers));
   host::bestEffort(host::makeDirs("/etc/ppp", 0755));
-  config("/etc/ppp/options.xl2tpd", optionsXl2tpd());
+  config(kOptionsXl2tpdPath, optionsXl2tpd(dns));
   config(kPptpdConfPath, pptpdConf(answers));
-  config("/etc/ppp/pptpd-options", pptpdOptions());
+  config(kPptpdOptionsPath, pptpdOptions(dns));
   secret(kChapSecretsPath, chap, accounts.chapSecretsText());
   host::bestEffort(host::makeDirs("/etc/ppp/ip-pre-up.d", 0755));
   writes.replace(kOneDeviceHookPath, oneDeviceHook({answers.l2tpRange, answers.pptpRange}), 0755,

@@ -5,6 +5,7 @@
 
 #include "console/config_writes.h"
 #include "vpn/accounts/accounts.h"
+#include "vpn/client_dns.h"
 #include "vpn/ikev2/plan.h"
 #include "vpn/install_answers.h"
 
@@ -13,9 +14,10 @@ namespace vpn {
 // Makes /etc/xl2tpd and /etc/ppp and writes the seven daemon files in order. A file that
 // cannot be written is left as it was and recorded in `writes`; the rest are still written.
 // With an IKEv2 pool, strongSwan's two files also hold the IKEv2 connection and secrets.
+// Every protocol hands its clients `dns`.
 // A main account whose password the answers change under it is named on the console.
 // Returns the accounts as the files now hold them.
 Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev2,
-                            console::ConfigWrites& writes);
+                            const DnsServers& dns, console::ConfigWrites& writes);
 
 }  // namespace vpn

@@ -58,12 +58,11 @@ std::string xl2tpdConf(const InstallAnswers& a) {
       a.l2tpPort, a.l2tpRange);
 }
 
-std::string optionsXl2tpd() {
+std::string optionsXl2tpd(const DnsServers& dns) {
   return "ipcp-accept-local\n"
          "ipcp-accept-remote\n"
-         "require-mschap-v2\n"
-         "ms-dns 8.8.8.8\n"
-         "ms-dns 114.114.114.114\n"
+         "require-mschap-v2\n" +
+         msDnsLines(dns) +
          "noccp\n"
          "auth\n"
          "hide-password\n"
@@ -93,15 +92,14 @@ std::string pptpdConf(const InstallAnswers& a) {
       a.pptpRange);
 }
 
-std::string pptpdOptions() {
+std::string pptpdOptions(const DnsServers& dns) {
   return "name pptpd\n"
          "refuse-pap\n"
          "refuse-chap\n"
          "refuse-mschap\n"
          "require-mschap-v2\n"
-         "require-mppe-128\n"
-         "ms-dns 8.8.8.8\n"
-         "ms-dns 114.114.114.114\n"
+         "require-mppe-128\n" +
+         msDnsLines(dns) +
          "proxyarp\n"
          "lock\n"
          "nobsdcomp\n"

@@ -5,11 +5,13 @@
 #include "network/nftables.h"
 #include "network/sysctl.h"
 #include "vpn/accounts/names.h"
+#include "vpn/client_dns.h"
 #include "vpn/daemon_configs.h"
 #include "vpn/dialogue.h"
 #include "vpn/ikev2/files.h"
 #include "vpn/ikev2/plan.h"
 #include "vpn/ikev2/texts.h"
+#include "vpn/installation.h"
 #include "vpn/services.h"
 
 namespace vpn {
@@ -18,7 +20,9 @@ InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites&
   InstallAnswers a = askInstallAnswers();
   printAnswerSummary(a);
   const Ikev2Plan ikev2 = planIkev2(options.ikev2, a, options.serverName);
-  const Accounts accounts = writeDaemonConfigs(a, ikev2, writes);
+  DnsServers dns = options.dns.empty() ? installedDns() : options.dns;
+  if (dns.empty()) dns = defaultDnsServers();
+  const Accounts accounts = writeDaemonConfigs(a, ikev2, dns, writes);
   std::optional<Ikev2Certificates> certificates;
   if (ikev2.enabled) {
     std::vector<std::string> people;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/config_writes.h"
 
@@ -10,6 +11,9 @@ namespace vpn {
 struct InstallOptions {
   bool ikev2 = false;      // also IKEv2 for the built-in clients of phones and laptops
   std::string serverName;  // the server's DNS name for IKEv2; empty: its address
+  // The DNS servers for every protocol's clients; empty: those of the installation there is, or
+  // the defaults.
+  std::vector<std::string> dns;
 };
 
 // What the diversion rules need of the installation: the client ranges to divert.

@@ -105,6 +105,10 @@ host::Result<Installation> readInstallation() {
   return in;
 }
 
+DnsServers installedDns() {
+  return msDnsOf(host::readFile(kOptionsXl2tpdPath).valueOr(""));
+}
+
 ClientRanges installedRanges() {
   ClientRanges before;
   if (auto text = host::readFile(kXl2tpdConfPath); text.succeeded()) {

@@ -10,6 +10,7 @@
 
 #include "host/status.h"
 #include "vpn/accounts/layout.h"
+#include "vpn/client_dns.h"
 #include "vpn/ikev2/plan.h"
 
 namespace vpn {
@@ -19,6 +20,8 @@ inline constexpr const char* kIpsecSecretsPath = "/etc/ipsec.secrets";
 inline constexpr const char* kIpsecConfPath = "/etc/ipsec.conf";
 inline constexpr const char* kXl2tpdConfPath = "/etc/xl2tpd/xl2tpd.conf";
 inline constexpr const char* kPptpdConfPath = "/etc/pptpd.conf";
+inline constexpr const char* kOptionsXl2tpdPath = "/etc/ppp/options.xl2tpd";
+inline constexpr const char* kPptpdOptionsPath = "/etc/ppp/pptpd-options";
 inline constexpr const char* kOneDeviceHookPath = "/etc/ppp/ip-pre-up.d/vpn-one-device";
 
 struct Installation {
@@ -47,5 +50,8 @@ host::Result<Installation> readInstallation();
 // The ranges the daemon files hold now, for an installation about to replace them; empty
 // where there was none.
 ClientRanges installedRanges();
+
+// The DNS servers that L2TP clients are handed now; empty when there is no such file.
+DnsServers installedDns();
 
 }  // namespace vpn

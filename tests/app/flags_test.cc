@@ -12,6 +12,9 @@ const std::string kUsage =
     "  -adduser NAME\n    \t添加用户 NAME: L2TP/IPsec (也用于 IKEv2) 和 PPTP "
     "账号，密码各自随机生成\n"
     "  -deluser NAME\n    \t删除用户 NAME 的全部账号，并断开其在线会话\n"
+    "  -dns IP[,IP]\n    \t客户端使用的 DNS 服务器 (一个或两个 IPv4 地址，用逗号隔开)，L2TP、PPTP "
+    "和 "
+    "IKEv2 都使用；不指定时沿用已安装的设置，默认 8.8.8.8,114.114.114.114\n"
     "  -ikev2\n    \t同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用\n"
     "  -name HOST\n    \t服务器的域名 HOST: IKEv2 证书、服务器身份 (leftid) "
     "和客户端配置文件使用这个名字，换服务器地址后设备不必重新导入 CA (需要 -ikev2)\n"
@@ -191,6 +194,40 @@ TEST(Flags, ServerName) {
       EXPECT_EQ(p.flags.name, c.name);
     }
   }
+}
+
+// The DNS servers for the clients: one or two IPv4 addresses, nothing else.
+TEST(Flags, DnsServers) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> servers;  // empty: malformed
+  } cases[] = {
+      {{"-dns", "1.1.1.1"}, {"1.1.1.1"}},
+      {{"-dns=1.1.1.1,9.9.9.9", "-ikev2"}, {"1.1.1.1", "9.9.9.9"}},
+      {{"-dns", "1.1.1.1,"}, {}},
+      {{"-dns", ",1.1.1.1"}, {}},
+      {{"-dns", "1.1.1.1,9.9.9.9,8.8.8.8"}, {}},
+      {{"-dns", "1.1.1.256"}, {}},
+      {{"-dns", "dns.example.com"}, {}},
+      {{"-dns", "2001:db8::1"}, {}},
+      {{"-dns", "1.1.1.1 9.9.9.9"}, {}},
+      {{"-dns", "1.1.1.1\nms-dns 6.6.6.6"}, {}},
+      {{"-dns="}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    FlagParse p = parseFlags("prog", c.args);
+    if (c.servers.empty()) {
+      EXPECT_EQ(p.outcome, Outcome::Malformed);
+      EXPECT_TRUE(p.diagnostics.starts_with("invalid value \""));
+      EXPECT_NE(p.diagnostics.find("\" for flag -dns: not one or two IPv4 addresses\n"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(p.outcome, Outcome::Run);
+      EXPECT_EQ(p.flags.dnsServers, c.servers);
+    }
+  }
+  EXPECT_EQ(parseFlags("prog", {"-dns", "1.1.1.1", "-users"}).outcome, Outcome::Malformed);
 }
 
 }  // namespace

@@ -84,12 +84,14 @@ void writeDaemonFiles(const std::string& root, const vpn::InstallAnswers& a,
     mode_t mode;
   };
   const File files[] = {
-      {"/ipsec.conf", vpn::ipsecConf(a) + (ikev2.enabled ? vpn::ikev2Conn(ikev2) : ""), 0644},
+      {"/ipsec.conf",
+       vpn::ipsecConf(a) + (ikev2.enabled ? vpn::ikev2Conn(ikev2, vpn::defaultDnsServers()) : ""),
+       0644},
       {"/ipsec.secrets", accounts.ipsecSecrets, 0600},
       {"/xl2tpd/xl2tpd.conf", vpn::xl2tpdConf(a), 0644},
-      {"/ppp/options.xl2tpd", vpn::optionsXl2tpd(), 0644},
+      {"/ppp/options.xl2tpd", vpn::optionsXl2tpd(vpn::defaultDnsServers()), 0644},
       {"/pptpd.conf", vpn::pptpdConf(a), 0644},
-      {"/ppp/pptpd-options", vpn::pptpdOptions(), 0644},
+      {"/ppp/pptpd-options", vpn::pptpdOptions(vpn::defaultDnsServers()), 0644},
       {"/ppp/chap-secrets", accounts.chapSecrets, 0600},
       {"/ppp/ip-pre-up.d/vpn-one-device", vpn::oneDeviceHook({a.l2tpRange, a.pptpRange}), 0755},
   };

@@ -68,7 +68,7 @@ TEST_F(DaemonTexts, Xl2tpdConf) {
 }
 
 TEST_F(DaemonTexts, OptionsXl2tpd) {
-  EXPECT_EQ(optionsXl2tpd(),
+  EXPECT_EQ(optionsXl2tpd(defaultDnsServers()),
             "ipcp-accept-local\n"
             "ipcp-accept-remote\n"
             "require-mschap-v2\n"
@@ -96,7 +96,7 @@ TEST_F(DaemonTexts, PptpdConf) {
 }
 
 TEST_F(DaemonTexts, PptpdOptions) {
-  EXPECT_EQ(pptpdOptions(),
+  EXPECT_EQ(pptpdOptions(defaultDnsServers()),
             "name pptpd\n"
             "refuse-pap\n"
             "refuse-chap\n"

@@ -168,7 +168,7 @@ struct Who {
 // connection's, less the most that charon rekeys early (twice its 9-minute margin).
 TEST_F(Ikev2Profiles, DeviceLifetimesEndBeforeTheServers) {
   const std::string profile = appleMobileconfig({"203.0.113.7", "alice", cas_[0].pem});
-  const std::string conn = ikev2Conn(Ikev2Plan::on("10.10.20", "203.0.113.7"));
+  const std::string conn = ikev2Conn(Ikev2Plan::on("10.10.20", "203.0.113.7"), defaultDnsServers());
   auto minutesAfter = [](const std::string& text, const std::string& key, const std::string& end) {
     size_t at = text.find(key);
     EXPECT_NE(at, std::string::npos) << key;

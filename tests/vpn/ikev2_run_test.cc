@@ -102,7 +102,8 @@ TEST_F(Ikev2Run, FirstRunAddsTheConnectionCertificatesAndClientFiles) {
       testing::Contains(kInstallLine + " libcharon-extauth-plugins libcharon-extra-plugins"));
 
   const BatchSecrets batch = writtenBatchSecrets(sb, a);
-  expectFile(sb, "/etc/ipsec.conf", ipsecConf(a) + ikev2Conn(Ikev2Plan::on("10.10.20", a.serverIP)),
+  expectFile(sb, "/etc/ipsec.conf",
+             ipsecConf(a) + ikev2Conn(Ikev2Plan::on("10.10.20", a.serverIP), defaultDnsServers()),
              0644);
   expectFile(sb, "/etc/ipsec.secrets", freshIpsecSecrets(a, true, batch), 0600);
   expectFile(sb, "/etc/ppp/chap-secrets", freshChapSecrets(a, batch), 0600);
@@ -207,7 +208,8 @@ TEST_F(Ikev2Run, ServerNameInPlaceOfTheAddress) {
   shown.serverIP = name;
   EXPECT_TRUE(r.out.ends_with(ikev2Block(shown, ""))) << r.out;
   const std::string conf = sb.file("/etc/ipsec.conf")->text;
-  EXPECT_EQ(conf, ipsecConf(kTyped) + ikev2Conn(planIkev2(true, kTyped, name)));
+  EXPECT_EQ(conf,
+            ipsecConf(kTyped) + ikev2Conn(planIkev2(true, kTyped, name), defaultDnsServers()));
   EXPECT_THAT(conf, HasSubstr("    leftid=127.0.0.1\n"));
   EXPECT_THAT(conf, HasSubstr("    leftid=vpn.example.com\n"));
 
@@ -243,6 +245,31 @@ TEST_F(Ikev2Run, PoolStepsAsideForATypedRange) {
   EXPECT_EQ(sb.file("/etc/nftables.conf")->text,
             network::nftablesRuleset("1701", "1723", "10.10.20", "10.10.21", "eth0",
                                      std::optional<std::string>("10.10.22")));
+}
+
+// The operator's DNS servers reach every protocol's clients, and a run without -dns keeps them.
+// A bad -dns is a usage error: nothing is run or written.
+TEST_F(Ikev2Run, DnsServersForEveryProtocolAndKept) {
+  const DnsServers mine = {"1.1.1.1", "9.9.9.9"};
+  auto refused = sb.run({"-ikev2", "-dns", "1.1.1.1;reboot"}, kTypedAnswers);
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_TRUE(refused.log.empty());
+  EXPECT_FALSE(sb.file("/etc/ppp/options.xl2tpd"));
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-ikev2", "-dns", "1.1.1.1,9.9.9.9"}, {"-ikev2"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto r = sb.run(args, kTypedAnswers);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    expectFile(sb, "/etc/ppp/options.xl2tpd", optionsXl2tpd(mine), 0644);
+    expectFile(sb, "/etc/ppp/pptpd-options", pptpdOptions(mine), 0644);
+    EXPECT_THAT(sb.file("/etc/ipsec.conf")->text, HasSubstr("    rightdns=1.1.1.1,9.9.9.9\n"));
+  }
+  auto one = sb.run({"-ikev2", "-dns", "10.0.0.53"}, kTypedAnswers);
+  ASSERT_EQ(one.exitStatus, 0) << one.out;
+  EXPECT_THAT(sb.file("/etc/ppp/options.xl2tpd")->text,
+              HasSubstr("require-mschap-v2\nms-dns 10.0.0.53\nnoccp\n"));
+  EXPECT_THAT(sb.file("/etc/ipsec.conf")->text, HasSubstr("    rightdns=10.0.0.53\n"));
 }
 
 // A user name that cannot be an IKEv2 identity gets no secret, and the operator is told.

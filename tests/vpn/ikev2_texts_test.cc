@@ -43,7 +43,7 @@ TEST(Ikev2Plan, DecidedOnceFromTheFlagAndTheAnswers) {
 }
 
 TEST(Ikev2Conn, OverridesWhatDefaultForces) {
-  EXPECT_EQ(ikev2Conn(Ikev2Plan::on("10.10.20", sampleAnswers().serverIP)),
+  EXPECT_EQ(ikev2Conn(Ikev2Plan::on("10.10.20", sampleAnswers().serverIP), defaultDnsServers()),
             "\n"
             "conn IKEv2-EAP\n"
             "    keyexchange=ikev2\n"

@@ -188,9 +188,9 @@ inline std::vector<ExpectedFile> daemonFiles(const InstallAnswers& a, const Batc
   return {{"/etc/ipsec.conf", ipsecConf(a), 0644},
           {"/etc/ipsec.secrets", freshIpsecSecrets(a, false, batch), 0600},
           {"/etc/xl2tpd/xl2tpd.conf", xl2tpdConf(a), 0644},
-          {"/etc/ppp/options.xl2tpd", optionsXl2tpd(), 0644},
+          {"/etc/ppp/options.xl2tpd", optionsXl2tpd(defaultDnsServers()), 0644},
           {"/etc/pptpd.conf", pptpdConf(a), 0644},
-          {"/etc/ppp/pptpd-options", pptpdOptions(), 0644},
+          {"/etc/ppp/pptpd-options", pptpdOptions(defaultDnsServers()), 0644},
           {"/etc/ppp/chap-secrets", freshChapSecrets(a, batch), 0600},
           {"/etc/ppp/ip-pre-up.d/vpn-one-device", oneDeviceHook({a.l2tpRange, a.pptpRange}), 0755}};
 }

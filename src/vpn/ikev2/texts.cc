@@ -17,12 +17,9 @@ constexpr std::string_view kIkeProposals =
     "aes256-sha256-ecp256,aes256-sha1-modp1024,aes128-sha1-modp1024";
 constexpr std::string_view kEspProposals = "aes256gcm16,aes256-sha256,aes256-sha1,aes128-sha1";
 
-// The servers the PPP options push to L2TP and PPTP clients.
-constexpr std::string_view kClientDns = "8.8.8.8,114.114.114.114";
-
 }  // namespace
 
-std::string ikev2Conn(const Ikev2Plan& plan) {
+std::string ikev2Conn(const Ikev2Plan& plan, const DnsServers& dns) {
   return fmt::format(
       "\n"
       "conn {}\n"
@@ -49,7 +46,7 @@ std::string ikev2Conn(const Ikev2Plan& plan) {
       "    dpddelay={}s\n"
       "    auto=add\n",
       kIkev2ConnName, kIkeProposals, kEspProposals, plan.serverId, kIkev2ServerCertPath,
-      rangeNetwork(plan.pool), kClientDns, kIkev2IkeLifetimeMinutes, kIkev2ChildLifetimeMinutes,
+      rangeNetwork(plan.pool), commaList(dns), kIkev2IkeLifetimeMinutes, kIkev2ChildLifetimeMinutes,
       kIkev2DpdDelaySeconds);
 }
 

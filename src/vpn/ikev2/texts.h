@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "vpn/client_dns.h"
 #include "vpn/ikev2/plan.h"
 #include "vpn/install_answers.h"
 
@@ -22,7 +23,8 @@ inline constexpr int kIkev2ChildLifetimeMinutes = 60;
 inline constexpr int kIkev2DpdDelaySeconds = 300;
 
 // The connection, to follow the L2TP one in /etc/ipsec.conf. It overrides what conn %default
-// forces on every connection: IKEv1, and proposal lists that end in "!".
-std::string ikev2Conn(const Ikev2Plan& plan);
+// forces on every connection: IKEv1, and proposal lists that end in "!". `dns` goes to the
+// clients in the configuration payload.
+std::string ikev2Conn(const Ikev2Plan& plan, const DnsServers& dns);
 
 }  // namespace vpn
