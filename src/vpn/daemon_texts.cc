@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "vpn/accounts/layout.h"
 #include "vpn/connection_names.h"
 
 namespace vpn {
@@ -46,8 +47,8 @@ std::string xl2tpdConf(const InstallAnswers& a) {
       "port = {0}\n"
       "\n"
       "[lns default]\n"
-      "ip range = {1}.2-{1}.255\n"
-      "local ip = {1}.1\n"
+      "ip range = {1}-{2}\n"
+      "local ip = {3}\n"
       "require chap = yes\n"
       "refuse pap = yes\n"
       "require authentication = yes\n"
@@ -55,7 +56,8 @@ std::string xl2tpdConf(const InstallAnswers& a) {
       "ppp debug = yes\n"
       "pppoptfile = /etc/ppp/options.xl2tpd\n"
       "length bit = yes\n",
-      a.l2tpPort, a.l2tpRange);
+      a.l2tpPort, hostAddress(a.l2tpRange, kFirstPersonHost),
+      hostAddress(a.l2tpRange, kLastBatchHost), hostAddress(a.l2tpRange, kServerHost));
 }
 
 std::string optionsXl2tpd(const DnsServers& dns) {
@@ -78,7 +80,7 @@ std::string optionsXl2tpd(const DnsServers& dns) {
 // Every account has a fixed address in chap-secrets, and pppd puts it in place of the one
 // the daemon offers; the daemons' pools only count sessions. They span every address an
 // account can hold (.2-.255), so a pool never refuses a login while an account's address is
-// free: one device per account (oneDeviceHook) keeps live sessions to one per address. The
+// free: one device per account (one_device_hook.h) keeps live sessions to one per address. The
 // pools stay, rather than xl2tpd's "assign ip = no" or pptpd's "delegate": without them an
 // operator's own account with "*" for its address would get none. pptpd also stops at its
 // own connection limit, 100 unless raised.
@@ -86,10 +88,11 @@ std::string pptpdConf(const InstallAnswers& a) {
   return fmt::format(
       "option /etc/ppp/pptpd-options\n"
       "debug\n"
-      "localip {0}.1\n"
-      "remoteip {0}.2-255\n"
-      "connections 254\n",
-      a.pptpRange);
+      "localip {0}\n"
+      "remoteip {1}-{2}\n"
+      "connections {3}\n",
+      hostAddress(a.pptpRange, kServerHost), hostAddress(a.pptpRange, kFirstPersonHost),
+      kLastBatchHost, kLastBatchHost - kFirstPersonHost + 1);
 }
 
 std::string pptpdOptions(const DnsServers& dns) {

@@ -96,9 +96,12 @@ host::Result<Installation> readInstallation() {
   in.serverAddress = *server;
   in.psk = pskOf(*secrets);
   if (auto ikev2 = connOption(*ipsecConf, kIkev2ConnName, "leftid")) {
-    std::string pool = connOption(*ipsecConf, kIkev2ConnName, "rightsourceip").value_or("");
-    if (pool.ends_with(".0/24")) pool.resize(pool.size() - 5);
-    in.ikev2 = {.enabled = true, .pool = pool, .serverId = *ikev2, .serverAddress = *server};
+    const std::string network =
+        connOption(*ipsecConf, kIkev2ConnName, "rightsourceip").value_or("");
+    in.ikev2 = {.enabled = true,
+                .pool = rangeOfNetwork(network).value_or(network),
+                .serverId = *ikev2,
+                .serverAddress = *server};
   }
   in.chapSecrets = std::move(chap).value();
   in.ipsecSecrets = std::move(secrets).value();

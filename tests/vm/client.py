@@ -193,9 +193,10 @@ def hang_up_l2tp(client, name):
                    "sleep 0.5; done; sleep 2; systemctl stop xl2tpd", timeout=60)
 
 
-def pptp_connect(client, name, account, localbind=""):
+def pptp_connect(client, name, account, localbind="", wait=True):
     """pppd with the pptp client, as a Linux user would dial (from the address localbind, as
-    another device would, when given); returns pppd's status and log."""
+    another device would, when given); returns pppd's status and log. With wait, a link that
+    pppd brought up is waited for until it has its address."""
     bind = f" --localbind {localbind}" if localbind else ""
     command = (f"rm -f /var/log/ppp-pptp-{name}.log; "
                f"pppd pty 'pptp {SERVER}{bind} --nolaunchpppd' require-mppe-128 refuse-pap refuse-chap "
@@ -204,7 +205,7 @@ def pptp_connect(client, name, account, localbind=""):
                f"ifname pptp-{name} linkname pptp-{name} logfile /var/log/ppp-pptp-{name}.log "
                "debug nodefaultroute noipv6 maxfail 1 updetach")
     rc, out = client.execute(command, timeout=150)
-    if rc == 0:
+    if rc == 0 and wait:
         client.wait_until_succeeds(f"ip -4 -o addr show dev pptp-{name} | grep -q 'inet '", 60)
     log = client.execute(f"cat /var/log/ppp-pptp-{name}.log")[1]
     return rc, out + log

@@ -7,7 +7,8 @@ import time
 
 from client import (ensure_ipsec, ipsec_up, l2tp_connect, l2tp_connect_start, l2tp_disconnect,
                     pptp_connect, pptp_disconnect, reach_checks, setup_client)
-from common import CLIENT, L2TP_RANGE, LINK_NIC, PPTP_RANGE, SERVER
+from common import CLIENT, L2TP_RANGE, LINK_NIC, PPTP_RANGE, SERVER, Account
+from install import without_colours
 from vm import expect, grep
 
 # Another device on the client's network, for one account logged in twice.
@@ -211,6 +212,71 @@ def phase_one_device(run):
                    f"ip addr del {SECOND_DEVICE}/24 dev {LINK_NIC} 2>/dev/null", timeout=30)
     client.execute("for i in $(seq 30); do ip link show pptp-first >/dev/null 2>&1 || "
                    "ip link show pptp-second >/dev/null 2>&1 || exit 0; sleep 1; done", timeout=60)
+
+
+def phase_session_is_the_account(run):
+    """A session is the account that logged in. An operator's own PPTP account with "*" for its
+    address gets whatever address pptpd's pool offers: here one that another account's live
+    session holds. That login is refused before its link comes up and the live session goes on;
+    on an address nobody is online on, the session is listed under its own name."""
+    server, client = run.server, run.client
+    # pptpd hands each call the first free address of its pool, whatever pppd then gives the
+    # account: main's call takes .2 (pppd gives main .10), owner's .3 (pppd gives owner .2).
+    # Once main hangs up, .2 is the pool's first free address while owner is online on it.
+    main = run.credentials.pptp_accounts()["main"]
+    owner = Account("owner", "Owner-pw-71", f"{PPTP_RANGE}.2")
+    friend = Account("friend", "Friend-pw-72", "")
+    server.succeed("cp -p /etc/ppp/chap-secrets /root/chap-secrets.before && "
+                   f"printf '%s\\n' 'owner pptpd {owner.password} {owner.address}' "
+                   f"'friend pptpd {friend.password} *' >> /etc/ppp/chap-secrets")
+    client.succeed(f"ip addr replace {SECOND_DEVICE}/24 dev {LINK_NIC}")
+    try:
+        with run.checks.check(f"a session is its account's: friend (address *) refused on "
+                              f"{owner.address}, where owner is online; owner's session goes on")\
+                as e:
+            rc, log = pptp_connect(client, "main", main)
+            expect(rc == 0, f"main: pppd exited {rc}:\n{log}")
+            rc, log = pptp_connect(client, "owner", owner, localbind=SECOND_DEVICE)
+            expect(rc == 0, f"owner: pppd exited {rc}:\n{log}")
+            local = grep(log, r"local  IP address", 1)
+            expect(local and local[0].split()[-1] == owner.address, f"owner's address: {local}")
+            pptp_disconnect(client, "main")
+            cursor = server.journal_cursor()
+            rc, log = pptp_connect(client, "friend", friend, wait=False)
+            e += ["server: " + l for l in server.wait_for_log(
+                cursor, r"held by another account", 30, identifier="vpn-one-device")]
+            client.wait_until_succeeds("! ip link show pptp-friend 2>/dev/null", timeout=30)
+            e.append(f"client: friend's pppd exited {rc}, its link is gone")
+            links = server.succeed(
+                f"ip -4 -o addr show | grep -F 'peer {owner.address}/' || true")
+            expect(len(links.splitlines()) == 1, f"links with peer {owner.address}:\n{links}")
+            ping = client.succeed(f"ping -c 2 -W 5 -I pptp-owner {PPTP_RANGE}.1")
+            e.append("client, owner: " + grep(ping, r"packets transmitted")[0])
+            expect(not grep(server.journal_since(cursor, identifier="vpn-one-device"),
+                            r"logged in again"), "the hook ended a session for friend")
+
+        with run.checks.check("-users names a session by the account that logged in: friend on "
+                              f"{owner.address}, owner's address, while owner is offline") as e:
+            pptp_disconnect(client, "owner")
+            rc, log = pptp_connect(client, "friend", friend)
+            expect(rc == 0, f"friend: pppd exited {rc}:\n{log}")
+            local = grep(log, r"local  IP address", 1)
+            expect(local and local[0].split()[-1] == owner.address, f"friend's address: {local}")
+            # As accounts.people_command runs it (that module builds on this one).
+            users = without_colours(server.succeed("/root/vpn-installer -users </dev/null 2>&1",
+                                                   timeout=180))
+            online = users[users.index("在线"):].splitlines()
+            mine = [l for l in online if l.startswith("friend ")]
+            expect(len(mine) == 1 and " PPTP " in mine[0], "-users:\n" + users)
+            expect(not [l for l in online if l.startswith("owner ")], "-users:\n" + users)
+            e.append("-users: " + " ".join(mine[0].split()))
+    finally:
+        client.execute("for n in main owner friend; do "
+                       "kill $(head -n1 /var/run/ppp-pptp-$n.pid 2>/dev/null) 2>/dev/null; done; "
+                       "for i in $(seq 30); do ip link show | grep -q pptp- || break; sleep 1; "
+                       f"done; ip addr del {SECOND_DEVICE}/24 dev {LINK_NIC} 2>/dev/null",
+                       timeout=60)
+        server.execute("cp -p /root/chap-secrets.before /etc/ppp/chap-secrets", timeout=30)
 
 
 def phase_refusals(run):

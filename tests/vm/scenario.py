@@ -46,7 +46,7 @@ from journal import phase_journal
 from load import (phase_load_burst, phase_load_l2tp, phase_load_pptp, phase_load_pptp_in_ci,
                   phase_load_throughput)
 from l2tp_pptp import (phase_ipsec, phase_l2tp_accounts, phase_l2tp_refusal, phase_one_device,
-                       phase_pptp, phase_refusals)
+                       phase_pptp, phase_refusals, phase_session_is_the_account)
 from nat import phase_cloud_nat, phase_mss_clamp
 from reboot import phase_reboot
 from topology import machines, phase_topology
@@ -60,6 +60,7 @@ PHASES = [
     ("L2TP/IPsec accounts", phase_l2tp_accounts),
     ("PPTP accounts", phase_pptp),
     ("one device per account", phase_one_device),
+    ("a session is the account that logged in", phase_session_is_the_account),
     ("refused passwords", phase_refusals),
     ("IKEv2", phase_ikev2),
     ("IKEv2 refusals", phase_ikev2_refusals),

@@ -33,6 +33,12 @@ std::string rangeNetwork(std::string_view range) {
   return fmt::format("{}.0/24", range);
 }
 
+std::optional<std::string> rangeOfNetwork(std::string_view network) {
+  constexpr std::string_view kTail = ".0/24";
+  if (!network.ends_with(kTail)) return std::nullopt;
+  return std::string(network.substr(0, network.size() - kTail.size()));
+}
+
 std::string batchName(std::string_view stem, int host) {
   return fmt::format("{}{}", stem, host);
 }

@@ -38,8 +38,9 @@ bool isRange(std::string_view text);
 std::string hostAddress(std::string_view range, int host);
 // The host number of `address` when it is "<range>.<1..255>", else 0.
 int hostIn(std::string_view address, std::string_view range);
-// "<range>.0/24".
+// "<range>.0/24", and back; nullopt for any other text.
 std::string rangeNetwork(std::string_view range);
+std::optional<std::string> rangeOfNetwork(std::string_view network);
 
 // The name of the batch account at `host` beside the main account `stem`.
 std::string batchName(std::string_view stem, int host);
