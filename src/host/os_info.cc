@@ -1,6 +1,7 @@
 #include "host/os_info.h"
 
 #include "host/files.h"
+#include "host/text.h"
 
 namespace host {
 namespace {
@@ -15,14 +16,9 @@ std::string stripQuotes(std::string_view value) {
 
 OSInfo parseOSRelease(std::string_view content) {
   OSInfo info;
-  size_t pos = 0;
-  for (;;) {
-    size_t nl = content.find('\n', pos);
-    std::string_view line = content.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+  for (std::string_view line : lines(content)) {
     if (line.starts_with("ID=")) info.id = stripQuotes(line.substr(3));
     if (line.starts_with("VERSION_ID=")) info.versionId = stripQuotes(line.substr(11));
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
   }
   return info;
 }

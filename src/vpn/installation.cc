@@ -81,12 +81,15 @@ host::Result<Installation> readInstallation() {
   if (secrets.failed()) return host::Result<Installation>::failure(secrets.error());
   auto chap = read(kChapSecretsPath);
   if (chap.failed()) return host::Result<Installation>::failure(chap.error());
+  // The ranges go into chap-secrets again: only what the dialogue would take.
   auto l2tp = l2tpRangeOf(*xl2tpd);
-  if (!l2tp)
+  if (!l2tp || !isRange(*l2tp)) {
     return host::Result<Installation>::failure(std::string(kXl2tpdConfPath) + ": no local ip");
+  }
   auto pptp = pptpRangeOf(*pptpd);
-  if (!pptp)
+  if (!pptp || !isRange(*pptp)) {
     return host::Result<Installation>::failure(std::string(kPptpdConfPath) + ": no localip");
+  }
   auto server = connOption(*ipsecConf, kL2tpConnName, "leftid");
   if (!server) {
     return host::Result<Installation>::failure(std::string(kIpsecConfPath) + ": no conn " +
