@@ -1,6 +1,10 @@
 #include "vpn/accounts/install.h"
 
 #include <optional>
+#include <set>
+#include <utility>
+
+#include "vpn/accounts/names.h"
 
 namespace vpn {
 namespace {
@@ -53,11 +57,25 @@ void settleMain(Accounts& accounts, const Side& s, std::vector<ReplacedMainPassw
   }
 }
 
+// Who the files know, looked up once for the 490 batch accounts rather than line by line.
+struct Known {
+  std::set<std::pair<std::string, Protocol>> accounts;
+  std::set<std::string> identities;  // identityKey of every name charon could be asked for
+
+  explicit Known(const Accounts& a) {
+    for (const Account& account : a.list()) {
+      accounts.insert({account.name, account.protocol});
+      identities.insert(identityKey(account.name));
+    }
+    for (const std::string& identity : a.eapIdentities()) identities.insert(identityKey(identity));
+  }
+};
+
 void settleBatch(Accounts& accounts, const Side& s, int i, const std::set<int>& taken,
-                 const std::function<std::string()>& fresh) {
+                 const Known& known, const std::function<std::string()>& fresh) {
   const std::string name = batchName(s.user, i);
-  auto existing = accounts.find(name, s.protocol);
   if (s.sameStem) {
+    auto existing = accounts.find(name, s.protocol);
     if (!existing) return;  // removed on purpose
     const std::string& secret = existing->secret;
     const std::string number = std::to_string(i);
@@ -66,8 +84,8 @@ void settleBatch(Accounts& accounts, const Side& s, int i, const std::set<int>& 
     if (derivable) accounts.setSecret(name, s.protocol, fresh());
     return;
   }
-  if (existing || taken.contains(i)) return;
-  if (s.protocol == Protocol::L2tp && accounts.holderOf(name)) return;
+  if (known.accounts.contains({name, s.protocol}) || taken.contains(i)) return;
+  if (s.protocol == Protocol::L2tp && known.identities.contains(identityKey(name))) return;
   accounts.add({name, s.protocol, fresh(), hostAddress(s.range, i), {}});
 }
 
@@ -84,9 +102,10 @@ std::vector<ReplacedMainPassword> applyInstallation(Accounts& accounts, const In
   for (const Side& s : sides) settleMain(accounts, s, replaced);
   const std::set<int> taken[] = {accounts.hostsTaken(Protocol::L2tp, a.l2tpRange),
                                  accounts.hostsTaken(Protocol::Pptp, a.pptpRange)};
+  const Known known(accounts);
   // One L2TP line, then one PPTP line, number by number, as a fresh file has always held them.
   for (int i = kFirstBatchHost; i <= kLastBatchHost; ++i) {
-    for (size_t k = 0; k < 2; ++k) settleBatch(accounts, sides[k], i, taken[k], fresh);
+    for (size_t k = 0; k < 2; ++k) settleBatch(accounts, sides[k], i, taken[k], known, fresh);
   }
   return replaced;
 }
