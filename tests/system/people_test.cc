@@ -116,10 +116,11 @@ std::string clientConnAs(const std::string& conn, const std::string& ikeId, cons
   return text.insert(text.find(left) + left.size(), "    leftid=" + ikeId + "\n");
 }
 
-// charon takes CAROL and @carol for carol, and Dave for dave: a login under one name even
-// replaces the SA of another as the same peer. The installer's -deluser carol and -passwd dave,
-// run on the server, end the SAs that charon holds for them under those names, and the same
-// logins are refused from then on.
+// charon takes CAROL and @carol for carol, and Dave for dave (a login under one name with
+// INITIAL_CONTACT even replaces the SA of another as the same peer, so the @carol SA is taken
+// down before CAROL logs in). The installer's -deluser carol and -passwd dave, run on the
+// server, end the SAs that charon holds for them under those names, and the same logins are
+// refused from then on.
 TEST(People, RevokedIdentitiesEndEverySaCharonTakesForThem) {
   if (auto why = isolationUnavailable({"ipsec", "nsenter"})) VPN_SKIP(*why);
   const vpn::InstallAnswers a = defaultAnswers();

@@ -1,7 +1,6 @@
 # ikev2_revoke.sh SERVER_ROOT CLIENT_ROOT WORK PROGRAM: strongSwan with the installer's files
 # in a server namespace, and a client that logs in as carol under names charon takes for her
-# (@carol, then CAROL, which replaces the first as the same peer) and as dave under Dave, each
-# staying up. Then the installer itself runs in the server's namespaces, over its private /etc
+# (@carol, then CAROL, which stays up) and as dave under Dave, who stays up too. Then the installer itself runs in the server's namespaces, over its private /etc
 # and /root: -deluser carol, then -passwd dave. The facts say which SAs the server still holds
 # after each, and whether the same logins get in again.
 source "$(dirname "$0")/lib.sh"
@@ -30,14 +29,24 @@ installer() {
   fact "status$1" $?
 }
 
-for conn in carol-at carol-upper dave-mixed; do fact "login-$conn" "$(up $conn 1)"; done
+fact login-carol-at "$(up carol-at 1)"
+# charon would drop that SA when CAROL logs in with INITIAL_CONTACT, as the same peer, without
+# telling the client; the client takes it down itself, so that its later try is a new login.
+in_node $client ipsec down carol-at > /dev/null 2>&1
+for conn in carol-upper dave-mixed; do fact "login-$conn" "$(up $conn 1)"; done
 fact sas-before "$(sas before)"
 fact identities-before $(sed -n 's/.*: Remote EAP identity: //p' "$work/status-before" | sort)
 installer -deluser carol
 fact sas-after-deluser "$(sas after-deluser)"
 installer -passwd dave
 fact sas-after-passwd "$(sas after-passwd)"
-for conn in carol-upper carol-at dave-mixed; do fact "again-$conn" "$(up $conn 2)"; done
+# At once: each refused client waits some 20 s for an answer to its AUTH_FAILED notify.
+tries=()
+for conn in carol-upper carol-at dave-mixed; do
+  fact "again-$conn" "$(up $conn 2)" &
+  tries+=($!)
+done
+wait "${tries[@]}"
 
 in_node $server ipsec stop > /dev/null 2>&1
 in_node $client ipsec stop > /dev/null 2>&1
