@@ -3,6 +3,7 @@
 // it do. A removed person and an old password are refused at once, a new password and
 // everyone else still get in, and charon is never restarted.
 #include <ctime>
+#include <map>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -31,40 +32,58 @@ std::string clientSecrets(const std::vector<std::pair<std::string, std::string>>
   return out;
 }
 
+// An IKEv2 server's files as the installation leaves them under ROOT/etc, its certificates
+// included, with people added by name as -adduser adds them.
+struct Ikev2Server {
+  vpn::InstallAnswers answers = defaultAnswers();
+  vpn::Ikev2Plan plan = vpn::Ikev2Plan::on("10.10.20", answers.serverIP);
+  std::string caCertPem;
+  vpn::Accounts accounts;
+  std::map<std::string, vpn::Person> people;
+  int drawn = 0;
+
+  std::string fresh() { return "Fresh" + std::to_string(++drawn) + "xyz"; }
+  vpn::SecretsPlan secrets() const { return vpn::secretsPlan(plan, std::nullopt); }
+
+  // Fails the test when something cannot be made or written.
+  void write(const std::string& root, const std::vector<std::string>& names) {
+    const std::string etc = root + "/etc";
+    auto made = vpn::makeIkev2Credentials(answers.serverIP, answers.serverIP, std::time(nullptr));
+    ASSERT_FALSE(made.failed()) << made.error();
+    caCertPem = made->caCertPem;
+    writeDaemonFiles(root, answers, plan);
+    put(etc + "/ipsec.d/certs/vpn-server.crt", made->serverCertPem, 0644);
+    put(etc + "/ipsec.d/private/vpn-server.key", made->serverKeyPem, 0600);
+    put(etc + "/ipsec.d/cacerts/vpn-ca.crt", made->caCertPem, 0644);
+    accounts = vpn::Accounts::read(*host::readFile(etc + "/ppp/chap-secrets"),
+                                   *host::readFile(etc + "/ipsec.secrets"));
+    for (const std::string& name : names) {
+      auto added = vpn::addPerson(accounts, {answers.l2tpRange, answers.pptpRange}, name,
+                                  [this] { return fresh(); });
+      ASSERT_FALSE(added.failed()) << added.error();
+      people[name] = *added;
+    }
+    put(etc + "/ppp/chap-secrets", accounts.chapSecretsText(), 0600);
+    put(etc + "/ipsec.secrets", accounts.ipsecSecretsText(secrets()), 0600);
+  }
+};
+
 TEST(People, RemovedAndRekeyedLoginsRefusedWithoutARestart) {
   if (auto why = isolationUnavailable({"ipsec", "nsenter"})) VPN_SKIP(*why);
-  const vpn::InstallAnswers a = defaultAnswers();
-  auto made = vpn::makeIkev2Credentials(a.serverIP, a.serverIP, std::time(nullptr));
-  ASSERT_FALSE(made.failed()) << made.error();
   TempDir work;
-  const std::string server = work.path() + "/server", etc = server + "/etc";
-  writeDaemonFiles(server, a, vpn::Ikev2Plan::on("10.10.20", a.serverIP));
-  put(etc + "/ipsec.d/certs/vpn-server.crt", made->serverCertPem, 0644);
-  put(etc + "/ipsec.d/private/vpn-server.key", made->serverKeyPem, 0600);
-  put(etc + "/ipsec.d/cacerts/vpn-ca.crt", made->caCertPem, 0644);
-
-  // alice and bob added by name, as -adduser does.
-  const vpn::ClientRanges ranges{a.l2tpRange, a.pptpRange};
-  auto read = [&] {
-    return vpn::Accounts::read(*host::readFile(etc + "/ppp/chap-secrets"),
-                               *host::readFile(etc + "/ipsec.secrets"));
-  };
-  vpn::Accounts accounts = read();
-  int n = 0;
-  auto fresh = [&n] { return "Fresh" + std::to_string(++n) + "xyz"; };
-  auto alice = vpn::addPerson(accounts, ranges, "alice", fresh);
-  auto bob = vpn::addPerson(accounts, ranges, "bob", fresh);
-  ASSERT_FALSE(alice.failed() || bob.failed());
-  const vpn::SecretsPlan plan =
-      vpn::secretsPlan(vpn::Ikev2Plan::on("10.10.20", a.serverIP), std::nullopt);
-  put(etc + "/ipsec.secrets", accounts.ipsecSecretsText(plan), 0600);
-  const std::string bobOld = bob->l2tp->secret;
+  const std::string server = work.path() + "/server";
+  // alice and bob added by name.
+  Ikev2Server s;
+  ASSERT_NO_FATAL_FAILURE(s.write(server, {"alice", "bob"}));
+  const vpn::InstallAnswers& a = s.answers;
+  const std::string aliceSecret = s.people["alice"].l2tp->secret;
+  const std::string bobOld = s.people["bob"].l2tp->secret;
 
   // Then -deluser alice and -passwd bob.
-  ASSERT_FALSE(vpn::removePerson(accounts, "alice").failed());
-  auto rekeyed = vpn::rekeyPerson(accounts, "bob", fresh);
+  ASSERT_FALSE(vpn::removePerson(s.accounts, "alice").failed());
+  auto rekeyed = vpn::rekeyPerson(s.accounts, "bob", [&s] { return s.fresh(); });
   ASSERT_FALSE(rekeyed.failed());
-  put(work.path() + "/ipsec.secrets.new", accounts.ipsecSecretsText(plan), 0600);
+  put(work.path() + "/ipsec.secrets.new", s.accounts.ipsecSecretsText(s.secrets()), 0600);
 
   const std::vector<Login> logins = {
       {"alice", "alice"}, {"bob-old", "bob"}, {"bob-new", "bob"}, {"main", a.l2tpUser}};
@@ -73,12 +92,10 @@ TEST(People, RemovedAndRekeyedLoginsRefusedWithoutARestart) {
   const std::string client = work.path() + "/client/etc";
   put(client + "/ipsec.conf", conf, 0644);
   put(client + "/ipsec.secrets",
-      clientSecrets(
-          {{"alice", alice->l2tp->secret}, {"bob", bobOld}, {a.l2tpUser, a.l2tpPassword}}),
-      0600);
+      clientSecrets({{"alice", aliceSecret}, {"bob", bobOld}, {a.l2tpUser, a.l2tpPassword}}), 0600);
   put(work.path() + "/client.secrets.new",
       clientSecrets({{"bob", rekeyed->l2tp->secret}, {a.l2tpUser, a.l2tpPassword}}), 0600);
-  put(client + "/ipsec.d/cacerts/vpn-ca.crt", made->caCertPem, 0644);
+  put(client + "/ipsec.d/cacerts/vpn-ca.crt", s.caCertPem, 0644);
   // The client keeps charon's patience: refusals come back at once as AUTH_FAILED, and a
   // busy machine must not pass for a refusal.
 
@@ -123,27 +140,13 @@ std::string clientConnAs(const std::string& conn, const std::string& ikeId, cons
 // refused from then on.
 TEST(People, RevokedIdentitiesEndEverySaCharonTakesForThem) {
   if (auto why = isolationUnavailable({"ipsec", "nsenter"})) VPN_SKIP(*why);
-  const vpn::InstallAnswers a = defaultAnswers();
-  auto made = vpn::makeIkev2Credentials(a.serverIP, a.serverIP, std::time(nullptr));
-  ASSERT_FALSE(made.failed()) << made.error();
   TempDir work;
-  const std::string server = work.path() + "/server", etc = server + "/etc";
-  const vpn::Ikev2Plan plan = vpn::Ikev2Plan::on("10.10.20", a.serverIP);
-  writeDaemonFiles(server, a, plan);
-  put(etc + "/ipsec.d/certs/vpn-server.crt", made->serverCertPem, 0644);
-  put(etc + "/ipsec.d/private/vpn-server.key", made->serverKeyPem, 0600);
-  put(etc + "/ipsec.d/cacerts/vpn-ca.crt", made->caCertPem, 0644);
-  vpn::Accounts accounts = vpn::Accounts::read(*host::readFile(etc + "/ppp/chap-secrets"),
-                                               *host::readFile(etc + "/ipsec.secrets"));
-  int n = 0;
-  auto fresh = [&n] { return "Fresh" + std::to_string(++n) + "xyz"; };
-  const vpn::ClientRanges ranges{a.l2tpRange, a.pptpRange};
-  auto carol = vpn::addPerson(accounts, ranges, "carol", fresh);
-  auto dave = vpn::addPerson(accounts, ranges, "dave", fresh);
-  ASSERT_FALSE(carol.failed() || dave.failed());
-  put(etc + "/ppp/chap-secrets", accounts.chapSecretsText(), 0600);
-  put(etc + "/ipsec.secrets", accounts.ipsecSecretsText(vpn::secretsPlan(plan, std::nullopt)),
-      0600);
+  const std::string server = work.path() + "/server";
+  Ikev2Server s;
+  ASSERT_NO_FATAL_FAILURE(s.write(server, {"carol", "dave"}));
+  const vpn::InstallAnswers& a = s.answers;
+  const std::string carol = s.people["carol"].l2tp->secret;
+  const std::string dave = s.people["dave"].l2tp->secret;
 
   const std::string client = work.path() + "/client/etc";
   put(client + "/ipsec.conf",
@@ -152,11 +155,8 @@ TEST(People, RevokedIdentitiesEndEverySaCharonTakesForThem) {
           clientConnAs("dave-mixed", "client-3", "Dave", a.serverIP),
       0644);
   put(client + "/ipsec.secrets",
-      clientSecrets({{"CAROL", carol->l2tp->secret},
-                     {"@carol", carol->l2tp->secret},
-                     {"Dave", dave->l2tp->secret}}),
-      0600);
-  put(client + "/ipsec.d/cacerts/vpn-ca.crt", made->caCertPem, 0644);
+      clientSecrets({{"CAROL", carol}, {"@carol", carol}, {"Dave", dave}}), 0600);
+  put(client + "/ipsec.d/cacerts/vpn-ca.crt", s.caCertPem, 0644);
 
   IsolatedRun run =
       runIsolated("ikev2_revoke.sh", {server, work.path() + "/client", work.path(), VPN_INSTALLER},

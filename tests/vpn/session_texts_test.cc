@@ -29,20 +29,18 @@ TEST(IkeSessions, EverySaNotBeingDeletedWithItsIdentityAndClient) {
   ASSERT_EQ(sessions.size(), 4u);
   const struct {
     std::string sa, identity, client;
-    bool established;
     long secondsAgo;
   } expected[] = {
-      {"IKEv2-EAP[3]", "CAROL", "203.0.113.9", true, 120},
-      {"IKEv2-EAP[4]", "C=CN, O=Home, CN=laptop", "198.51.100.7", true, 5},
-      {"IKEv2-EAP[5]", "@carol", "203.0.113.12", false, -1},
-      {"IKEv2-EAP[6]", "dave", "203.0.113.13", false, 3600},
+      {"IKEv2-EAP[3]", "CAROL", "203.0.113.9", 120},
+      {"IKEv2-EAP[4]", "C=CN, O=Home, CN=laptop", "198.51.100.7", 5},
+      {"IKEv2-EAP[5]", "@carol", "203.0.113.12", -1},
+      {"IKEv2-EAP[6]", "dave", "203.0.113.13", 3600},
   };
   for (size_t i = 0; i < sessions.size(); ++i) {
     SCOPED_TRACE(expected[i].sa);
     EXPECT_EQ(sessions[i].sa, expected[i].sa);
     EXPECT_EQ(sessions[i].identity, expected[i].identity);
     EXPECT_EQ(sessions[i].client, expected[i].client);
-    EXPECT_EQ(sessions[i].established, expected[i].established);
     EXPECT_EQ(sessions[i].secondsAgo, expected[i].secondsAgo);
   }
 }

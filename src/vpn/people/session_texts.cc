@@ -105,7 +105,6 @@ std::vector<IkeSession> ikeSessions(std::string_view statusAll, std::string_view
     if (comma == std::string_view::npos || at.contains(sa) || kGone.contains(w[0])) continue;
     IkeSession s;
     s.sa = std::string(sa);
-    s.established = w[0] == "ESTABLISHED";
     if (w.size() == 4 && w[3] == "ago") s.secondsAgo = seconds(number(w[1]), w[2]);
     // "<local>[<id>]...<remote>[<id>]": the remote end starts after the first "]...".
     std::string_view ends = rest.substr(comma + 2);

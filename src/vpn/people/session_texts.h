@@ -46,7 +46,6 @@ struct IkeSession {
   std::string sa;        // "IKEv2-EAP[3]", what `ipsec down` takes to end just this one
   std::string identity;  // the EAP identity the client logged in with, else its IKE identity
   std::string client;    // the client's public address
-  bool established = false;
   long secondsAgo = -1;  // how long ago it was established; -1 when not said
 };
 std::vector<IkeSession> ikeSessions(std::string_view statusAll, std::string_view conn);
