@@ -33,7 +33,7 @@ DEBIAN_FRONTEND=noninteractive timeout --kill-after=30 1800 apt-get install -y -
   googletest libgtest-dev libgmock-dev \
   iproute2 nftables iptables kmod \
   strongswan-starter strongswan-charon libcharon-extauth-plugins libcharon-extra-plugins \
-  xl2tpd pptpd ppp \
+  xl2tpd pptpd ppp freeradius freeradius-utils sqlite3 wireguard-tools \
   debootstrap openssl ccache \
   qemu-system-x86 qemu-utils dpkg-dev e2fsprogs openssh-client python3
 

@@ -132,7 +132,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
 
   UniqueFd readEnd, writeEnd;
   FileActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, spec.input.c_str(), O_RDONLY, 0);
   if (spec.output == Output::Capture) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {

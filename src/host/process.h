@@ -19,6 +19,9 @@ struct ProcessSpec {
   Output output = Output::Terminal;
   std::vector<std::string> extraEnv;  // "NAME=value" entries that replace inherited ones
   std::optional<std::chrono::milliseconds> limit;  // none: wait however long it takes
+  // What the child reads on standard input: a file, so that input that must not show in the
+  // argument list (a query holding secrets) never does.
+  std::string input = "/dev/null";
 };
 
 struct ProcessResult {
@@ -31,7 +34,7 @@ struct ProcessResult {
   bool succeeded() const { return startErrno == 0 && !timedOut && exitStatus == 0; }
 };
 
-// Starts the program with the null device as standard input and waits for it. At the
+// Starts the program with `input` as standard input and waits for it. At the
 // deadline only the child itself is killed (SIGKILL); its own children are left alone.
 ProcessResult runProcess(const ProcessSpec& spec);
 

@@ -151,6 +151,15 @@ std::string xmlText(std::string_view value) {
   return out;
 }
 
+std::string sqlString(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    out += c;
+    if (c == '\'') out += c;
+  }
+  return out + "'";
+}
+
 std::string jsonString(std::string_view value) {
   std::string out = "\"";
   for (char c : value) {

@@ -35,6 +35,10 @@ std::string pskSecret(std::string_view key);
 // single quotes, or 0x and hexadecimal; any other text is taken as it stands.
 std::string secretValue(std::string_view written);
 
+// A string literal of standard SQL (SQLite; PostgreSQL with its standard strings), quotes
+// included: an embedded "'" is doubled.
+std::string sqlString(std::string_view value);
+
 // Text for an XML element. Control characters that XML 1.0 cannot hold at all are left out.
 std::string xmlText(std::string_view value);
 
