@@ -160,6 +160,15 @@ std::string sqlString(std::string_view value) {
   return out + "'";
 }
 
+std::string radiusString(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::string jsonString(std::string_view value) {
   std::string out = "\"";
   for (char c : value) {

@@ -39,6 +39,9 @@ std::string secretValue(std::string_view written);
 // included: an embedded "'" is doubled.
 std::string sqlString(std::string_view value);
 
+// A double-quoted string of FreeRADIUS's configuration files: "\\" and '"' escaped.
+std::string radiusString(std::string_view value);
+
 // Text for an XML element. Control characters that XML 1.0 cannot hold at all are left out.
 std::string xmlText(std::string_view value);
 

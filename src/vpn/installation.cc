@@ -104,7 +104,8 @@ host::Result<Installation> readInstallation() {
     in.ikev2 = {.enabled = true,
                 .pool = rangeOfNetwork(network).value_or(network),
                 .serverId = *ikev2,
-                .serverAddress = *server};
+                .serverAddress = *server,
+                .viaRadius = connOption(*ipsecConf, kIkev2ConnName, "rightauth") == "eap-radius"};
   }
   in.chapSecrets = std::move(chap).value();
   in.ipsecSecrets = std::move(secrets).value();

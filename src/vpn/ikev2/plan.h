@@ -19,10 +19,12 @@ struct Ikev2Plan {
   std::string pool;           // the clients' range, three octets as the other ranges ("10.10.20")
   std::string serverId;       // what the certificate, leftid and the profiles name
   std::string serverAddress;  // the public address, which the certificate names beside it
+  // Logins are checked by the fleet's RADIUS server (eap-radius), not ipsec.secrets.
+  bool viaRadius = false;
 
   // With the address as the server's name too.
   static Ikev2Plan on(std::string pool, std::string serverAddress) {
-    return {true, std::move(pool), serverAddress, serverAddress};
+    return {true, std::move(pool), serverAddress, serverAddress, false};
   }
   // The pool for those that only route or divert its traffic; nullopt while IKEv2 is off.
   std::optional<std::string> clientPool() const {

@@ -34,7 +34,7 @@ std::string ikev2Conn(const Ikev2Plan& plan, const DnsServers& dns) {
       "    leftsubnet=0.0.0.0/0\n"
       "    right=%any\n"
       "    rightid=%any\n"
-      "    rightauth=eap-mschapv2\n"
+      "    rightauth={}\n"
       "    eap_identity=%identity\n"
       "    rightsourceip={}\n"
       "    rightdns={}\n"
@@ -46,7 +46,7 @@ std::string ikev2Conn(const Ikev2Plan& plan, const DnsServers& dns) {
       "    dpddelay={}s\n"
       "    auto=add\n",
       kIkev2ConnName, kIkeProposals, kEspProposals, plan.serverId, kIkev2ServerCertPath,
-      rangeNetwork(plan.pool), commaList(dns), kIkev2IkeLifetimeMinutes, kIkev2ChildLifetimeMinutes,
+      plan.viaRadius ? "eap-radius" : "eap-mschapv2", rangeNetwork(plan.pool), commaList(dns), kIkev2IkeLifetimeMinutes, kIkev2ChildLifetimeMinutes,
       kIkev2DpdDelaySeconds);
 }
 

@@ -1,0 +1,191 @@
+#include "vpn/fleet/freeradius_texts.h"
+
+#include <fmt/format.h>
+
+#include "host/quoting.h"
+#include "host/text.h"
+
+namespace vpn::fleet {
+namespace {
+
+// A list of clients; the one for charon's ports requires Message-Authenticator.
+std::string clientList(std::string_view list, const std::vector<RadiusClient>& clients,
+                       bool requireAuthenticator) {
+  std::string out = fmt::format("clients {} {{\n", list);
+  for (const RadiusClient& c : clients) {
+    out += fmt::format(
+        "\tclient {} {{\n"
+        "\t\tipaddr = {}\n"
+        "\t\tsecret = {}\n"
+        "\t\trequire_message_authenticator = {}\n"
+        "\t}}\n",
+        c.name, c.address, host::radiusString(c.secret), requireAuthenticator ? "yes" : "no");
+  }
+  return out + "}\n";
+}
+
+std::string listenSection(std::string_view type, std::string_view address, int port,
+                          std::string_view clients) {
+  return fmt::format(
+      "\tlisten {{\n"
+      "\t\ttype = {}\n"
+      "\t\tipaddr = {}\n"
+      "\t\tport = {}\n"
+      "\t\tclients = {}\n"
+      "\t}}\n",
+      type, address, port, clients);
+}
+
+}  // namespace
+
+std::string radiusSite(const HubSite& site) {
+  std::string out =
+      "# The fleet's one site: every server's daemons ask here, the hub's own over loopback.\n";
+  out += clientList("vpn_installer_ppp", site.clients, false);
+  out += clientList("vpn_installer_eap", site.clients, true);
+  out += "server vpn-installer {\n";
+  for (const std::string& address : site.listen) {
+    out += listenSection("auth", address, kPppAuthPort, "vpn_installer_ppp");
+    out += listenSection("acct", address, kPppAcctPort, "vpn_installer_ppp");
+    out += listenSection("auth", address, kEapAuthPort, "vpn_installer_eap");
+    out += listenSection("acct", address, kEapAcctPort, "vpn_installer_eap");
+  }
+  out += fmt::format(
+      "\tauthorize {{\n"
+      "\t\t# Only our own daemons ask, each saying which it is (a comparison with an\n"
+      "\t\t# attribute that is not there fails, and its block is skipped).\n"
+      "\t\tif (!&NAS-Identifier || !(&NAS-Identifier == \"{0}\" || &NAS-Identifier == \"{1}\" || "
+      "&NAS-Identifier == \"{2}\")) {{\n"
+      "\t\t\treject\n"
+      "\t\t}}\n"
+      "\t\tsql\n"
+      "\t\t# PPTP has a password of its own; without one the person has no PPTP login.\n"
+      "\t\tif (&NAS-Identifier == \"{1}\") {{\n"
+      "\t\t\tif (!&control:{3}) {{\n"
+      "\t\t\t\treject\n"
+      "\t\t\t}}\n"
+      "\t\t\tupdate control {{\n"
+      "\t\t\t\t&NT-Password := &control:{3}\n"
+      "\t\t\t}}\n"
+      "\t\t}}\n"
+      "\t\teap {{\n"
+      "\t\t\tok = return\n"
+      "\t\t}}\n"
+      "\t\tmschap\n"
+      "\t}}\n"
+      "\tauthenticate {{\n"
+      "\t\tAuth-Type MS-CHAP {{\n"
+      "\t\t\tmschap\n"
+      "\t\t}}\n"
+      "\t\teap\n"
+      "\t}}\n"
+      "\tpreacct {{\n"
+      "\t\tacct_unique\n"
+      "\t}}\n"
+      "\taccounting {{\n"
+      "\t\tsql\n"
+      "\t}}\n"
+      "\tsession {{\n"
+      "\t\tsql\n"
+      "\t}}\n"
+      "\tpost-auth {{\n"
+      "\t\tPost-Auth-Type REJECT {{\n"
+      "\t\t\tattr_filter.access_reject\n"
+      "\t\t}}\n"
+      "\t}}\n"
+      "}}\n",
+      kL2tpNas, kPptpNas, kIkev2Nas, kPptpHashAttribute);
+  return out;
+}
+
+std::string radiusEapModule() {
+  return "# EAP-MSCHAPv2 only: what charon relays for IKEv2 logins.\n"
+         "eap {\n"
+         "\tdefault_eap_type = mschapv2\n"
+         "\ttimer_expire = 60\n"
+         "\tignore_unknown_eap_types = no\n"
+         "\tmax_sessions = ${max_requests}\n"
+         "\tmschapv2 {\n"
+         "\t}\n"
+         "}\n";
+}
+
+std::string radiusSqlModule(const StoreDriver& driver, std::string_view storePath,
+                            std::string_view queriesPath) {
+  return fmt::format(
+      "sql {{\n"
+      "\tdialect = \"{0}\"\n"
+      "\tdriver = \"{1}\"\n"
+      "\tsqlite {{\n"
+      "\t\tfilename = {2}\n"
+      "\t\tbusy_timeout = 5000\n"
+      "\t}}\n"
+      "\tradius_db = \"radius\"\n"
+      "\tacct_table1 = \"radacct\"\n"
+      "\tacct_table2 = \"radacct\"\n"
+      "\tpostauth_table = \"radpostauth\"\n"
+      "\tauthcheck_table = \"radcheck\"\n"
+      "\tgroupcheck_table = \"radgroupcheck\"\n"
+      "\tauthreply_table = \"radreply\"\n"
+      "\tgroupreply_table = \"radgroupreply\"\n"
+      "\tusergroup_table = \"radusergroup\"\n"
+      "\tread_groups = no\n"
+      "\tread_profiles = no\n"
+      "\tdelete_stale_sessions = yes\n"
+      "\tread_clients = no\n"
+      "\tclient_table = \"nas\"\n"
+      "\tgroup_attribute = \"SQL-Group\"\n"
+      "\t# The names people have here; FreeRADIUS writes any other character of a name escaped.\n"
+      "\tsafe_characters = "
+      "\"@abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_+\"\n"
+      "\tpool {{\n"
+      "\t\tstart = 1\n"
+      "\t\tmin = 1\n"
+      "\t\tmax = 4\n"
+      "\t\tspare = 1\n"
+      "\t\tuses = 0\n"
+      "\t\tlifetime = 0\n"
+      "\t\tidle_timeout = 60\n"
+      "\t}}\n"
+      "\t$INCLUDE {3}\n"
+      "}}\n",
+      driver.dialect, driver.driver, host::radiusString(storePath), queriesPath);
+}
+
+host::Result<std::string> mendedQueries(std::string_view shipped) {
+  constexpr std::string_view kQuery = "simul_verify_query = \"";
+  constexpr std::string_view kBroken = "'%{${group_attribute}}'";
+  constexpr std::string_view kMended = "'%{SQL-User-Name}'";
+  const size_t query = shipped.find(kQuery);
+  if (query == std::string_view::npos) {
+    return host::Result<std::string>::failure("没有 simul_verify_query");
+  }
+  // The query runs to the first line that does not end in a backslash.
+  size_t end = query;
+  for (;;) {
+    end = shipped.find('\n', end);
+    if (end == std::string_view::npos) end = shipped.size();
+    if (end == shipped.size() || end == 0 || shipped[end - 1] != '\\') break;
+    ++end;
+  }
+  std::string out(shipped);
+  const size_t broken = out.substr(0, end).find(kBroken, query);
+  if (broken != std::string::npos) out.replace(broken, kBroken.size(), kMended);
+  return out;
+}
+
+std::string withStoreAttribute(std::string_view dictionary) {
+  const std::string line = fmt::format("ATTRIBUTE\t{}\t{}\toctets", kPptpHashAttribute,
+                                       kPptpHashAttributeNumber);
+  for (std::string_view l : host::lines(dictionary)) {
+    const auto w = host::words(l);
+    if (w.size() >= 2 && w[0] == "ATTRIBUTE" && w[1] == kPptpHashAttribute) {
+      return std::string(dictionary);
+    }
+  }
+  std::string out(dictionary);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out + "# The PPTP password's NT hash, kept apart by vpn-installer's store.\n" + line + "\n";
+}
+
+}  // namespace vpn::fleet

@@ -1,0 +1,43 @@
+#pragma once
+
+// The hub's FreeRADIUS files, laid into Debian's /etc/freeradius/3.0: one site of our own in
+// place of Debian's two (which listen on every address and know a built-in client secret), an
+// EAP module that speaks EAP-MSCHAPv2 only, and the SQL module over the store. No I/O.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/status.h"
+#include "vpn/fleet/settings.h"
+
+namespace vpn::fleet {
+
+// A server allowed to ask: the hub itself over loopback, or a member over the fleet's link.
+struct RadiusClient {
+  std::string name;
+  std::string address;
+  std::string secret;
+};
+
+struct HubSite {
+  std::vector<std::string> listen;  // the addresses FreeRADIUS listens on
+  std::vector<RadiusClient> clients;
+};
+
+// sites-enabled/vpn-installer.
+std::string radiusSite(const HubSite& site);
+// mods-enabled/eap.
+std::string radiusEapModule();
+// mods-enabled/sql: the store at `storePath`, read with the queries at `queriesPath`.
+std::string radiusSqlModule(const StoreDriver& driver, std::string_view storePath,
+                            std::string_view queriesPath);
+// The dialect's queries as the package ships them, with Simultaneous-Use's check mended: the
+// shipped check of a user's open sessions looks them up under an empty group attribute, so
+// the limit is never enforced. A text that has it right already comes back as it is; one
+// without the query at all is a failure.
+host::Result<std::string> mendedQueries(std::string_view shipped);
+// The local dictionary with the store's own attribute defined once.
+std::string withStoreAttribute(std::string_view dictionary);
+
+}  // namespace vpn::fleet

@@ -1,0 +1,30 @@
+#include "vpn/fleet/hub_files.h"
+
+#include <fmt/format.h>
+
+namespace vpn::fleet {
+
+std::string shippedQueriesPath(std::string_view radiusDir, const StoreDriver& driver) {
+  return fmt::format("{}/mods-config/sql/main/{}/queries.conf", radiusDir, driver.dialect);
+}
+
+host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir,
+                                                   const HubSite& site,
+                                                   std::string_view shippedQueries,
+                                                   std::string_view dictionary,
+                                                   std::string_view storePath) {
+  auto queries = mendedQueries(shippedQueries);
+  if (queries.failed()) return host::Result<std::vector<FileText>>::failure(queries.error());
+  const std::string dir(radiusDir);
+  const std::string queriesPath = dir + "/mods-config/sql/main/vpn-installer-queries.conf";
+  // Secrets and the store's place: readable by FreeRADIUS's group, as Debian's own files.
+  return std::vector<FileText>{
+      {dir + "/sites-enabled/vpn-installer", radiusSite(site), 0640},
+      {dir + "/mods-enabled/eap", radiusEapModule(), 0640},
+      {dir + "/mods-enabled/sql", radiusSqlModule(kSqlite, storePath, queriesPath), 0640},
+      {queriesPath, std::move(queries).value(), 0640},
+      {dir + "/dictionary", withStoreAttribute(dictionary), 0640},
+  };
+}
+
+}  // namespace vpn::fleet

@@ -1,0 +1,138 @@
+#include "vpn/fleet/login_texts.h"
+
+#include <fmt/format.h>
+
+#include "vpn/fleet/settings.h"
+
+namespace vpn::fleet {
+
+std::string pppRadiusConf(const RadiusLogins& r, std::string_view dir) {
+  // The plugin refuses to start without every one of these, timeouts and retries above 0.
+  return fmt::format(
+      "auth_order radius\n"
+      "login_tries 4\n"
+      "login_timeout 60\n"
+      "nologin /etc/nologin\n"
+      "issue {0}/issue\n"
+      "authserver {1}:{2}\n"
+      "acctserver {1}:{3}\n"
+      "servers {0}/servers\n"
+      "dictionary {0}/dictionary\n"
+      "login_radius /usr/sbin/login.radius\n"
+      "seqfile /run/pppd-radius.seq\n"
+      "mapfile {0}/port-id-map\n"
+      "default_realm\n"
+      "radius_timeout 5\n"
+      "radius_retries 3\n"
+      "login_local /bin/login\n",
+      dir, r.address, kPppAuthPort, kPppAcctPort);
+}
+
+std::string pppRadiusServers(const RadiusLogins& r) {
+  return r.address + "\t" + r.secret + "\n";
+}
+
+std::string pppRadiusDictionary() {
+  // Debian 12's plugin knows the types string, integer, ipaddr and date only.
+  return "ATTRIBUTE\tUser-Name\t\t1\tstring\n"
+         "ATTRIBUTE\tUser-Password\t\t2\tstring\n"
+         "ATTRIBUTE\tCHAP-Password\t\t3\tstring\n"
+         "ATTRIBUTE\tNAS-IP-Address\t\t4\tipaddr\n"
+         "ATTRIBUTE\tNAS-Port\t\t5\tinteger\n"
+         "ATTRIBUTE\tService-Type\t\t6\tinteger\n"
+         "ATTRIBUTE\tFramed-Protocol\t\t7\tinteger\n"
+         "ATTRIBUTE\tFramed-IP-Address\t8\tipaddr\n"
+         "ATTRIBUTE\tFramed-IP-Netmask\t9\tipaddr\n"
+         "ATTRIBUTE\tFramed-Routing\t\t10\tinteger\n"
+         "ATTRIBUTE\tFilter-Id\t\t11\tstring\n"
+         "ATTRIBUTE\tFramed-MTU\t\t12\tinteger\n"
+         "ATTRIBUTE\tFramed-Compression\t13\tinteger\n"
+         "ATTRIBUTE\tReply-Message\t\t18\tstring\n"
+         "ATTRIBUTE\tFramed-Route\t\t22\tstring\n"
+         "ATTRIBUTE\tState\t\t\t24\tstring\n"
+         "ATTRIBUTE\tClass\t\t\t25\tstring\n"
+         "ATTRIBUTE\tSession-Timeout\t\t27\tinteger\n"
+         "ATTRIBUTE\tIdle-Timeout\t\t28\tinteger\n"
+         "ATTRIBUTE\tCalled-Station-Id\t30\tstring\n"
+         "ATTRIBUTE\tCalling-Station-Id\t31\tstring\n"
+         "ATTRIBUTE\tNAS-Identifier\t\t32\tstring\n"
+         "ATTRIBUTE\tAcct-Status-Type\t40\tinteger\n"
+         "ATTRIBUTE\tAcct-Delay-Time\t\t41\tinteger\n"
+         "ATTRIBUTE\tAcct-Input-Octets\t42\tinteger\n"
+         "ATTRIBUTE\tAcct-Output-Octets\t43\tinteger\n"
+         "ATTRIBUTE\tAcct-Session-Id\t\t44\tstring\n"
+         "ATTRIBUTE\tAcct-Authentic\t\t45\tinteger\n"
+         "ATTRIBUTE\tAcct-Session-Time\t46\tinteger\n"
+         "ATTRIBUTE\tAcct-Input-Packets\t47\tinteger\n"
+         "ATTRIBUTE\tAcct-Output-Packets\t48\tinteger\n"
+         "ATTRIBUTE\tAcct-Terminate-Cause\t49\tinteger\n"
+         "ATTRIBUTE\tAcct-Multi-Session-Id\t50\tstring\n"
+         "ATTRIBUTE\tAcct-Link-Count\t\t51\tinteger\n"
+         "ATTRIBUTE\tAcct-Input-Gigawords\t52\tinteger\n"
+         "ATTRIBUTE\tAcct-Output-Gigawords\t53\tinteger\n"
+         "ATTRIBUTE\tEvent-Timestamp\t\t55\tdate\n"
+         "ATTRIBUTE\tCHAP-Challenge\t\t60\tstring\n"
+         "ATTRIBUTE\tNAS-Port-Type\t\t61\tinteger\n"
+         "ATTRIBUTE\tPort-Limit\t\t62\tinteger\n"
+         "ATTRIBUTE\tConnect-Info\t\t77\tstring\n"
+         "ATTRIBUTE\tMessage-Authenticator\t80\tstring\n"
+         "ATTRIBUTE\tAcct-Interim-Interval\t85\tinteger\n"
+         "ATTRIBUTE\tNAS-Port-Id\t\t87\tstring\n"
+         "ATTRIBUTE\tFramed-Pool\t\t88\tstring\n"
+         "VALUE\tService-Type\t\tFramed-User\t2\n"
+         "VALUE\tFramed-Protocol\t\tPPP\t\t1\n"
+         "VALUE\tAcct-Status-Type\tStart\t\t1\n"
+         "VALUE\tAcct-Status-Type\tStop\t\t2\n"
+         "VALUE\tAcct-Status-Type\tAlive\t\t3\n"
+         "VALUE\tAcct-Authentic\t\tRADIUS\t\t1\n"
+         "VALUE\tNAS-Port-Type\t\tAsync\t\t0\n"
+         "VALUE\tNAS-Port-Type\t\tSync\t\t1\n"
+         "VALUE\tNAS-Port-Type\t\tVirtual\t\t5\n"
+         "VENDOR\tMicrosoft\t311\n"
+         "ATTRIBUTE\tMS-CHAP-Response\t1\tstring\tMicrosoft\n"
+         "ATTRIBUTE\tMS-CHAP-Error\t\t2\tstring\tMicrosoft\n"
+         "ATTRIBUTE\tMS-MPPE-Encryption-Policy\t7\tinteger\tMicrosoft\n"
+         "ATTRIBUTE\tMS-MPPE-Encryption-Types\t8\tinteger\tMicrosoft\n"
+         "ATTRIBUTE\tMS-CHAP-Challenge\t11\tstring\tMicrosoft\n"
+         "ATTRIBUTE\tMS-CHAP-MPPE-Keys\t12\tstring\tMicrosoft\n"
+         "ATTRIBUTE\tMS-MPPE-Send-Key\t16\tstring\tMicrosoft\n"
+         "ATTRIBUTE\tMS-MPPE-Recv-Key\t17\tstring\tMicrosoft\n"
+         "ATTRIBUTE\tMS-CHAP2-Response\t25\tstring\tMicrosoft\n"
+         "ATTRIBUTE\tMS-CHAP2-Success\t26\tstring\tMicrosoft\n"
+         "ATTRIBUTE\tMS-Primary-DNS-Server\t28\tipaddr\tMicrosoft\n"
+         "ATTRIBUTE\tMS-Secondary-DNS-Server\t29\tipaddr\tMicrosoft\n";
+}
+
+std::string pppRadiusOptions(std::string_view dir, std::string_view nas) {
+  return fmt::format(
+      "plugin radius.so\n"
+      "radius-config-file {}/radiusclient.conf\n"
+      "avpair NAS-Identifier={}\n",
+      dir, nas);
+}
+
+std::string charonRadiusConf(const RadiusLogins& r) {
+  // Live sessions must not end because accounting cannot reach the hub for a while.
+  return fmt::format(
+      "charon {{\n"
+      "    plugins {{\n"
+      "        eap-radius {{\n"
+      "            load = yes\n"
+      "            nas_identifier = {0}\n"
+      "            accounting = yes\n"
+      "            accounting_close_on_timeout = no\n"
+      "            servers {{\n"
+      "                hub {{\n"
+      "                    address = {1}\n"
+      "                    secret = {2}\n"
+      "                    auth_port = {3}\n"
+      "                    acct_port = {4}\n"
+      "                }}\n"
+      "            }}\n"
+      "        }}\n"
+      "    }}\n"
+      "}}\n",
+      kIkev2Nas, r.address, r.secret, kEapAuthPort, kEapAcctPort);
+}
+
+}  // namespace vpn::fleet

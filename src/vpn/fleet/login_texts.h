@@ -1,0 +1,30 @@
+#pragma once
+
+// What a server's own daemons need to log people in through the fleet's RADIUS server: pppd's
+// radius plugin (for xl2tpd and pptpd) and strongSwan's eap-radius (for IKEv2). No I/O.
+
+#include <string>
+#include <string_view>
+
+namespace vpn::fleet {
+
+// The RADIUS server that a server's daemons ask: the hub's address (loopback on the hub
+// itself, the hub's end of the link on a member) and this server's secret there.
+struct RadiusLogins {
+  std::string address;
+  std::string secret;
+};
+
+// pppd's radiusclient.conf; the files it names are in `dir`.
+std::string pppRadiusConf(const RadiusLogins& r, std::string_view dir);
+// pppd's "servers" file (0600): the secret for the RADIUS server.
+std::string pppRadiusServers(const RadiusLogins& r);
+// pppd's dictionary: the attributes it sends and reads, with Microsoft's for MS-CHAPv2 and
+// MPPE, in the types the plugin knows.
+std::string pppRadiusDictionary();
+// The lines that have one daemon's pppd ask RADIUS, naming itself `nas`.
+std::string pppRadiusOptions(std::string_view dir, std::string_view nas);
+// charon's eap-radius settings (0600: it holds the secret), with accounting.
+std::string charonRadiusConf(const RadiusLogins& r);
+
+}  // namespace vpn::fleet

@@ -1,0 +1,43 @@
+#pragma once
+
+// Where a fleet's pieces live and the ports they speak on. A hub runs FreeRADIUS with one SQL
+// store of people; every server of the fleet, the hub included, has its daemons ask it.
+
+#include <string_view>
+
+namespace vpn::fleet {
+
+// pppd's radius plugin sends no Message-Authenticator, charon always does: each has ports of
+// its own, so that FreeRADIUS can require it of charon.
+inline constexpr int kPppAuthPort = 1812;
+inline constexpr int kPppAcctPort = 1813;
+inline constexpr int kEapAuthPort = 1814;
+inline constexpr int kEapAcctPort = 1815;
+
+// What each daemon calls itself in its requests (NAS-Identifier): the store keeps a PPTP
+// password apart from the L2TP/IKEv2 one and picks by it.
+inline constexpr std::string_view kL2tpNas = "l2tp";
+inline constexpr std::string_view kPptpNas = "pptp";
+inline constexpr std::string_view kIkev2Nas = "ikev2";
+
+// The store's own attribute for the PPTP password's NT hash (internal: never sent).
+inline constexpr std::string_view kPptpHashAttribute = "Vpn-Installer-Pptp-NT-Password";
+inline constexpr int kPptpHashAttributeNumber = 3101;
+
+// The SQL engine of the store. FreeRADIUS speaks to it through `driver`, with the queries of
+// `dialect`; the program itself writes people through `client`, which reads SQL on standard
+// input. Only SQLite is set up here; another engine is a different value of this.
+struct StoreDriver {
+  std::string_view driver;
+  std::string_view dialect;
+  std::string_view client;
+};
+inline constexpr StoreDriver kSqlite{"rlm_sql_sqlite", "sqlite", "sqlite3"};
+
+inline constexpr std::string_view kRadiusDir = "/etc/freeradius/3.0";
+inline constexpr std::string_view kStoreDir = "/var/lib/freeradius";
+inline constexpr std::string_view kStorePath = "/var/lib/freeradius/vpn-installer.sqlite";
+// pppd's own radiusclient files: Debian's ppp ships the plugin but none of these.
+inline constexpr std::string_view kPppRadiusDir = "/etc/ppp/radius";
+
+}  // namespace vpn::fleet

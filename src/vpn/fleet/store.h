@@ -1,0 +1,44 @@
+#pragma once
+
+// The fleet's people in the store: one row of FreeRADIUS's radcheck table per login, holding
+// the NT hash of the password (NT-Password for L2TP and IKEv2, the store's own attribute for
+// PPTP), never the password. The SQL written and read here is the program's only way in; it
+// goes to the store's command-line client on standard input. No I/O.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vpn/accounts/layout.h"
+
+namespace vpn::fleet {
+
+// A login as the store keeps it.
+struct StoreLogin {
+  std::string name;
+  Protocol protocol = Protocol::L2tp;
+  std::string ntHash;  // 32 hexadecimal digits
+};
+
+// Whether FreeRADIUS finds `name` in the store as it is written: letters, digits and . _ @ +
+// - only (any other character it looks up escaped).
+bool storableName(std::string_view name);
+
+// The statements that make each login the store's (one row per name and protocol, replacing
+// what it had), all or none.
+std::string putLoginsSql(const std::vector<StoreLogin>& logins);
+
+// The query for every login the store holds, and its output read back: the names and
+// protocols, one "name|attribute" row per line as the client prints them.
+std::string loginsQuery();
+std::set<std::pair<std::string, Protocol>> readLogins(std::string_view output);
+
+// The query for one login's hash, and the hash it printed in lower case (nullopt when there
+// is none).
+std::string hashQuery(std::string_view name, Protocol p);
+std::optional<std::string> readHash(std::string_view output);
+
+}  // namespace vpn::fleet

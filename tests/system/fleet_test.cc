@@ -1,0 +1,112 @@
+// The hub's FreeRADIUS as the installer sets it up, on the real FreeRADIUS and strongSwan: the
+// store decides every login by the NT hash of the password, keeps the PPTP password apart by
+// the daemon that asks, and takes IKEv2 logins from charon only with Message-Authenticator.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "generated_etc.h"
+#include "host/files.h"
+#include "host/nt_hash.h"
+#include "ikev2_server.h"
+#include "isolated_run.h"
+#include "skip.h"
+#include "vpn/fleet/hub_files.h"
+#include "vpn/fleet/login_texts.h"
+#include "vpn/fleet/settings.h"
+#include "vpn/fleet/store.h"
+
+namespace systemtest {
+namespace {
+
+using vpn::Protocol;
+namespace fleet = vpn::fleet;
+
+TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
+  if (auto why = isolationUnavailable({"ipsec", "nsenter", "freeradius", "radclient", "sqlite3"})) {
+    VPN_SKIP(*why);
+  }
+  const std::string radiusDir(fleet::kRadiusDir);
+  auto queries = host::readFile(fleet::shippedQueriesPath(radiusDir, fleet::kSqlite));
+  auto dictionary = host::readFile(radiusDir + "/dictionary");
+  if (queries.failed() || dictionary.failed()) VPN_SKIP("FreeRADIUS's files are not here");
+
+  TempDir work;
+  const std::string server = work.path() + "/server";
+  const std::string store = work.path() + "/store/vpn-installer.sqlite";
+  const std::string secret = "Hub7secret";
+  Ikev2Server s;
+  s.plan.viaRadius = true;
+  ASSERT_NO_FATAL_FAILURE(s.write(server, {}));
+  auto files = fleet::hubRadiusFiles(
+      radiusDir, {.listen = {"127.0.0.1"}, .clients = {{"hub", "127.0.0.1", secret}}}, *queries,
+      *dictionary, store);
+  ASSERT_FALSE(files.failed()) << files.error();
+  for (const fleet::FileText& f : *files) put(server + f.path, f.text, f.mode);
+  put(server + "/etc/strongswan.d/vpn-installer-radius.conf",
+      fleet::charonRadiusConf({"127.0.0.1", secret}), 0600);
+  put(work.path() + "/secret", secret, 0600);
+  put(work.path() + "/people.sql",
+      fleet::putLoginsSql({{"alice", Protocol::L2tp, host::ntHash("l2tp-Secret")},
+                           {"alice", Protocol::Pptp, host::ntHash("pptp-Secret")},
+                           {"bob", Protocol::L2tp, host::ntHash("bob'sSecret")},
+                           {"carol", Protocol::Pptp, host::ntHash("carol-Pptp")}}),
+      0600);
+
+  struct Ask {
+    std::string name, password, nas;
+    int port;
+    std::string answer;
+  } asks[] = {
+      {"alice", "l2tp-Secret", "l2tp", 1812, "Accept"},
+      {"alice", "pptp-Secret", "l2tp", 1812, "Reject"},
+      {"alice", "pptp-Secret", "pptp", 1812, "Accept"},
+      {"alice", "l2tp-Secret", "pptp", 1812, "Reject"},
+      {"bob", "bob'sSecret", "l2tp", 1812, "Accept"},
+      {"bob", "bob'sSecret", "pptp", 1812, "Reject"},  // no PPTP password: no PPTP login
+      {"alice", "l2tp-Secret", "-", 1812, "Reject"},     // a daemon that does not say which
+      {"alice", "l2tp-Secret", "other", 1812, "Reject"},
+      {"mallory", "l2tp-Secret", "l2tp", 1812, "Reject"},
+      // charon's ports drop a request without Message-Authenticator unanswered.
+      {"alice", "l2tp-Secret", "ikev2", 1814, ""},
+  };
+  std::string requests;
+  for (const Ask& a : asks) {
+    requests += fmt::format("{} {} {} {}\n", a.name, a.password, a.nas, a.port);
+  }
+  put(work.path() + "/radclient", requests, 0600);
+
+  const std::string client = work.path() + "/client/etc";
+  const std::string id = s.answers.serverIP;
+  put(client + "/ipsec.conf",
+      clientConnAs("alice-l2tp", "client-1", "alice", id) + "\n" +
+          clientConnAs("carol-pptp", "client-2", "carol", id) + "\n" +
+          clientConnAs("bob-l2tp", "client-3", "bob", id),
+      0644);
+  put(client + "/ipsec.secrets",
+      clientSecrets({{"alice", "l2tp-Secret"}, {"carol", "carol-Pptp"}, {"bob", "bob'sSecret"}}),
+      0600);
+  put(client + "/ipsec.d/cacerts/vpn-ca.crt", s.caCertPem, 0644);
+
+  IsolatedRun run = runIsolated(
+      "radius_hub.sh", {server, work.path() + "/client", work.path(), store},
+      std::chrono::seconds(300));
+  if (auto why = run.skipReason()) VPN_SKIP(*why);
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(run.fact("listening"),
+            "127.0.0.1:1812 127.0.0.1:1813 127.0.0.1:1814 127.0.0.1:1815")
+      << run.output;
+  for (size_t i = 0; i < std::size(asks); ++i) {
+    EXPECT_EQ(run.fact("ask-" + std::to_string(i + 1)), asks[i].answer)
+        << asks[i].name << " " << asks[i].password << " " << asks[i].nas << "\n"
+        << run.output;
+  }
+  EXPECT_EQ(run.fact("login-alice-l2tp"), "yes") << run.output;
+  EXPECT_EQ(run.fact("login-carol-pptp"), "no") << run.output;
+  EXPECT_EQ(run.fact("login-bob-l2tp"), "yes") << run.output;
+  // A PPTP password is no IKEv2 login.
+  // charon's accounting opened alice's session in the store.
+  EXPECT_EQ(run.fact("accounting"), "alice 1") << run.output;
+}
+
+}  // namespace
+}  // namespace systemtest

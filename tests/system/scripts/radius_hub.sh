@@ -1,0 +1,73 @@
+# radius_hub.sh SERVER_ROOT CLIENT_ROOT WORK STORE: the hub's FreeRADIUS with the installer's
+# files in the server namespace beside strongSwan, over a store made from the package's own
+# schema and WORK/people.sql. pppd's requests are played by radclient (MS-CHAP, each naming
+# its daemon as pppd's avpair line has it), IKEv2 logins come from a real client through charon's
+# eap-radius. WORK/radclient holds the requests: "NAME PASSWORD NAS PORT" per line, NAS "-"
+# for none.
+source "$(dirname "$0")/lib.sh"
+server_root=$1
+client_root=$2
+work=$3
+store=$4
+
+ipsec_pair "$server_root" "$client_root" "$work" IKEv2-EAP alice-l2tp
+
+radius_dir=/etc/freeradius/3.0
+# FreeRADIUS opens the store, and makes its journal beside it, as its own user.
+chmod 711 "$work"
+mkdir -p "$(dirname "$store")"
+in_node $server bash -c "
+  cd $radius_dir && rm -f sites-enabled/default sites-enabled/inner-tunnel mods-enabled/eap &&
+  cp '$server_root$radius_dir/mods-enabled/eap' mods-enabled/eap &&
+  chown -R freerad:freerad $radius_dir &&
+  sqlite3 -bail '$store' < mods-config/sql/main/sqlite/schema.sql &&
+  sqlite3 -bail '$store' < '$work/people.sql' &&
+  chown -R freerad:freerad \$(dirname '$store') && chmod 700 \$(dirname '$store')" ||
+  { fact error "the store could not be made"; exit 1; }
+in_node $server freeradius -X -d $radius_dir > "$work/radius.log" 2>&1 &
+radius=$!
+radius_up() { in_node $server ss -H -uln "sport = :1812" | grep -q .; }
+wait_until 20 radius_up || { fact error "FreeRADIUS did not start"; cat "$work/radius.log"; exit 1; }
+fact listening $(in_node $server ss -H -uln | awk '{print $4}' | grep -E ':181[2-5]$' | sort)
+
+# ask N NAME PASSWORD NAS PORT: Accept, Reject or none.
+ask() {
+  local request="User-Name = \"$2\"\nMS-CHAP-Password = \"$3\"\n"
+  [ "$4" != - ] && request+="NAS-Identifier = \"$4\"\n"
+  local answer
+  answer=$(printf "$request" | in_node $server radclient -x -r 1 -t 2 "127.0.0.1:$5" auth \
+    "$(cat "$work/secret")" 2>&1)
+  echo "$answer" > "$work/ask-$1.log"
+  fact "ask-$1" "$(echo "$answer" | grep -o 'Received Access-[A-Za-z]*' | sed 's/Received Access-//' || true)"
+}
+n=0
+while read -r name password nas port; do
+  n=$((n + 1))
+  ask $n "$name" "$password" "$nas" "$port"
+done < "$work/radclient"
+
+up() {
+  local log="$work/up-$1.log"
+  in_node $client timeout 60 ipsec up "$1" > "$log" 2>&1
+  grep -q "IKE_SA [^ ]* established between" "$log" && echo yes || echo no
+}
+fact login-alice-l2tp "$(up alice-l2tp)"
+sleep 1
+fact accounting "$(in_node $server sqlite3 "$store" \
+  "SELECT username || ' ' || (acctstoptime IS NULL) FROM radacct;" 2>&1)"
+in_node $client ipsec down alice-l2tp > /dev/null 2>&1
+tries=()
+for conn in carol-pptp bob-l2tp; do
+  fact "login-$conn" "$(up $conn)" &
+  tries+=($!)
+done
+wait "${tries[@]}"
+
+in_node $server ipsec stop > /dev/null 2>&1
+in_node $client ipsec stop > /dev/null 2>&1
+kill $radius 2>/dev/null
+wait
+for log in "$work"/ask-*.log "$work"/up-*.log; do echo "== $log"; cat "$log"; done
+echo "== radius"; tail -n 200 "$work/radius.log"
+echo "== server"; cat "$work/server.log"
+exit 0

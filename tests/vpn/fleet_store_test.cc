@@ -1,0 +1,132 @@
+// The store's SQL, read by the real SQLite over the schema FreeRADIUS ships, and the mend of
+// the shipped queries.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "host/temp_dir.h"
+#include "skip.h"
+#include "host/files.h"
+#include "host/process.h"
+#include "host/quoting.h"
+#include "vpn/fleet/freeradius_texts.h"
+#include "vpn/fleet/hub_files.h"
+#include "vpn/fleet/store.h"
+
+namespace vpn::fleet {
+namespace {
+
+class Store : public testing::Test {
+ protected:
+  void SetUp() override {
+    schema_ = host::readFile(std::string(kRadiusDir) + "/mods-config/sql/main/sqlite/schema.sql");
+    if (schema_.failed()) VPN_SKIP("FreeRADIUS's SQLite schema is not here: " + schema_.error());
+    ASSERT_TRUE(run(*schema_).has_value());
+  }
+  // The client's output for `sql`, nullopt when it failed.
+  std::optional<std::string> run(const std::string& sql) {
+    const std::string input = dir_.path("input.sql");
+    if (host::writeFile(input, sql, 0600).failed()) return std::nullopt;
+    host::ProcessSpec spec{std::string(kSqlite.client),
+                           {"-bail", dir_.path("store.sqlite")},
+                           host::Output::Capture,
+                           {},
+                           std::chrono::seconds(30)};
+    spec.input = input;
+    host::ProcessResult r = host::runProcess(spec);
+    if (!r.succeeded()) {
+      ADD_FAILURE() << host::describeFailure(spec, r) << "\n" << r.captured;
+      return std::nullopt;
+    }
+    return r.captured;
+  }
+  host::TempDir dir_;
+  host::Result<std::string> schema_ = host::Result<std::string>::failure("");
+};
+
+TEST_F(Store, LoginsPutReplacedAndReadBack) {
+  ASSERT_TRUE(run(putLoginsSql({{"alice", Protocol::L2tp, "00112233445566778899AABBCCDDEEFF"},
+                                {"alice", Protocol::Pptp, "FFEEDDCCBBAA99887766554433221100"},
+                                {"o'neil", Protocol::L2tp, "0123456789ABCDEF0123456789ABCDEF"}}))
+                  .has_value());
+  // A second put replaces the row rather than adding one.
+  ASSERT_TRUE(
+      run(putLoginsSql({{"alice", Protocol::L2tp, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}})).has_value());
+  auto logins = run(loginsQuery());
+  ASSERT_TRUE(logins.has_value());
+  const std::set<std::pair<std::string, Protocol>> expected = {
+      {"alice", Protocol::L2tp}, {"alice", Protocol::Pptp}, {"o'neil", Protocol::L2tp}};
+  EXPECT_EQ(readLogins(*logins), expected) << *logins;
+  auto rows = run("SELECT COUNT(*) FROM radcheck;");
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(*rows, "3\n");
+
+  auto hash = run(hashQuery("alice", Protocol::L2tp));
+  ASSERT_TRUE(hash.has_value());
+  EXPECT_EQ(readHash(*hash), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+  auto quoted = run(hashQuery("o'neil", Protocol::L2tp));
+  ASSERT_TRUE(quoted.has_value());
+  EXPECT_EQ(readHash(*quoted), "0123456789abcdef0123456789abcdef");
+  auto none = run(hashQuery("bob", Protocol::L2tp));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(readHash(*none), std::nullopt);
+}
+
+TEST_F(Store, AStringLiteralIsTheValueItQuotes) {
+  for (std::string v : {"plain", "o'neil", "''", "a'; DROP TABLE radcheck; --", "\\'"}) {
+    auto out = run("SELECT " + host::sqlString(v) + ";");
+    ASSERT_TRUE(out.has_value()) << v;
+    EXPECT_EQ(*out, v + "\n");
+  }
+}
+
+TEST(StoreNames, OnlyWhatFreeRadiusLooksUpUnescaped) {
+  EXPECT_TRUE(storableName("alice"));
+  EXPECT_TRUE(storableName("carol@corp.example"));
+  EXPECT_TRUE(storableName("a.b_c+d-1"));
+  for (std::string_view bad : {"", "o'neil", "with space", "semi;colon", "caf\xC3\xA9"}) {
+    EXPECT_FALSE(storableName(bad)) << bad;
+  }
+}
+
+TEST(MendedQueries, SimultaneousUseCheckFindsTheUsersSessions) {
+  const std::string broken =
+      "simul_count_query = \"\\\n"
+      "\tSELECT COUNT(*) FROM radacct WHERE username = '%{SQL-User-Name}'\"\n"
+      "simul_verify_query = \"\\\n"
+      "\tSELECT radacctid FROM radacct \\\n"
+      "\tWHERE username = '%{${group_attribute}}' \\\n"
+      "\tAND acctstoptime IS NULL\"\n"
+      "group_membership_query = \"SELECT '%{${group_attribute}}'\"\n";
+  auto mended = mendedQueries(broken);
+  ASSERT_FALSE(mended.failed());
+  std::string expected = broken;
+  expected.replace(expected.find("'%{${group_attribute}}'"), 23, "'%{SQL-User-Name}'");
+  // Only the query that counts open sessions changes; the group query keeps its attribute.
+  EXPECT_EQ(*mended, expected);
+  EXPECT_EQ(*mendedQueries(expected), expected);
+  EXPECT_TRUE(mendedQueries("authorize_check_query = \"\"\n").failed());
+
+  // The queries this machine's FreeRADIUS ships, if it has them.
+  auto shipped = host::readFile(shippedQueriesPath(kRadiusDir, kSqlite));
+  if (shipped.succeeded()) {
+    auto real = mendedQueries(*shipped);
+    ASSERT_FALSE(real.failed());
+    const size_t query = real->find("simul_verify_query");
+    ASSERT_NE(query, std::string::npos);
+    const std::string text = real->substr(query, real->find("\"\n", query) - query);
+    EXPECT_NE(text.find("'%{SQL-User-Name}'"), std::string::npos) << text;
+    EXPECT_EQ(text.find("group_attribute"), std::string::npos) << text;
+  }
+}
+
+TEST(StoreAttribute, DefinedOnce) {
+  const std::string once = withStoreAttribute("# local\n");
+  EXPECT_EQ(once,
+            "# local\n# The PPTP password's NT hash, kept apart by vpn-installer's store.\n"
+            "ATTRIBUTE\tVpn-Installer-Pptp-NT-Password\t3101\toctets\n");
+  EXPECT_EQ(withStoreAttribute(once), once);
+  EXPECT_EQ(withStoreAttribute("$INCLUDE x"), "$INCLUDE x\n" + once.substr(8));
+}
+
+}  // namespace
+}  // namespace vpn::fleet
