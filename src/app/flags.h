@@ -11,6 +11,9 @@ struct Flags {
   bool ikev2 = false;
   bool out = false;
   bool rm = false;
+  // The installation also makes this server the hub of a fleet: its people move into one
+  // store (FreeRADIUS) that every server of the fleet asks.
+  bool hub = false;
   // The commands that manage people; each runs instead of the installation.
   std::optional<std::string> adduser;
   std::optional<std::string> deluser;

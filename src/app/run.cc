@@ -14,6 +14,7 @@
 #include "kernel/cloud_kernel.h"
 #include "kernel/swap.h"
 #include "vpn/dependencies.h"
+#include "vpn/fleet/hub.h"
 #include "vpn/install_vpn.h"
 #include "vpn/people/commands.h"
 
@@ -94,10 +95,13 @@ int run(const Flags& flags) {
   }
 
   host::OSInfo os = host::getOSInfo();
-  vpn::installDependencies(os.id, os.versionId, flags.ikev2);
-  vpn::InstalledRanges ranges = vpn::installVPN(
-      {.ikev2 = flags.ikev2, .serverName = flags.name.value_or(""), .dns = flags.dnsServers},
-      writes);
+  const bool hub = flags.hub || vpn::fleet::isHub();
+  vpn::installDependencies(os.id, os.versionId, flags.ikev2, hub);
+  vpn::InstalledRanges ranges = vpn::installVPN({.ikev2 = flags.ikev2,
+                                                 .serverName = flags.name.value_or(""),
+                                                 .dns = flags.dnsServers,
+                                                 .hub = hub},
+                                                writes);
   if (flags.out) {
     std::string port = askDiversionPort("请输入透明代理分流端口:");
     divert::configureSingboxFirewall(ranges.l2tpRange, port, ranges.ikev2Pool);

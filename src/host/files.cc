@@ -146,6 +146,11 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
   return names;
 }
 
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Status::success();
+  return Status::failure(failure("unlink", path, errno));
+}
+
 Status removeTree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {

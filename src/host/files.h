@@ -44,6 +44,10 @@ Status setMode(const std::string& path, mode_t mode);
 // The entry names of a directory, without "." and "..".
 Result<std::vector<std::string>> listDir(const std::string& path);
 
+// Removes a file or a symbolic link (not what it points to). One that is not there is no
+// failure.
+Status removeFile(const std::string& path);
+
 // Removes the directory and everything in it, never following a symbolic link inside. A
 // directory that is not there is no failure.
 Status removeTree(const std::string& path);

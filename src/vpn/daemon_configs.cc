@@ -6,6 +6,7 @@
 #include "host/probes.h"
 #include "vpn/accounts/install.h"
 #include "vpn/daemon_texts.h"
+#include "vpn/fleet/hub.h"
 #include "vpn/ikev2/texts.h"
 #include "vpn/installation.h"
 #include "vpn/one_device_hook.h"
@@ -14,7 +15,7 @@
 namespace vpn {
 
 Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev2,
-                            const DnsServers& dns, console::ConfigWrites& writes) {
+                            const DnsServers& dns, bool hub, console::ConfigWrites& writes) {
   // The accounts people already use are read first, so that rewriting the files keeps them. A
   // file that exists but cannot be read is not replaced: that would lose every account in it.
   const ClientRanges before = installedRanges();
@@ -28,6 +29,15 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
         "{} {} 主账号 {} 的密码改为本次输入的密码: {} 中原来的密码 (例如用 -passwd 生成的) "
         "不再有效\n",
         console::noticePrefix, protocolName(r.protocol), r.name, kChapSecretsPath);
+  }
+
+  // Whoever the installation keeps has a login, in the files or in the store.
+  const Accounts kept = accounts;
+  if (hub) {
+    const fleet::RadiusLogins own = fleet::hubLogins();
+    fleet::setUpRadius(own, writes);
+    fleet::moveIntoStore(accounts, answers);
+    fleet::writeLoginFiles(own, ikev2.enabled, writes);
   }
 
   // Files replaced whole: a daemon restarted after a crash or a full disk finds the old file
@@ -52,14 +62,14 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
   host::bestEffort(host::makeDirs("/etc/xl2tpd", 0755));
   config(kXl2tpdConfPath, xl2tpdConf(answers));
   host::bestEffort(host::makeDirs("/etc/ppp", 0755));
-  config(kOptionsXl2tpdPath, optionsXl2tpd(dns));
+  config(kOptionsXl2tpdPath, optionsXl2tpd(dns) + (hub ? fleet::l2tpRadiusOptions() : ""));
   config(kPptpdConfPath, pptpdConf(answers));
-  config(kPptpdOptionsPath, pptpdOptions(dns));
+  config(kPptpdOptionsPath, pptpdOptions(dns) + (hub ? fleet::pptpRadiusOptions() : ""));
   secret(kChapSecretsPath, chap, accounts.chapSecretsText());
   host::bestEffort(host::makeDirs("/etc/ppp/ip-pre-up.d", 0755));
   writes.replace(kOneDeviceHookPath, oneDeviceHook({answers.l2tpRange, answers.pptpRange}), 0755,
                  host::ExistingMode::Forced);
-  return accounts;
+  return kept;
 }
 
 }  // namespace vpn

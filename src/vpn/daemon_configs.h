@@ -16,8 +16,10 @@ namespace vpn {
 // With an IKEv2 pool, strongSwan's two files also hold the IKEv2 connection and secrets.
 // Every protocol hands its clients `dns`.
 // A main account whose password the answers change under it is named on the console.
-// Returns the accounts as the files now hold them.
+// Returns the accounts the installation keeps, wherever their logins are now held.
+// On the fleet's hub (`hub`), FreeRADIUS is set up first, the accounts move into its store
+// and the daemons ask it.
 Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev2,
-                            const DnsServers& dns, console::ConfigWrites& writes);
+                            const DnsServers& dns, bool hub, console::ConfigWrites& writes);
 
 }  // namespace vpn

@@ -14,12 +14,16 @@ struct Distribution {
   std::string_view installCommand;
   std::string_view packages;
   std::string_view ikev2Packages;  // empty: the plugins are not packaged apart, or not known
+  std::string_view hubPackages = "";
 };
 
 constexpr Distribution kDistributions[] = {
-    {"debian", "apt update -y -q", "apt install -y -q", kAptPackages, kAptIkev2Packages},
-    {"ubuntu", "apt update -y -q", "apt install -y -q", kAptPackages, kAptIkev2Packages},
-    {"kali", "apt update -y -q", "apt install -y -q", kAptPackages, kAptIkev2Packages},
+    {"debian", "apt update -y -q", "apt install -y -q", kAptPackages, kAptIkev2Packages,
+     kAptHubPackages},
+    {"ubuntu", "apt update -y -q", "apt install -y -q", kAptPackages, kAptIkev2Packages,
+     kAptHubPackages},
+    {"kali", "apt update -y -q", "apt install -y -q", kAptPackages, kAptIkev2Packages,
+     kAptHubPackages},
     {"alpine", "apk update -f -q", "apk add -f -q", kOtherPackages, ""},
     {"centos", "yum update -y -q", "yum install -y -q", kOtherPackages, ""},
     {"rocky", "dnf update -y -q", "dnf install -y -q", kOtherPackages, ""},
@@ -34,28 +38,34 @@ std::optional<PackageCommands> packageCommandsFor(std::string_view id) {
   for (const auto& d : kDistributions) {
     if (d.id == id) {
       return PackageCommands{std::string(d.updateCommand), std::string(d.installCommand),
-                             std::string(d.packages), std::string(d.ikev2Packages)};
+                             std::string(d.packages), std::string(d.ikev2Packages),
+                             std::string(d.hubPackages)};
     }
   }
   return std::nullopt;
 }
 
-std::string installLine(const PackageCommands& commands, bool ikev2) {
+std::string installLine(const PackageCommands& commands, bool ikev2, bool hub) {
   std::string line = commands.installCommand + " " + commands.packages + " ppp";
   if (ikev2 && !commands.ikev2Packages.empty()) line += " " + commands.ikev2Packages;
+  if (hub) line += " " + commands.hubPackages;
   return line;
 }
 
-void installDependencies(const std::string& id, const std::string& /*versionId*/, bool ikev2) {
+void installDependencies(const std::string& id, const std::string& /*versionId*/, bool ikev2,
+                         bool hub) {
   console::print("{} 正在检查并安装依赖...{}\n", console::noticePrefix, console::colorReset);
   auto commands = packageCommandsFor(id);
   if (!commands) console::fatal("不支持的操作系统: " + id);
+  if (hub && commands->hubPackages.empty()) {
+    console::fatal("集群中心 (-hub) 只支持 Debian 和 Ubuntu: " + id);
+  }
 
   if (host::runCommand("bash", {"-c", commands->updateCommand}).failed()) {
     console::line(console::noticePrefix, "警告: 系统更新失败，尝试继续安装...");
   }
   console::line(console::noticePrefix, "正在安装依赖...");
-  if (host::runCommand("bash", {"-c", installLine(*commands, ikev2)}).failed()) {
+  if (host::runCommand("bash", {"-c", installLine(*commands, ikev2, hub)}).failed()) {
     console::fatal("错误: 依赖安装失败，脚本退出。");
   }
 }

@@ -8,6 +8,7 @@
 #include "vpn/client_dns.h"
 #include "vpn/daemon_configs.h"
 #include "vpn/dialogue.h"
+#include "vpn/fleet/hub.h"
 #include "vpn/ikev2/files.h"
 #include "vpn/ikev2/plan.h"
 #include "vpn/ikev2/texts.h"
@@ -19,10 +20,12 @@ namespace vpn {
 InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites& writes) {
   InstallAnswers a = askInstallAnswers();
   printAnswerSummary(a);
-  const Ikev2Plan ikev2 = planIkev2(options.ikev2, a, options.serverName);
+  const bool hub = options.hub || fleet::isHub();
+  Ikev2Plan ikev2 = planIkev2(options.ikev2, a, options.serverName);
+  ikev2.viaRadius = hub;
   DnsServers dns = options.dns.empty() ? installedDns() : options.dns;
   if (dns.empty()) dns = defaultDnsServers();
-  const Accounts accounts = writeDaemonConfigs(a, ikev2, dns, writes);
+  const Accounts accounts = writeDaemonConfigs(a, ikev2, dns, hub, writes);
   std::optional<Ikev2Certificates> certificates;
   if (ikev2.enabled) {
     std::vector<std::string> people;

@@ -14,6 +14,8 @@ struct InstallOptions {
   // The DNS servers for every protocol's clients; empty: those of the installation there is, or
   // the defaults.
   std::vector<std::string> dns;
+  // Make this server the fleet's hub (a hub stays one on every later run).
+  bool hub = false;
 };
 
 // What the diversion rules need of the installation: the client ranges to divert.

@@ -18,6 +18,9 @@ inline constexpr std::string_view kAptPackages =
 // from OpenSSL's legacy provider, which libssl already brings on Debian 12 and 13.
 inline constexpr std::string_view kAptIkev2Packages =
     "libcharon-extauth-plugins libcharon-extra-plugins";
+// The fleet's hub: FreeRADIUS (its SQLite driver is in the package) and SQLite's client, with
+// which the program writes the store.
+inline constexpr std::string_view kAptHubPackages = "freeradius sqlite3";
 inline constexpr std::string_view kOtherPackages = "curl xl2tpd strongswan pptpd nftables iptables";
 
 }  // namespace vpn

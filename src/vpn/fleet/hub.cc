@@ -1,0 +1,211 @@
+#include "vpn/fleet/hub.h"
+
+#include <fmt/format.h>
+
+#include "console/colors.h"
+#include "console/output.h"
+#include "host/command.h"
+#include "host/files.h"
+#include "host/probes.h"
+#include "host/nt_hash.h"
+#include "host/process.h"
+#include "host/temp_file.h"
+#include "host/text.h"
+#include "vpn/fleet/hub_files.h"
+#include "vpn/fleet/settings.h"
+#include "vpn/fleet/store.h"
+#include "vpn/random_string.h"
+
+namespace vpn::fleet {
+namespace {
+
+using console::noticePrefix;
+
+constexpr size_t kSecretLength = 32;
+constexpr const char* kCharonRadiusPath = "/etc/strongswan.d/vpn-installer-radius.conf";
+constexpr const char* kRadiusUnit = "freeradius";
+
+std::string pppRadiusPath(std::string_view name) {
+  return fmt::format("{}/{}", kPppRadiusDir, name);
+}
+
+std::string radiusPath(std::string_view name) {
+  return fmt::format("{}/{}", kRadiusDir, name);
+}
+
+// Runs SQL on the store through its client; the SQL goes in a file of our own (it holds
+// password hashes), never on the command line. What the client printed, or why it failed.
+host::Result<std::string> runStore(const std::string& sql) {
+  auto file = host::TempFile::create("/tmp/vpn-installer-sql-XXXXXX");
+  if (file.failed()) return host::Result<std::string>::failure(file.error());
+  if (auto written = host::writeFile(file->path(), sql, 0600); written.failed()) {
+    return host::Result<std::string>::failure(written.error());
+  }
+  host::ProcessSpec spec{std::string(kSqlite.client),
+                         {"-bail", std::string(kStorePath)},
+                         host::Output::Capture,
+                         {},
+                         host::kQueryLimit};
+  spec.input = file->path();
+  host::ProcessResult r = host::runProcess(spec);
+  if (r.succeeded()) return std::move(r.captured);
+  const std::string said(host::trimBlank(r.captured));
+  return host::Result<std::string>::failure(host::describeFailure(spec, r) +
+                                            (said.empty() ? "" : ": " + said));
+}
+
+// Files that FreeRADIUS reads as its own user are Debian's way: owned by freerad.
+void giveToFreeRadius(const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"freerad:freerad"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  if (auto owned = host::runCommandOutput("chown", args); owned.failed()) {
+    console::print("{} 警告: 无法把 FreeRADIUS 的文件交给 freerad: {}\n", noticePrefix,
+                   owned.error());
+  }
+}
+
+void makeStore(console::ConfigWrites& writes) {
+  const std::string store(kStorePath);
+  if (auto made = host::makeDirs(std::string(kStoreDir), 0700); made.failed()) {
+    writes.recordFailure(store, made.error());
+    return;
+  }
+  if (!host::fileExists(store)) {
+    const std::string schema =
+        fmt::format("{}/mods-config/sql/main/{}/schema.sql", kRadiusDir, kSqlite.dialect);
+    auto text = host::readFile(schema);
+    auto made = text.failed() ? host::Result<std::string>::failure(text.error()) : runStore(*text);
+    if (made.failed()) {
+      writes.recordFailure(store, made.error());
+      return;
+    }
+  }
+  host::bestEffort(host::setMode(store, 0600));
+  giveToFreeRadius({std::string(kStoreDir), store});
+}
+
+}  // namespace
+
+bool isHub() {
+  return host::fileExists(radiusPath("sites-enabled/vpn-installer"));
+}
+
+RadiusLogins hubLogins() {
+  RadiusLogins logins{"127.0.0.1", ""};
+  const std::string servers = host::readFile(pppRadiusPath("servers")).valueOr("");
+  for (std::string_view line : host::lines(servers)) {
+    const auto w = host::words(line);
+    if (w.size() == 2 && w[0] == logins.address) logins.secret = std::string(w[1]);
+  }
+  if (logins.secret.empty()) logins.secret = randString(kSecretLength);
+  return logins;
+}
+
+void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
+  const std::string queriesPath = shippedQueriesPath(kRadiusDir, kSqlite);
+  auto queries = host::readFile(queriesPath);
+  auto dictionary = host::readFile(radiusPath("dictionary"), host::Missing::Empty);
+  if (queries.failed() || dictionary.failed()) {
+    writes.recordFailure(queriesPath, queries.failed() ? queries.error() : dictionary.error());
+    return;
+  }
+  auto files = hubRadiusFiles(kRadiusDir, {.listen = {own.address},
+                                           .clients = {{"hub", own.address, own.secret}}},
+                              *queries, *dictionary, kStorePath);
+  if (files.failed()) {
+    writes.recordFailure(queriesPath, files.error());
+    return;
+  }
+  // Debian's links go first: writing over one would change the file it points to.
+  for (std::string_view link : kRadiusLinksReplaced) {
+    const std::string path = radiusPath(link);
+    if (host::isSymlink(path)) host::bestEffort(host::removeFile(path));
+  }
+  std::vector<std::string> written;
+  for (const FileText& f : *files) {
+    if (writes.replace(f.path, f.text, f.mode)) written.push_back(f.path);
+  }
+  giveToFreeRadius(written);
+  makeStore(writes);
+  host::bestEffort(host::runCommand("systemctl", {"enable", kRadiusUnit}));
+  host::bestEffort(host::runCommand("systemctl", {"restart", kRadiusUnit}));
+}
+
+bool moveIntoStore(Accounts& accounts, const InstallAnswers& a) {
+  auto logins = runStore(loginsQuery());
+  if (logins.failed()) {
+    console::print("{} 警告: 无法读取账号库 {}: {}，账号仍留在文件中\n", noticePrefix, kStorePath,
+                   logins.error());
+    return false;
+  }
+  const auto inStore = readLogins(*logins);
+  std::vector<StoreLogin> put;
+  std::vector<Account> leaving, staying, replaced;
+  for (const Account& account : accounts.list()) {
+    if (!storableName(account.name)) {
+      staying.push_back(account);
+      continue;
+    }
+    leaving.push_back(account);
+    const bool main = account.name == (account.protocol == Protocol::L2tp ? a.l2tpUser
+                                                                           : a.pptpUser);
+    const StoreLogin login{account.name, account.protocol, host::ntHash(account.secret)};
+    if (!inStore.contains({account.name, account.protocol})) {
+      put.push_back(login);
+    } else if (main) {
+      const auto before = runStore(hashQuery(account.name, account.protocol));
+      if (readHash(before.valueOr("")) != host::asciiLower(login.ntHash)) {
+        put.push_back(login);
+        replaced.push_back(account);
+      }
+    }
+  }
+  if (!put.empty()) {
+    if (auto stored = runStore(putLoginsSql(put)); stored.failed()) {
+      console::print("{} 警告: 无法写入账号库 {}: {}，账号仍留在文件中\n", noticePrefix,
+                     kStorePath, stored.error());
+      return false;
+    }
+  }
+  for (const Account& account : leaving) accounts.remove(account.name, account.protocol);
+  for (const Account& account : replaced) {
+    console::print("{} {} 主账号 {} 的密码改为本次输入的密码: 账号库中原来的密码 (例如用 -passwd "
+                   "生成的) 不再有效\n",
+                   noticePrefix, protocolName(account.protocol), account.name);
+  }
+  for (const Account& account : staying) {
+    console::print(
+        "{} 警告: {} 账号 {} 的用户名含有账号库不能使用的字符 (只能用字母、数字和 . _ @ + -)，"
+        "没有移入账号库，不能再登录\n",
+        noticePrefix, protocolName(account.protocol), account.name);
+  }
+  if (const size_t added = put.size() - replaced.size(); added > 0) {
+    console::print("{} 已把 {} 个账号移入账号库 {} (只保存密码的 NT 哈希)\n", console::infoPrefix,
+                   added, kStorePath);
+  }
+  return true;
+}
+
+void writeLoginFiles(const RadiusLogins& logins, bool ikev2, console::ConfigWrites& writes) {
+  const std::string dir(kPppRadiusDir);
+  host::bestEffort(host::makeDirs(dir, 0755));
+  writes.replace(pppRadiusPath("radiusclient.conf"), pppRadiusConf(logins, dir), 0644);
+  writes.replace(pppRadiusPath("servers"), pppRadiusServers(logins), 0600,
+                 host::ExistingMode::Forced);
+  writes.replace(pppRadiusPath("dictionary"), pppRadiusDictionary(), 0644);
+  writes.replace(pppRadiusPath("port-id-map"), "", 0644);
+  writes.replace(pppRadiusPath("issue"), "", 0644);
+  if (ikev2) {
+    writes.replace(kCharonRadiusPath, charonRadiusConf(logins), 0600, host::ExistingMode::Forced);
+  }
+}
+
+std::string l2tpRadiusOptions() {
+  return pppRadiusOptions(kPppRadiusDir, kL2tpNas);
+}
+
+std::string pptpRadiusOptions() {
+  return pppRadiusOptions(kPppRadiusDir, kPptpNas);
+}
+
+}  // namespace vpn::fleet

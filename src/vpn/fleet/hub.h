@@ -1,0 +1,41 @@
+#pragma once
+
+// What an installation does on the fleet's hub, between deciding the accounts and writing the
+// daemons' files: FreeRADIUS set up over the store, the accounts moved into the store, and the
+// hub's own daemons pointed at it over loopback.
+
+#include <string>
+
+#include "console/config_writes.h"
+#include "vpn/accounts/accounts.h"
+#include "vpn/install_answers.h"
+#include "vpn/fleet/login_texts.h"
+
+namespace vpn::fleet {
+
+// Whether this server is a fleet's hub: its FreeRADIUS has our site.
+bool isHub();
+
+// The hub's daemons' RADIUS server: loopback, with the secret they already have (from pppd's
+// servers file), else a new one.
+RadiusLogins hubLogins();
+
+// Lays FreeRADIUS's files, makes the store when there is none and restarts FreeRADIUS, so that
+// it answers before the VPN daemons start. Every failure is recorded in `writes`.
+void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes);
+
+// Moves the accounts into the store and out of `accounts`, which then holds what the files
+// keep: an account whose name FreeRADIUS cannot look up stays, and is named. The store keeps
+// what it holds for a name and protocol (what people were given, or a removal) except for the
+// main accounts, which take the answers' passwords. False, with the reason on the console,
+// when the store could not be written: then nothing leaves the files.
+bool moveIntoStore(Accounts& accounts, const InstallAnswers& a);
+
+// pppd's radiusclient files and, with IKEv2, charon's eap-radius settings, for `logins`.
+void writeLoginFiles(const RadiusLogins& logins, bool ikev2, console::ConfigWrites& writes);
+
+// The lines options.xl2tpd and pptpd-options end with on a server of the fleet.
+std::string l2tpRadiusOptions();
+std::string pptpRadiusOptions();
+
+}  // namespace vpn::fleet

@@ -1,0 +1,138 @@
+// -hub as the operator meets it: the real program in the sandbox over Debian's FreeRADIUS files
+// (copied from this machine) and the real SQLite, with recording stand-ins for apt, systemctl
+// and chown. The accounts leave the files for the store, as NT hashes; FreeRADIUS answers on
+// loopback before the VPN daemons start; a second run changes nothing.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/files.h"
+#include "host/nt_hash.h"
+#include "install_run.h"
+#include "sandbox/sandbox.h"
+#include "skip.h"
+#include "vpn/fleet/hub_files.h"
+#include "vpn/fleet/settings.h"
+
+namespace vpn {
+namespace {
+
+using namespace install_run;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kRadius(fleet::kRadiusDir);
+const std::string kInput = "\n\nalice\nPw-l2tp-7Qz\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n";
+
+class HubRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = sandbox::unavailableReason()) VPN_SKIP(*reason);
+    // What Debian's freeradius package leaves, as far as the hub reads or replaces it.
+    for (std::string file : {"mods-config/sql/main/sqlite/queries.conf",
+                             "mods-config/sql/main/sqlite/schema.sql", "dictionary"}) {
+      auto text = host::readFile(kRadius + "/" + file);
+      if (text.failed()) VPN_SKIP("FreeRADIUS is not installed here: " + text.error());
+      sb.putFile(kRadius + "/" + file, *text, 0640);
+    }
+    sb.putFile(kRadius + "/mods-available/eap", "eap {\n}\n", 0640);
+    sb.putFile(kRadius + "/sites-available/default", "server default {\n}\n", 0640);
+    sb.putSymlink(kRadius + "/mods-enabled/eap", "../mods-available/eap");
+    sb.putSymlink(kRadius + "/sites-enabled/default", "../sites-available/default");
+    sb.putSymlink(kRadius + "/sites-enabled/inner-tunnel", "../sites-available/inner-tunnel");
+    sb.script("chown", "");
+  }
+  // What the store holds: "name|attribute|value" rows in order.
+  std::string store() {
+    auto r = sb.exec({"sqlite3", std::string(fleet::kStorePath),
+                      "SELECT username, attribute, value FROM radcheck ORDER BY id;"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    return r.out;
+  }
+  sandbox::Sandbox sb;
+};
+
+TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
+  auto r = sb.run({"-hub"}, kInput);
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  const std::vector<std::string> log = sandbox::joined(r.log);
+  EXPECT_THAT(log, testing::Contains(HasSubstr("apt install -y -q curl xl2tpd")));
+  EXPECT_THAT(log, testing::Contains(testing::EndsWith(" ppp freeradius sqlite3")));
+  EXPECT_THAT(r.out, HasSubstr("已把 492 个账号移入账号库 " + std::string(fleet::kStorePath)));
+
+  // Every account is in the store, as the NT hash of its password, and in no file.
+  const std::string rows = store();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 492) << rows;
+  EXPECT_THAT(rows, HasSubstr("alice|NT-Password|0x" + host::ntHash("Pw-l2tp-7Qz") + "\n"));
+  EXPECT_THAT(rows, HasSubstr("bob|Vpn-Installer-Pptp-NT-Password|0x" +
+                              host::ntHash("Pw-pptp-3Kd") + "\n"));
+  EXPECT_THAT(rows, Not(HasSubstr("Pw-l2tp-7Qz")));
+  auto chap = sb.file("/etc/ppp/chap-secrets");
+  ASSERT_TRUE(chap.has_value());
+  EXPECT_THAT(chap->text, Not(HasSubstr("alice")));
+  EXPECT_THAT(chap->text, Not(HasSubstr("bob")));
+  auto secrets = sb.file("/etc/ipsec.secrets");
+  ASSERT_TRUE(secrets.has_value());
+  EXPECT_EQ(secrets->text, "%any %any : PSK \"Psk-9xZ-kR2\"\n");
+  auto storeFile = sb.file(std::string(fleet::kStorePath));
+  ASSERT_TRUE(storeFile.has_value());
+  EXPECT_EQ(storeFile->mode, 0600);
+
+  // FreeRADIUS: our site and EAP module in place of Debian's links, the mended queries.
+  for (std::string_view link : fleet::kRadiusLinksReplaced) {
+    EXPECT_FALSE(std::filesystem::is_symlink(sb.hostPath(kRadius + "/" + std::string(link))))
+        << link;
+  }
+  EXPECT_FALSE(sb.file(kRadius + "/sites-enabled/default").has_value());
+  auto eap = sb.file(kRadius + "/mods-enabled/eap");
+  ASSERT_TRUE(eap.has_value());
+  EXPECT_THAT(eap->text, HasSubstr("default_eap_type = mschapv2"));
+  EXPECT_EQ(sb.file(kRadius + "/mods-available/eap")->text, "eap {\n}\n");
+  auto site = sb.file(kRadius + "/sites-enabled/vpn-installer");
+  ASSERT_TRUE(site.has_value());
+  EXPECT_EQ(site->mode, 0640);
+  // The hub's daemons ask over loopback with the one secret the site knows.
+  auto servers = sb.file("/etc/ppp/radius/servers");
+  ASSERT_TRUE(servers.has_value());
+  EXPECT_EQ(servers->mode, 0600);
+  ASSERT_THAT(servers->text, testing::MatchesRegex("127\\.0\\.0\\.1\t[A-Za-z0-9]{32}\n"));
+  const std::string secret = servers->text.substr(10, 32);
+  EXPECT_THAT(site->text, HasSubstr("secret = \"" + secret + "\""));
+  EXPECT_THAT(sb.file("/etc/ppp/options.xl2tpd")->text,
+              testing::EndsWith("plugin radius.so\nradius-config-file "
+                                "/etc/ppp/radius/radiusclient.conf\navpair NAS-Identifier=l2tp\n"));
+  EXPECT_THAT(sb.file("/etc/ppp/pptpd-options")->text,
+              testing::EndsWith("avpair NAS-Identifier=pptp\n"));
+
+  // FreeRADIUS restarted over its new files before the VPN daemons.
+  auto at = [&](const std::string& entry) {
+    return std::find(log.begin(), log.end(), entry) - log.begin();
+  };
+  EXPECT_LT(at("systemctl restart freeradius"), at("systemctl restart xl2tpd"));
+  EXPECT_LT(static_cast<size_t>(at("systemctl restart xl2tpd")), log.size());
+  EXPECT_THAT(log, testing::Contains(HasSubstr("chown freerad:freerad " + kRadius +
+                                               "/sites-enabled/vpn-installer")));
+
+  // A second run, a plain installation now, keeps the hub as it is.
+  const std::string site1 = site->text;
+  auto again = sb.run({}, kInput);
+  ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
+  EXPECT_TRUE(store() == rows) << "the store changed";
+  EXPECT_EQ(sb.file(kRadius + "/sites-enabled/vpn-installer")->text, site1);
+  EXPECT_EQ(sb.file("/etc/ppp/radius/servers")->text, servers->text);
+  EXPECT_THAT(again.out, Not(HasSubstr("密码改为本次输入的密码")));
+  EXPECT_THAT(sandbox::joined(again.log), testing::Contains(testing::EndsWith(" freeradius sqlite3")));
+
+  // The main password typed differently: the store takes it and the operator hears of it.
+  auto changed = sb.run({}, "\n\nalice\nNew-l2tp-8Wq\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n");
+  ASSERT_EQ(changed.exitStatus, 0) << changed.out << changed.err;
+  EXPECT_THAT(changed.out, HasSubstr("L2TP 主账号 alice 的密码改为本次输入的密码: 账号库中原来的密码"));
+  EXPECT_THAT(store(), HasSubstr("alice|NT-Password|0x" + host::ntHash("New-l2tp-8Wq") + "\n"));
+}
+
+}  // namespace
+}  // namespace vpn
