@@ -49,7 +49,9 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
       fleet::putLoginsSql({{"alice", Protocol::L2tp, host::ntHash("l2tp-Secret")},
                            {"alice", Protocol::Pptp, host::ntHash("pptp-Secret")},
                            {"bob", Protocol::L2tp, host::ntHash("bob'sSecret")},
-                           {"carol", Protocol::Pptp, host::ntHash("carol-Pptp")}}),
+                           {"carol", Protocol::Pptp, host::ntHash("carol-Pptp")},
+                           {"dave", Protocol::L2tp, host::ntHash("dave-Secret")}}) +
+          fleet::removeLoginsSql("dave"),
       0600);
 
   struct Ask {
@@ -63,9 +65,10 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
       {"alice", "l2tp-Secret", "pptp", 1812, "Reject"},
       {"bob", "bob'sSecret", "l2tp", 1812, "Accept"},
       {"bob", "bob'sSecret", "pptp", 1812, "Reject"},  // no PPTP password: no PPTP login
-      {"alice", "l2tp-Secret", "-", 1812, "Reject"},     // a daemon that does not say which
+      {"alice", "l2tp-Secret", "-", 1812, "Reject"},   // a daemon that does not say which
       {"alice", "l2tp-Secret", "other", 1812, "Reject"},
       {"mallory", "l2tp-Secret", "l2tp", 1812, "Reject"},
+      {"dave", "dave-Secret", "l2tp", 1812, "Reject"},  // removed
       // charon's ports drop a request without Message-Authenticator unanswered.
       {"alice", "l2tp-Secret", "ikev2", 1814, ""},
   };
@@ -87,13 +90,12 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
       0600);
   put(client + "/ipsec.d/cacerts/vpn-ca.crt", s.caCertPem, 0644);
 
-  IsolatedRun run = runIsolated(
-      "radius_hub.sh", {server, work.path() + "/client", work.path(), store},
-      std::chrono::seconds(300));
+  IsolatedRun run =
+      runIsolated("radius_hub.sh", {server, work.path() + "/client", work.path(), store},
+                  std::chrono::seconds(300));
   if (auto why = run.skipReason()) VPN_SKIP(*why);
   ASSERT_EQ(run.exitStatus, 0) << run.output;
-  EXPECT_EQ(run.fact("listening"),
-            "127.0.0.1:1812 127.0.0.1:1813 127.0.0.1:1814 127.0.0.1:1815")
+  EXPECT_EQ(run.fact("listening"), "127.0.0.1:1812 127.0.0.1:1813 127.0.0.1:1814 127.0.0.1:1815")
       << run.output;
   for (size_t i = 0; i < std::size(asks); ++i) {
     EXPECT_EQ(run.fact("ask-" + std::to_string(i + 1)), asks[i].answer)

@@ -63,8 +63,8 @@ struct Ikev2Server {
 
 // A client connection that logs in as `user` with `ikeId` as its IKE identity, so that each is
 // an IKE SA of its own.
-inline std::string clientConnAs(const std::string& conn, const std::string& ikeId, const std::string& user,
-                         const std::string& serverId) {
+inline std::string clientConnAs(const std::string& conn, const std::string& ikeId,
+                                const std::string& user, const std::string& serverId) {
   std::string text = ikev2ClientConn(conn, user, serverId);
   const std::string left = "    left=10.10.10.5\n";
   return text.insert(text.find(left) + left.size(), "    leftid=" + ikeId + "\n");

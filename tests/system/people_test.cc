@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "generated_etc.h"
-#include "ikev2_server.h"
 #include "host/files.h"
+#include "ikev2_server.h"
 #include "isolated_run.h"
 #include "skip.h"
 #include "vpn/accounts/accounts.h"

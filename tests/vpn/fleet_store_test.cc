@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "host/temp_dir.h"
-#include "skip.h"
 #include "host/files.h"
 #include "host/process.h"
 #include "host/quoting.h"
+#include "host/temp_dir.h"
+#include "skip.h"
 #include "vpn/fleet/freeradius_texts.h"
 #include "vpn/fleet/hub_files.h"
 #include "vpn/fleet/store.h"
@@ -49,13 +49,15 @@ TEST_F(Store, LoginsPutReplacedAndReadBack) {
                                 {"o'neil", Protocol::L2tp, "0123456789ABCDEF0123456789ABCDEF"}}))
                   .has_value());
   // A second put replaces the row rather than adding one.
-  ASSERT_TRUE(
-      run(putLoginsSql({{"alice", Protocol::L2tp, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}})).has_value());
-  auto logins = run(loginsQuery());
-  ASSERT_TRUE(logins.has_value());
+  ASSERT_TRUE(run(putLoginsSql({{"alice", Protocol::L2tp, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}))
+                  .has_value());
+  auto people = run(peopleQuery());
+  ASSERT_TRUE(people.has_value());
   const std::set<std::pair<std::string, Protocol>> expected = {
       {"alice", Protocol::L2tp}, {"alice", Protocol::Pptp}, {"o'neil", Protocol::L2tp}};
-  EXPECT_EQ(readLogins(*logins), expected) << *logins;
+  EXPECT_EQ(readPeople(*people).logins, expected) << *people;
+  EXPECT_EQ(readPeople(*people).holderOf("@ALICE"), "alice");
+  EXPECT_EQ(readPeople(*people).holderOf("bob"), std::nullopt);
   auto rows = run("SELECT COUNT(*) FROM radcheck;");
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(*rows, "3\n");
@@ -69,6 +71,30 @@ TEST_F(Store, LoginsPutReplacedAndReadBack) {
   auto none = run(hashQuery("bob", Protocol::L2tp));
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(readHash(*none), std::nullopt);
+}
+
+// A removed person keeps only the row that refuses them; adding them again takes it away.
+TEST_F(Store, RemovalLeavesARefusalThatAPutEnds) {
+  ASSERT_TRUE(run(putLoginsSql({{"alice", Protocol::L2tp, "00112233445566778899AABBCCDDEEFF"},
+                                {"alice", Protocol::Pptp, "FFEEDDCCBBAA99887766554433221100"},
+                                {"bob", Protocol::L2tp, "0123456789ABCDEF0123456789ABCDEF"}}))
+                  .has_value());
+  ASSERT_TRUE(run(removeLoginsSql("alice")).has_value());
+  auto rows = run("SELECT username, attribute, op, value FROM radcheck ORDER BY id;");
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(*rows,
+            "bob|NT-Password|:=|0x0123456789ABCDEF0123456789ABCDEF\n"
+            "alice|Auth-Type|:=|Reject\n");
+  StorePeople people = readPeople(*run(peopleQuery()));
+  EXPECT_EQ(people.removed, std::set<std::string>{"alice"});
+  EXPECT_FALSE(people.has("alice", Protocol::L2tp));
+  EXPECT_EQ(people.holderOf("alice"), std::nullopt);
+
+  ASSERT_TRUE(run(putLoginsSql({{"alice", Protocol::L2tp, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}))
+                  .has_value());
+  people = readPeople(*run(peopleQuery()));
+  EXPECT_TRUE(people.removed.empty());
+  EXPECT_TRUE(people.has("alice", Protocol::L2tp));
 }
 
 TEST_F(Store, AStringLiteralIsTheValueItQuotes) {

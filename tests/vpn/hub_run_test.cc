@@ -125,13 +125,84 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   EXPECT_EQ(sb.file(kRadius + "/sites-enabled/vpn-installer")->text, site1);
   EXPECT_EQ(sb.file("/etc/ppp/radius/servers")->text, servers->text);
   EXPECT_THAT(again.out, Not(HasSubstr("密码改为本次输入的密码")));
-  EXPECT_THAT(sandbox::joined(again.log), testing::Contains(testing::EndsWith(" freeradius sqlite3")));
+  EXPECT_THAT(sandbox::joined(again.log),
+              testing::Contains(testing::EndsWith(" freeradius sqlite3")));
 
   // The main password typed differently: the store takes it and the operator hears of it.
   auto changed = sb.run({}, "\n\nalice\nNew-l2tp-8Wq\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n");
   ASSERT_EQ(changed.exitStatus, 0) << changed.out << changed.err;
-  EXPECT_THAT(changed.out, HasSubstr("L2TP 主账号 alice 的密码改为本次输入的密码: 账号库中原来的密码"));
+  EXPECT_THAT(changed.out,
+              HasSubstr("L2TP 主账号 alice 的密码改为本次输入的密码: 账号库中原来的密码"));
   EXPECT_THAT(store(), HasSubstr("alice|NT-Password|0x" + host::ntHash("New-l2tp-8Wq") + "\n"));
+}
+
+// The password a block printed for `label` ("L2TP/IPsec", "PPTP").
+std::string printedPassword(const std::string& out, const std::string& label,
+                            const std::string& name) {
+  const std::string head = label + " 账号: " + name + " / 密码: ";
+  const size_t at = out.find(head);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + head.size();
+  return out.substr(begin, out.find('\n', begin) - begin);
+}
+
+// On the hub the people commands act on the store: hashes of the passwords they print, one
+// person per identity, a removal that stays removed when the installation runs again.
+TEST_F(HubRun, PeopleCommandsActOnTheStore) {
+  ASSERT_EQ(sb.run({"-hub"}, kInput).exitStatus, 0);
+
+  auto added = sb.run({"-adduser", "carol"});
+  ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
+  const std::string l2tp = printedPassword(added.out, "L2TP/IPsec", "carol");
+  const std::string pptp = printedPassword(added.out, "PPTP", "carol");
+  ASSERT_THAT(l2tp, testing::MatchesRegex("[A-Za-z0-9]{10}")) << added.out;
+  ASSERT_THAT(pptp, testing::MatchesRegex("[A-Za-z0-9]{10}")) << added.out;
+  EXPECT_NE(l2tp, pptp);
+  EXPECT_THAT(added.out, Not(HasSubstr("地址")));
+  std::string rows = store();
+  EXPECT_THAT(rows, HasSubstr("carol|NT-Password|0x" + host::ntHash(l2tp) + "\n"));
+  EXPECT_THAT(rows, HasSubstr("carol|Vpn-Installer-Pptp-NT-Password|0x" + host::ntHash(pptp)));
+  EXPECT_THAT(sb.file("/etc/ppp/chap-secrets")->text, Not(HasSubstr("carol")));
+
+  auto same = sb.run({"-adduser", "@Carol"});
+  EXPECT_EQ(same.exitStatus, 1);
+  EXPECT_THAT(same.err + same.out, HasSubstr("用户名不能以 @ 开头"));
+  auto upper = sb.run({"-adduser", "CAROL"});
+  EXPECT_EQ(upper.exitStatus, 1);
+  EXPECT_THAT(upper.err + upper.out, HasSubstr("用户 CAROL 与已有用户 carol 是同一个人"));
+
+  auto rekeyed = sb.run({"-passwd", "carol"});
+  ASSERT_EQ(rekeyed.exitStatus, 0) << rekeyed.out << rekeyed.err;
+  const std::string l2tp2 = printedPassword(rekeyed.out, "L2TP/IPsec", "carol");
+  EXPECT_NE(l2tp2, l2tp);
+  rows = store();
+  EXPECT_THAT(rows, HasSubstr("carol|NT-Password|0x" + host::ntHash(l2tp2) + "\n"));
+  EXPECT_THAT(rows, Not(HasSubstr(host::ntHash(l2tp))));
+
+  auto listed = sb.run({"-users"});
+  ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+  EXPECT_THAT(listed.out, HasSubstr("账号库中的账号 (493 个):\n"));
+  EXPECT_THAT(listed.out, testing::ContainsRegex("\ncarol +L2TP PPTP\n"));
+  EXPECT_THAT(listed.out, testing::ContainsRegex("\nalice12 +L2TP\n"));
+
+  for (const char* name : {"carol", "alice12"}) {
+    auto removed = sb.run({"-deluser", name});
+    EXPECT_EQ(removed.exitStatus, 0) << removed.out << removed.err;
+    EXPECT_THAT(removed.out, HasSubstr(std::string("已删除用户 ") + name + ": L2TP/IPsec"));
+  }
+  auto again = sb.run({"-deluser", "carol"});
+  EXPECT_EQ(again.exitStatus, 1);
+  EXPECT_THAT(again.err + again.out, HasSubstr("用户 carol 不存在"));
+  rows = store();
+  EXPECT_THAT(rows, HasSubstr("carol|Auth-Type|Reject\n"));
+  EXPECT_THAT(rows, Not(HasSubstr("carol|NT-Password")));
+
+  // The installation again: alice12 stays removed, as on a server of its own.
+  ASSERT_EQ(sb.run({}, kInput).exitStatus, 0);
+  rows = store();
+  EXPECT_THAT(rows, HasSubstr("alice12|Auth-Type|Reject\n"));
+  EXPECT_THAT(rows, Not(HasSubstr("alice12|NT-Password")));
+  EXPECT_THAT(rows, HasSubstr("alice13|NT-Password"));
 }
 
 }  // namespace

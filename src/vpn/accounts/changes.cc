@@ -49,12 +49,7 @@ std::optional<std::string> freeAddress(const Accounts& accounts, Protocol p,
 host::Result<Person> addPerson(Accounts& accounts, const ClientRanges& ranges,
                                const std::string& name, const std::function<std::string()>& fresh) {
   if (auto holder = accounts.holderOf(name)) {
-    if (*holder == name)
-      return host::Result<Person>::failure("用户 " + shownName(name) + " 已存在");
-    return host::Result<Person>::failure(
-        fmt::format("用户 {} 与已有用户 {} 是同一个人: strongSwan 比较用户名时不区分大小写，"
-                    "也忽略开头的 @，{} 的密码会被当作 {} 的密码",
-                    shownName(name), shownName(*holder), shownName(name), shownName(*holder)));
+    return host::Result<Person>::failure(nameTakenError(name, *holder));
   }
   std::optional<std::string> addresses[2];
   for (Protocol p : {Protocol::L2tp, Protocol::Pptp}) {

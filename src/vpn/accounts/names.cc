@@ -51,6 +51,14 @@ bool sameIdentity(std::string_view a, std::string_view b) {
   return identityKey(a) == identityKey(b);
 }
 
+std::string nameTakenError(std::string_view name, std::string_view holder) {
+  if (name == holder) return "用户 " + shownName(name) + " 已存在";
+  return fmt::format(
+      "用户 {} 与已有用户 {} 是同一个人: strongSwan 比较用户名时不区分大小写，也忽略开头的 @，{} "
+      "的密码会被当作 {} 的密码",
+      shownName(name), shownName(holder), shownName(name), shownName(holder));
+}
+
 std::string shownName(std::string_view name) {
   std::string out;
   for (unsigned char c : name) {

@@ -30,6 +30,9 @@ bool ikev2Identity(std::string_view name);
 std::string identityKey(std::string_view name);
 bool sameIdentity(std::string_view a, std::string_view b);
 
+// Why `name` cannot be added beside `holder`, the existing person charon takes it for.
+std::string nameTakenError(std::string_view name, std::string_view holder);
+
 // The name as it may be shown: control characters as \xNN, so that a typed escape sequence
 // cannot repaint the terminal.
 std::string shownName(std::string_view name);

@@ -175,8 +175,8 @@ host::Result<std::string> mendedQueries(std::string_view shipped) {
 }
 
 std::string withStoreAttribute(std::string_view dictionary) {
-  const std::string line = fmt::format("ATTRIBUTE\t{}\t{}\toctets", kPptpHashAttribute,
-                                       kPptpHashAttributeNumber);
+  const std::string line =
+      fmt::format("ATTRIBUTE\t{}\t{}\toctets", kPptpHashAttribute, kPptpHashAttributeNumber);
   for (std::string_view l : host::lines(dictionary)) {
     const auto w = host::words(l);
     if (w.size() >= 2 && w[0] == "ATTRIBUTE" && w[1] == kPptpHashAttribute) {
@@ -185,7 +185,8 @@ std::string withStoreAttribute(std::string_view dictionary) {
   }
   std::string out(dictionary);
   if (!out.empty() && out.back() != '\n') out += '\n';
-  return out + "# The PPTP password's NT hash, kept apart by vpn-installer's store.\n" + line + "\n";
+  return out + "# The PPTP password's NT hash, kept apart by vpn-installer's store.\n" + line +
+         "\n";
 }
 
 }  // namespace vpn::fleet

@@ -6,14 +6,15 @@
 #include "console/output.h"
 #include "host/command.h"
 #include "host/files.h"
-#include "host/probes.h"
 #include "host/nt_hash.h"
+#include "host/probes.h"
 #include "host/process.h"
 #include "host/temp_file.h"
 #include "host/text.h"
 #include "vpn/fleet/hub_files.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
+#include "vpn/fleet/store_client.h"
 #include "vpn/random_string.h"
 
 namespace vpn::fleet {
@@ -31,27 +32,6 @@ std::string pppRadiusPath(std::string_view name) {
 
 std::string radiusPath(std::string_view name) {
   return fmt::format("{}/{}", kRadiusDir, name);
-}
-
-// Runs SQL on the store through its client; the SQL goes in a file of our own (it holds
-// password hashes), never on the command line. What the client printed, or why it failed.
-host::Result<std::string> runStore(const std::string& sql) {
-  auto file = host::TempFile::create("/tmp/vpn-installer-sql-XXXXXX");
-  if (file.failed()) return host::Result<std::string>::failure(file.error());
-  if (auto written = host::writeFile(file->path(), sql, 0600); written.failed()) {
-    return host::Result<std::string>::failure(written.error());
-  }
-  host::ProcessSpec spec{std::string(kSqlite.client),
-                         {"-bail", std::string(kStorePath)},
-                         host::Output::Capture,
-                         {},
-                         host::kQueryLimit};
-  spec.input = file->path();
-  host::ProcessResult r = host::runProcess(spec);
-  if (r.succeeded()) return std::move(r.captured);
-  const std::string said(host::trimBlank(r.captured));
-  return host::Result<std::string>::failure(host::describeFailure(spec, r) +
-                                            (said.empty() ? "" : ": " + said));
 }
 
 // Files that FreeRADIUS reads as its own user are Debian's way: owned by freerad.
@@ -109,9 +89,9 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
     writes.recordFailure(queriesPath, queries.failed() ? queries.error() : dictionary.error());
     return;
   }
-  auto files = hubRadiusFiles(kRadiusDir, {.listen = {own.address},
-                                           .clients = {{"hub", own.address, own.secret}}},
-                              *queries, *dictionary, kStorePath);
+  auto files = hubRadiusFiles(
+      kRadiusDir, {.listen = {own.address}, .clients = {{"hub", own.address, own.secret}}},
+      *queries, *dictionary, kStorePath);
   if (files.failed()) {
     writes.recordFailure(queriesPath, files.error());
     return;
@@ -132,13 +112,13 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
 }
 
 bool moveIntoStore(Accounts& accounts, const InstallAnswers& a) {
-  auto logins = runStore(loginsQuery());
+  auto logins = runStore(peopleQuery());
   if (logins.failed()) {
     console::print("{} 警告: 无法读取账号库 {}: {}，账号仍留在文件中\n", noticePrefix, kStorePath,
                    logins.error());
     return false;
   }
-  const auto inStore = readLogins(*logins);
+  const StorePeople inStore = readPeople(*logins);
   std::vector<StoreLogin> put;
   std::vector<Account> leaving, staying, replaced;
   for (const Account& account : accounts.list()) {
@@ -147,10 +127,11 @@ bool moveIntoStore(Accounts& accounts, const InstallAnswers& a) {
       continue;
     }
     leaving.push_back(account);
-    const bool main = account.name == (account.protocol == Protocol::L2tp ? a.l2tpUser
-                                                                           : a.pptpUser);
+    const bool main =
+        account.name == (account.protocol == Protocol::L2tp ? a.l2tpUser : a.pptpUser);
     const StoreLogin login{account.name, account.protocol, host::ntHash(account.secret)};
-    if (!inStore.contains({account.name, account.protocol})) {
+    if (!main && inStore.removed.contains(account.name)) continue;  // removed with -deluser
+    if (!inStore.has(account.name, account.protocol)) {
       put.push_back(login);
     } else if (main) {
       const auto before = runStore(hashQuery(account.name, account.protocol));
@@ -162,16 +143,17 @@ bool moveIntoStore(Accounts& accounts, const InstallAnswers& a) {
   }
   if (!put.empty()) {
     if (auto stored = runStore(putLoginsSql(put)); stored.failed()) {
-      console::print("{} 警告: 无法写入账号库 {}: {}，账号仍留在文件中\n", noticePrefix,
-                     kStorePath, stored.error());
+      console::print("{} 警告: 无法写入账号库 {}: {}，账号仍留在文件中\n", noticePrefix, kStorePath,
+                     stored.error());
       return false;
     }
   }
   for (const Account& account : leaving) accounts.remove(account.name, account.protocol);
   for (const Account& account : replaced) {
-    console::print("{} {} 主账号 {} 的密码改为本次输入的密码: 账号库中原来的密码 (例如用 -passwd "
-                   "生成的) 不再有效\n",
-                   noticePrefix, protocolName(account.protocol), account.name);
+    console::print(
+        "{} {} 主账号 {} 的密码改为本次输入的密码: 账号库中原来的密码 (例如用 -passwd "
+        "生成的) 不再有效\n",
+        noticePrefix, protocolName(account.protocol), account.name);
   }
   for (const Account& account : staying) {
     console::print(

@@ -8,8 +8,8 @@
 
 #include "console/config_writes.h"
 #include "vpn/accounts/accounts.h"
-#include "vpn/install_answers.h"
 #include "vpn/fleet/login_texts.h"
+#include "vpn/install_answers.h"
 
 namespace vpn::fleet {
 

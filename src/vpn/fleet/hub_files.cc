@@ -8,8 +8,7 @@ std::string shippedQueriesPath(std::string_view radiusDir, const StoreDriver& dr
   return fmt::format("{}/mods-config/sql/main/{}/queries.conf", radiusDir, driver.dialect);
 }
 
-host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir,
-                                                   const HubSite& site,
+host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, const HubSite& site,
                                                    std::string_view shippedQueries,
                                                    std::string_view dictionary,
                                                    std::string_view storePath) {

@@ -31,8 +31,7 @@ std::string shippedQueriesPath(std::string_view radiusDir, const StoreDriver& dr
 // Under `radiusDir`: the site, the EAP and SQL modules, the mended queries and the local
 // dictionary (`dictionary` is what it holds now). Fails when the shipped queries lack the
 // query that Simultaneous-Use needs.
-host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir,
-                                                   const HubSite& site,
+host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, const HubSite& site,
                                                    std::string_view shippedQueries,
                                                    std::string_view dictionary,
                                                    std::string_view storePath);

@@ -4,10 +4,13 @@
 
 #include "host/quoting.h"
 #include "host/text.h"
+#include "vpn/accounts/names.h"
 #include "vpn/fleet/settings.h"
 
 namespace vpn::fleet {
 namespace {
+
+constexpr std::string_view kRemoved = "Auth-Type";
 
 std::string_view attributeOf(Protocol p) {
   return p == Protocol::L2tp ? std::string_view("NT-Password") : kPptpHashAttribute;
@@ -30,8 +33,8 @@ std::string putLoginsSql(const std::vector<StoreLogin>& logins) {
   for (const StoreLogin& l : logins) {
     const std::string name = host::sqlString(l.name);
     const std::string attribute = host::sqlString(attributeOf(l.protocol));
-    sql += fmt::format("DELETE FROM radcheck WHERE username = {} AND attribute = {};\n", name,
-                       attribute);
+    sql += fmt::format("DELETE FROM radcheck WHERE username = {} AND attribute IN ({}, {});\n",
+                       name, attribute, host::sqlString(kRemoved));
     sql += fmt::format(
         "INSERT INTO radcheck (username, attribute, op, value) VALUES ({}, {}, ':=', {});\n", name,
         attribute, host::sqlString("0x" + l.ntHash));
@@ -39,21 +42,39 @@ std::string putLoginsSql(const std::vector<StoreLogin>& logins) {
   return sql + "COMMIT;\n";
 }
 
-std::string loginsQuery() {
-  return fmt::format("SELECT username, attribute FROM radcheck WHERE attribute IN ({}, {});\n",
-                     host::sqlString(attributeOf(Protocol::L2tp)),
-                     host::sqlString(attributeOf(Protocol::Pptp)));
+std::string removeLoginsSql(std::string_view name) {
+  const std::string quoted = host::sqlString(name);
+  return fmt::format(
+      "BEGIN;\n"
+      "DELETE FROM radcheck WHERE username = {0};\n"
+      "INSERT INTO radcheck (username, attribute, op, value) VALUES ({0}, {1}, ':=', 'Reject');\n"
+      "COMMIT;\n",
+      quoted, host::sqlString(kRemoved));
 }
 
-std::set<std::pair<std::string, Protocol>> readLogins(std::string_view output) {
-  std::set<std::pair<std::string, Protocol>> out;
+std::optional<std::string> StorePeople::holderOf(std::string_view name) const {
+  for (const auto& [held, protocol] : logins) {
+    if (sameIdentity(held, name)) return held;
+  }
+  return std::nullopt;
+}
+
+std::string peopleQuery() {
+  return fmt::format("SELECT username, attribute FROM radcheck WHERE attribute IN ({}, {}, {});\n",
+                     host::sqlString(attributeOf(Protocol::L2tp)),
+                     host::sqlString(attributeOf(Protocol::Pptp)), host::sqlString(kRemoved));
+}
+
+StorePeople readPeople(std::string_view output) {
+  StorePeople out;
   for (std::string_view line : host::lines(output)) {
     const size_t bar = line.rfind('|');
     if (bar == std::string_view::npos) continue;
     const std::string_view attribute = line.substr(bar + 1);
-    const std::string name(line.substr(0, bar));
-    if (attribute == attributeOf(Protocol::L2tp)) out.emplace(name, Protocol::L2tp);
-    if (attribute == attributeOf(Protocol::Pptp)) out.emplace(name, Protocol::Pptp);
+    std::string name(line.substr(0, bar));
+    if (attribute == attributeOf(Protocol::L2tp)) out.logins.emplace(name, Protocol::L2tp);
+    if (attribute == attributeOf(Protocol::Pptp)) out.logins.emplace(name, Protocol::Pptp);
+    if (attribute == kRemoved) out.removed.insert(std::move(name));
   }
   return out;
 }

@@ -28,13 +28,30 @@ struct StoreLogin {
 bool storableName(std::string_view name);
 
 // The statements that make each login the store's (one row per name and protocol, replacing
-// what it had), all or none.
+// what it had, a removal included), all or none.
 std::string putLoginsSql(const std::vector<StoreLogin>& logins);
 
-// The query for every login the store holds, and its output read back: the names and
-// protocols, one "name|attribute" row per line as the client prints them.
-std::string loginsQuery();
-std::set<std::pair<std::string, Protocol>> readLogins(std::string_view output);
+// Who the store knows: each login by name and protocol, and the names removed. A removed name
+// keeps a row that refuses it (Auth-Type := Reject), so that a later installation does not
+// make its batch account again.
+struct StorePeople {
+  std::set<std::pair<std::string, Protocol>> logins;
+  std::set<std::string> removed;
+
+  bool has(std::string_view name, Protocol p) const {
+    return logins.contains({std::string(name), p});
+  }
+  // The name, as stored, of a person with a login whom charon would take `name` for.
+  std::optional<std::string> holderOf(std::string_view name) const;
+};
+
+// The query for every login and removal the store holds, and its output read back: one
+// "name|attribute" row per line as the client prints them.
+std::string peopleQuery();
+StorePeople readPeople(std::string_view output);
+
+// The statements that remove every login of `name` and leave the row that refuses it.
+std::string removeLoginsSql(std::string_view name);
 
 // The query for one login's hash, and the hash it printed in lower case (nullopt when there
 // is none).

@@ -46,8 +46,8 @@ std::string ikev2Conn(const Ikev2Plan& plan, const DnsServers& dns) {
       "    dpddelay={}s\n"
       "    auto=add\n",
       kIkev2ConnName, kIkeProposals, kEspProposals, plan.serverId, kIkev2ServerCertPath,
-      plan.viaRadius ? "eap-radius" : "eap-mschapv2", rangeNetwork(plan.pool), commaList(dns), kIkev2IkeLifetimeMinutes, kIkev2ChildLifetimeMinutes,
-      kIkev2DpdDelaySeconds);
+      plan.viaRadius ? "eap-radius" : "eap-mschapv2", rangeNetwork(plan.pool), commaList(dns),
+      kIkev2IkeLifetimeMinutes, kIkev2ChildLifetimeMinutes, kIkev2DpdDelaySeconds);
 }
 
 }  // namespace vpn

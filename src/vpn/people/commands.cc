@@ -8,10 +8,15 @@
 #include "console/config_writes.h"
 #include "console/output.h"
 #include "host/files.h"
+#include "host/nt_hash.h"
 #include "host/text.h"
 #include "vpn/accounts/accounts.h"
 #include "vpn/accounts/changes.h"
 #include "vpn/accounts/names.h"
+#include "vpn/fleet/hub.h"
+#include "vpn/fleet/settings.h"
+#include "vpn/fleet/store.h"
+#include "vpn/fleet/store_client.h"
 #include "vpn/ikev2/files.h"
 #include "vpn/ikev2/plan.h"
 #include "vpn/installation.h"
@@ -25,6 +30,7 @@ namespace {
 using console::errorPrefix;
 using console::infoPrefix;
 using console::noticePrefix;
+using fleet::StorePeople;
 
 std::string freshSecret() {
   return randString(kAccountSecretLength);
@@ -137,9 +143,100 @@ std::optional<Change> change(
   return c;
 }
 
+// On the fleet's hub the people are the store's: FreeRADIUS reads every change at the next
+// login, so nothing is reloaded.
+StorePeople storePeople() {
+  auto people = fleet::runStore(fleet::peopleQuery());
+  if (people.failed())
+    console::fatal("无法读取账号库 " + std::string(fleet::kStorePath) + ": " + people.error());
+  return fleet::readPeople(*people);
+}
+
+void writeStore(const std::string& sql) {
+  if (auto stored = fleet::runStore(sql); stored.failed()) {
+    console::fatal("账号没有改变，无法写入账号库 " + std::string(fleet::kStorePath) + ": " +
+                   stored.error());
+  }
+}
+
+std::vector<fleet::StoreLogin> loginsOf(const Person& p) {
+  std::vector<fleet::StoreLogin> out;
+  for (const auto& a : {p.l2tp, p.pptp}) {
+    if (a) out.push_back({p.name, a->protocol, host::ntHash(a->secret)});
+  }
+  return out;
+}
+
+// A person with a fresh secret for each protocol of `protocols`, the PPTP one never the same.
+Person freshPerson(const std::string& name, bool l2tp, bool pptp) {
+  Person p{name, std::nullopt, std::nullopt};
+  std::string l2tpSecret;
+  if (l2tp) {
+    l2tpSecret = freshSecret();
+    p.l2tp = Account{name, Protocol::L2tp, l2tpSecret, ""};
+  }
+  if (pptp) {
+    std::string secret = freshSecret();
+    while (secret == l2tpSecret) secret = freshSecret();
+    p.pptp = Account{name, Protocol::Pptp, secret, ""};
+  }
+  return p;
+}
+
+int addStoreUser(const std::string& name) {
+  checkName(name);
+  const Installation in = installed();
+  if (auto holder = storePeople().holderOf(name)) console::fatal(nameTakenError(name, *holder));
+  const Person person = freshPerson(name, true, true);
+  writeStore(fleet::putLoginsSql(loginsOf(person)));
+  console::write(personBlock("已添加用户 " + name, person, in));
+  return writePersonFiles(in, person) ? 0 : 1;
+}
+
+// The person as the store has them, or the end of the run when it does not.
+StorePeople knownInStore(const std::string& name) {
+  checkName(name);
+  StorePeople people = storePeople();
+  if (!people.has(name, Protocol::L2tp) && !people.has(name, Protocol::Pptp)) {
+    console::fatal("用户 " + shownName(name) + " 不存在");
+  }
+  return people;
+}
+
+int deleteStoreUser(const std::string& name) {
+  const StorePeople people = knownInStore(name);
+  const Installation in = installed();
+  writeStore(fleet::removeLoginsSql(name));
+  std::string what;
+  if (people.has(name, Protocol::L2tp)) what += " L2TP/IPsec";
+  if (people.has(name, Protocol::Pptp)) what += " PPTP";
+  if (in.ikev2.enabled && people.has(name, Protocol::L2tp)) what += " IKEv2";
+  console::print("{} 已删除用户 {}:{}\n", infoPrefix, name, what);
+  bool ok = endSessionsOf(name, in, Accounts::read(in.chapSecrets, in.ipsecSecrets));
+  if (host::Status removed = removePersonIkev2Files(name); removed.failed()) {
+    console::print("{} 警告: 未能删除 {}: {}\n", noticePrefix, personIkev2Dir(name),
+                   removed.error());
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}
+
+int changeStorePassword(const std::string& name) {
+  const StorePeople people = knownInStore(name);
+  const Installation in = installed();
+  const Person person =
+      freshPerson(name, people.has(name, Protocol::L2tp), people.has(name, Protocol::Pptp));
+  writeStore(fleet::putLoginsSql(loginsOf(person)));
+  console::write(personBlock("已为用户 " + name + " 生成新密码", person, in));
+  const bool ended = endSessionsOf(name, in, Accounts::read(in.chapSecrets, in.ipsecSecrets));
+  const bool written = writePersonFiles(in, person);
+  return ended && written ? 0 : 1;
+}
+
 }  // namespace
 
 int addUser(const std::string& name) {
+  if (fleet::isHub()) return addStoreUser(name);
   auto c = change(name, [&](Accounts& accounts, const Installation& in) {
     return addPerson(accounts, in.ranges, name, freshSecret);
   });
@@ -150,6 +247,7 @@ int addUser(const std::string& name) {
 }
 
 int deleteUser(const std::string& name) {
+  if (fleet::isHub()) return deleteStoreUser(name);
   auto c = change(
       name, [&](Accounts& accounts, const Installation&) { return removePerson(accounts, name); });
   if (!c) return 1;
@@ -168,6 +266,7 @@ int deleteUser(const std::string& name) {
 }
 
 int changePassword(const std::string& name) {
+  if (fleet::isHub()) return changeStorePassword(name);
   auto c = change(name, [&](Accounts& accounts, const Installation&) {
     return rekeyPerson(accounts, name, freshSecret);
   });
@@ -181,6 +280,11 @@ int changePassword(const std::string& name) {
 int listUsers() {
   const Installation in = installed();
   const Accounts accounts = Accounts::read(in.chapSecrets, in.ipsecSecrets);
+  if (fleet::isHub()) {
+    console::write(storeListing(storePeople(), in.ikev2.enabled,
+                                liveSessions(in, accounts, std::time(nullptr))));
+    return 0;
+  }
   console::write(usersListing(in, accounts, liveSessions(in, accounts, std::time(nullptr))));
   return 0;
 }

@@ -55,6 +55,23 @@ std::string protocolLabel(const std::set<std::string>& logins, const Account& a)
   return logins.contains(a.name) ? "L2TP/IKEv2" : "L2TP";
 }
 
+// A person in the fleet's store has an address per session, not one of their own.
+std::string addressPart(const Account& a) {
+  return a.address.empty() ? "" : " / 地址: " + a.address;
+}
+
+std::string sessionsListing(const std::vector<Session>& sessions) {
+  if (sessions.empty()) return "在线: 无\n";
+  std::string out = fmt::format("在线 ({} 个):\n", sessions.size());
+  out +=
+      column("用户名", kNameColumn) + column("协议", 8) + column("客户端地址", 26) + "开始时间\n";
+  for (const Session& s : sessions) {
+    out += column(s.account.empty() ? "?" : s.account, kNameColumn) + column(s.protocol, 8) +
+           column(s.client.empty() ? "-" : s.client, 26) + localTime(s.since) + "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string localTime(time_t t) {
@@ -70,8 +87,8 @@ std::string personBlock(const std::string& title, const Person& person, const In
   std::string out = closingBlockHead(title, in.serverAddress);
   if (person.l2tp) {
     out += fmt::format("L2TP PSK: {}\n", in.psk);
-    out += fmt::format("L2TP/IPsec 账号: {} / 密码: {} / 地址: {}\n", person.name,
-                       person.l2tp->secret, person.l2tp->address);
+    out += fmt::format("L2TP/IPsec 账号: {} / 密码: {}{}\n", person.name, person.l2tp->secret,
+                       addressPart(*person.l2tp));
   }
   const bool ikev2 = in.ikev2.enabled && person.l2tp && ikev2Identity(person.name);
   if (ikev2) {
@@ -80,8 +97,8 @@ std::string personBlock(const std::string& title, const Person& person, const In
         person.name, in.ikev2.serverId);
   }
   if (person.pptp) {
-    out += fmt::format("PPTP 账号: {} / 密码: {} / 地址: {}\n", person.name, person.pptp->secret,
-                       person.pptp->address);
+    out += fmt::format("PPTP 账号: {} / 密码: {}{}\n", person.name, person.pptp->secret,
+                       addressPart(*person.pptp));
   }
   if (ikev2) {
     const std::string dir = std::string(kIkev2ClientDir) + "/" + person.name;
@@ -157,16 +174,22 @@ std::string usersListing(const Installation& in, const Accounts& accounts,
            "地址池 (只在 /etc/ipsec.secrets 中)\n";
   }
 
-  out += "\n";
-  if (sessions.empty()) return out + "在线: 无\n";
-  out += fmt::format("在线 ({} 个):\n", sessions.size());
-  out +=
-      column("用户名", kNameColumn) + column("协议", 8) + column("客户端地址", 26) + "开始时间\n";
-  for (const Session& s : sessions) {
-    out += column(s.account.empty() ? "?" : s.account, kNameColumn) + column(s.protocol, 8) +
-           column(s.client.empty() ? "-" : s.client, 26) + localTime(s.since) + "\n";
+  return out + "\n" + sessionsListing(sessions);
+}
+
+std::string storeListing(const fleet::StorePeople& people, bool ikev2,
+                         const std::vector<Session>& sessions) {
+  std::map<std::string, std::string> labels;
+  for (const auto& [name, protocol] : people.logins) {
+    std::string& label = labels[name];
+    const std::string one = protocol == Protocol::Pptp ? "PPTP" : ikev2 ? "L2TP/IKEv2" : "L2TP";
+    label = protocol == Protocol::Pptp ? (label.empty() ? one : label + " " + one)
+                                       : (label.empty() ? one : one + " " + label);
   }
-  return out;
+  std::string out = fmt::format("账号库中的账号 ({} 个):\n", labels.size());
+  out += column("用户名", kNameColumn) + "协议\n";
+  for (const auto& [name, label] : labels) out += column(name, kNameColumn) + label + "\n";
+  return out + "\n" + sessionsListing(sessions);
 }
 
 }  // namespace vpn

@@ -8,6 +8,7 @@
 
 #include "vpn/accounts/accounts.h"
 #include "vpn/accounts/changes.h"
+#include "vpn/fleet/store.h"
 #include "vpn/installation.h"
 #include "vpn/people/sessions.h"
 
@@ -21,6 +22,11 @@ std::string personBlock(const std::string& title, const Person& person, const In
 // session, so that `grep NAME` finds both; columns fit 80 characters. The batch accounts of
 // each main account are one line that names those removed (or, when fewer remain, those left).
 std::string usersListing(const Installation& in, const Accounts& accounts,
+                         const std::vector<Session>& sessions);
+
+// -users on the fleet's hub: the store's people, one line each with the protocols they have,
+// and who is online on this server, as usersListing shows it.
+std::string storeListing(const fleet::StorePeople& people, bool ikev2,
                          const std::vector<Session>& sessions);
 
 // "2026-12-17 10:20:11" in the server's time zone, "-" for 0.
