@@ -6,6 +6,8 @@
 //                 usage_probe.c
 //   people        -users, -adduser, -passwd and -deluser on a default installation made with
 //                 -ikev2, probed the same way, next to that installation
+//   fleet         the hub's store: -users with 1,000 people (fleet_figures.cc), FreeRADIUS's
+//                 memory with them and 500 open sessions, a login through it
 //   lookup        the public address lookup against six echo servers on the loopback
 //   texts         building the daemon files and the ruleset, which are pure
 
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "figure.h"
 #include "http_stub.h"
 #include "network/nftables.h"
 #include "network/public_ip.h"
@@ -46,13 +49,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using network::testing::StubReply;
 using network::testing::StubServer;
-
-struct Figure {
-  std::string name;
-  std::string unit;  // "ms", "MiB", "us" or "x"
-  std::optional<double> target;
-  std::vector<double> samples;
-};
 
 long long cpuMicros(const rusage& r) {
   return static_cast<long long>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000 +
@@ -90,28 +86,6 @@ void printFigures(const std::vector<Figure>& figures) {
 }
 
 // --- installation ------------------------------------------------------------------------
-
-std::map<std::string, long long> parseReport(const std::string& text) {
-  std::map<std::string, long long> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    long long v = 0;
-    std::from_chars(line.data() + eq + 1, line.data() + line.size(), v);
-    out[line.substr(0, eq)] = v;
-  }
-  return out;
-}
-
-std::optional<std::string> readWhole(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<Figure> installationFigures(int runs) {
   Figure cpu{"installation: own CPU, user + sys, children excluded", "ms", 10, {}};
@@ -409,6 +383,7 @@ int main(int argc, char** argv) {
               runs, std::thread::hardware_concurrency(), load[0]);
   std::vector<Figure> figures = installationFigures(runs);
   for (auto& f : peopleFigures(runs)) figures.push_back(std::move(f));
+  for (auto& f : fleetFigures(runs)) figures.push_back(std::move(f));
   for (auto& f : lookupFigures(runs)) figures.push_back(std::move(f));
   for (auto& f : textFigures(runs)) figures.push_back(std::move(f));
   for (auto& f : machineFigures(runs)) figures.push_back(std::move(f));

@@ -51,8 +51,11 @@ class Person:
                                   + text.rstrip())
             return match.groups()
         n = re.escape(name)
-        l2tp_password, l2tp_address = field(rf"^L2TP/IPsec 账号: {n} / 密码: (\S+) / 地址: (\S+)$")
-        pptp_password, pptp_address = field(rf"^PPTP 账号: {n} / 密码: (\S+) / 地址: (\S+)$")
+        # A person of the fleet's store has an address per session: the block names none.
+        l2tp_password, l2tp_address = field(
+            rf"^L2TP/IPsec 账号: {n} / 密码: (\S+)(?: / 地址: (\S+))?$")
+        pptp_password, pptp_address = field(rf"^PPTP 账号: {n} / 密码: (\S+)(?: / 地址: (\S+))?$")
+        l2tp_address, pptp_address = l2tp_address or "", pptp_address or ""
         (psk,) = field(r"^L2TP PSK: (\S+)$")
         field(rf"^IKEv2 账号: ({n}) / ")
         return cls(name, Account(name, l2tp_password, l2tp_address),
@@ -138,12 +141,14 @@ def connect_everywhere(run, person, evidence):
     server, client, name = run.server, run.client, person.name
     ensure_ipsec(client)
     no_stale_tunnel(server)
-    link = l2tp_connect(client, name, person.l2tp.address)
+    link = l2tp_connect(client, name, person.l2tp.address or L2TP_RANGE + ".")
     evidence.append("client: " + " ".join(link.split()[1:6]))
     rc, log = pptp_connect(client, name, person.pptp)
     expect(rc == 0, f"PPTP: pppd exited {rc}:\n{log}")
     local = grep(log, r"local  IP address", 1)
-    expect(local and local[0].split()[-1] == person.pptp.address, f"PPTP address: {local}")
+    address = local[0].split()[-1] if local else ""
+    expect(address == person.pptp.address if person.pptp.address
+           else address.startswith(PPTP_RANGE + "."), f"PPTP address: {local}")
     evidence.append(f"client: pptp-{name} " + " ".join(local[0].split()) + "; "
                     + " ".join((grep(log, r"MPPE 128-bit", 1) or ["no MPPE line"])[0].split()))
     log, sa = ikev2_up(client, f"ikev2-{name}")

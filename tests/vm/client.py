@@ -165,10 +165,12 @@ def ensure_ipsec(client):
 
 
 def l2tp_connect(client, account, address):
-    """Dials the account through xl2tpd and waits for its address."""
+    """Dials the account through xl2tpd and waits for its address (one that begins so, when
+    address ends in a dot: a pool's)."""
     l2tp_connect_start(client, account)
+    shown = f"inet {address}" if address.endswith(".") else f"inet {address} peer"
     return client.wait_until_succeeds(
-        f"ip -4 -o addr show dev l2tp-{account} | grep -F 'inet {address} peer'", timeout=120)
+        f"ip -4 -o addr show dev l2tp-{account} | grep -F '{shown}'", timeout=120)
 
 
 def l2tp_connect_start(client, account):

@@ -31,8 +31,8 @@ BASE_PACKAGES = [
     "iproute2", "iputils-ping", "openssh-server", "procps", "python3", "netbase",
 ]
 
-# The installer's own package lists: `apt install -y -q <kAptPackages> ppp`, and with IKEv2
-# `... ppp <kAptIkev2Packages>`.
+# The installer's own package lists: `apt install -y -q <kAptPackages> ppp`, with IKEv2
+# `... ppp <kAptIkev2Packages>`, and on the fleet's hub `... <kAptHubPackages>` after them.
 PACKAGE_LISTS = HERE.parents[1] / "src" / "vpn" / "package_lists.h"
 
 # eap-identity (libcharon-extra-plugins) for an IKEv2 client; nftables for the home router
@@ -55,7 +55,7 @@ _started = time.monotonic()
 
 def installer_package_sets(header=PACKAGE_LISTS):
     """What the installer's apt lines ask for, read from the header that defines them: the line
-    without IKEv2 and the line with it. Each set is resolved on its own, as the installer's one
+    without IKEv2, the line with it, and the hub's. Each set is resolved on its own, as the installer's one
     line would be: apt picks the first alternative of each dependency, and a set that names more
     packages can pick other alternatives than a smaller one."""
     try:
@@ -70,7 +70,8 @@ def installer_package_sets(header=PACKAGE_LISTS):
         return match.group(1).split()
 
     apt = literal("kAptPackages") + ["ppp"]
-    return [apt, apt + literal("kAptIkev2Packages")]
+    ikev2 = apt + literal("kAptIkev2Packages")
+    return [apt, ikev2, ikev2 + literal("kAptHubPackages")]
 
 
 def log(message):

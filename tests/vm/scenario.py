@@ -15,15 +15,15 @@ the Debian 12 run has several devices behind one home router (home.py).
 The phases live in modules by topic: topology.py (the machines and their network), install.py,
 l2tp_pptp.py, ikev2.py, nat.py (the cloud NAT), home.py (the home router), accounts.py (people
 added by name: -adduser, -passwd, -deluser, -users), diversion.py (the second run with -out),
-reboot.py, journal.py and load.py (every account online at once, last, on the releases in
-LOAD_RELEASES); client.py holds what a user's client does, common.py the addresses, ranges and
+reboot.py, journal.py, load.py (every account online at once, by hand and in the bench) and
+fleet.py (the installed server made the fleet's hub, last); client.py holds what a user's client does, common.py the addresses, ranges and
 Credentials they all share. This file is the list of phases for one release.
 
     scenario.py RELEASE [--installer PATH]     (RELEASE: 12 or 13)
     VPN_VM_TOPOLOGY=direct|cloud-nat           overrides the release's topology
     VPN_VM_HOME=all                            the home router on every release
     VPN_VM_LOAD=all                            the bench's load phases on every release
-    VPN_VM_LOAD=ci                             CI's load phases on every release
+    VPN_VM_LOAD=ci                             the short load phases on every release
     VPN_VM_PHASES=NAME,...                     only the phases whose names begin so
 """
 
@@ -41,6 +41,7 @@ from common import Run
 from diversion import phase_second_run
 from ikev2 import phase_ikev2, phase_ikev2_refusals
 from install import phase_installation
+from fleet import phase_hub
 from home import phase_home_router
 from journal import phase_journal
 from load import (phase_load_burst, phase_load_l2tp, phase_load_pptp, phase_load_pptp_in_ci,
@@ -82,12 +83,14 @@ CLOUD_NAT_PHASES = {phase_cloud_nat, phase_mss_clamp}
 CLOUD_NAT_RELEASES = {"13"}
 # Devices behind one home router need no second run: the release without the cloud NAT has them.
 HOME_ROUTER_RELEASES = {"12"}
-# Every account online at once takes a quarter of an hour under TCG, so CI runs its form
-# (LOAD_PHASES: every L2TP/IPsec account, then 110 PPTP accounts, past pptpd's default limit,
-# beside them with the IKEv2 clients; 12 to 15 minutes) on one release, the one behind the
-# cloud NAT, whose run is the shorter. The bench (VPN_VM_LOAD=all) runs every account of both
-# protocols on both releases, with a throughput ratio and a burst of every PPTP device at once.
-LOAD_RELEASES = {"13"}
+# Every account online at once takes a quarter of an hour under TCG. CI's hour has no room for
+# it beside the fleet's hub, and the namespace system test proves 254 sessions per daemon in
+# every run, so the load runs by hand: VPN_VM_LOAD=ci its short form (LOAD_PHASES: every
+# L2TP/IPsec account, then 110 PPTP accounts, past pptpd's default limit, beside them with the
+# IKEv2 clients; 12 to 15 minutes), and the bench (VPN_VM_LOAD=all, bench/vm-load.sh) every
+# account of both protocols on both releases, with a throughput ratio and a burst of every PPTP
+# device at once.
+LOAD_RELEASES = set()
 LOAD_PHASES = [("load L2TP", phase_load_l2tp), ("load PPTP and IKEv2", phase_load_pptp_in_ci)]
 BENCH_PHASES = [("load: throughput", phase_load_throughput), ("load L2TP", phase_load_l2tp),
                 ("load PPTP and IKEv2", phase_load_pptp), ("load burst", phase_load_burst)]
@@ -106,6 +109,8 @@ def phases(release, cloud_nat):
     elif release in LOAD_RELEASES or load == "ci":
         chosen += LOAD_PHASES
     wanted = [w.strip() for w in os.environ.get("VPN_VM_PHASES", "").split(",") if w.strip()]
+    # The hub takes the accounts out of chap-secrets, whose fixed addresses the others use.
+    chosen.append(("hub", phase_hub))
     if wanted:
         chosen = [p for p in chosen if any(p[0].startswith(w) for w in wanted)]
     return chosen
