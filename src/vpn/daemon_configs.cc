@@ -1,5 +1,7 @@
 #include "vpn/daemon_configs.h"
 
+#include <algorithm>
+
 #include "console/colors.h"
 #include "console/output.h"
 #include "host/files.h"
@@ -7,6 +9,7 @@
 #include "vpn/accounts/install.h"
 #include "vpn/daemon_texts.h"
 #include "vpn/fleet/hub.h"
+#include "vpn/fleet/settings.h"
 #include "vpn/ikev2/texts.h"
 #include "vpn/installation.h"
 #include "vpn/one_device_hook.h"
@@ -36,7 +39,14 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
   if (hub) {
     const fleet::RadiusLogins own = fleet::hubLogins();
     fleet::setUpRadius(own, writes);
-    fleet::moveIntoStore(accounts, answers);
+    // The daemons ask the store from now on: accounts it did not take could not log in, and
+    // the run must not look like a success.
+    const std::string store(fleet::kStorePath);
+    const auto& unwritten = writes.unwritten();
+    if (!fleet::moveIntoStore(accounts, answers) &&
+        std::find(unwritten.begin(), unwritten.end(), store) == unwritten.end()) {
+      writes.recordFailure(store, "账号没有移入账号库");
+    }
     fleet::writeLoginFiles(own, ikev2.enabled, writes);
   }
 

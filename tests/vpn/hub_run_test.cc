@@ -136,6 +136,17 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   EXPECT_THAT(store(), HasSubstr("alice|NT-Password|0x" + host::ntHash("New-l2tp-8Wq") + "\n"));
 }
 
+// A store that cannot be written: the accounts stay where they were, and the run fails naming
+// the store, since the daemons now ask it.
+TEST_F(HubRun, AStoreThatCannotBeWrittenFailsTheRun) {
+  sb.script("sqlite3", "echo 'Error: unable to open database' >&2; exit 1");
+  auto r = sb.run({"-hub"}, kInput);
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("账号仍留在文件中"));
+  EXPECT_THAT(r.out, testing::EndsWith(incomplete(std::string(fleet::kStorePath))));
+  EXPECT_THAT(sb.file("/etc/ppp/chap-secrets")->text, HasSubstr("alice11"));
+}
+
 // The password a block printed for `label` ("L2TP/IPsec", "PPTP").
 std::string printedPassword(const std::string& out, const std::string& label,
                             const std::string& name) {

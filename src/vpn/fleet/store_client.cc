@@ -25,7 +25,7 @@ host::Result<std::string> runStore(const std::string& sql) {
   spec.input = file->path();
   host::ProcessResult r = host::runProcess(spec);
   if (r.succeeded()) return std::move(r.captured);
-  const std::string said(host::trimBlank(r.captured));
+  const std::string said(host::trimSpace(r.captured));
   return host::Result<std::string>::failure(host::describeFailure(spec, r) +
                                             (said.empty() ? "" : ": " + said));
 }
