@@ -43,8 +43,11 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
   ASSERT_FALSE(files.failed()) << files.error();
   for (const fleet::FileText& f : *files) put(server + f.path, f.text, f.mode);
   put(server + "/etc/strongswan.d/vpn-installer-radius.conf",
-      fleet::charonRadiusConf({"127.0.0.1", secret}), 0600);
+      fleet::charonRadiusConf({"127.0.0.1", secret},
+                              fleet::DisconnectListener{"127.0.0.1", "Dae7secret"}),
+      0600);
   put(work.path() + "/secret", secret, 0600);
+  put(work.path() + "/dae-secret", "Dae7secret", 0600);
   put(work.path() + "/people.sql",
       fleet::putLoginsSql({{"alice", Protocol::L2tp, host::ntHash("l2tp-Secret")},
                            {"alice", Protocol::Pptp, host::ntHash("pptp-Secret")},
@@ -105,6 +108,11 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
   EXPECT_EQ(run.fact("login-alice-l2tp"), "yes") << run.output;
   EXPECT_EQ(run.fact("login-carol-pptp"), "no") << run.output;
   EXPECT_EQ(run.fact("login-bob-l2tp"), "yes") << run.output;
+  // charon ends her SA at the hub's Disconnect-Request, and only with the right secret.
+  EXPECT_EQ(run.fact("dae-wrong-secret"), "") << run.output;
+  EXPECT_EQ(run.fact("sas-after-wrong"), "1") << run.output;
+  EXPECT_EQ(run.fact("dae"), "Disconnect-ACK") << run.output;
+  EXPECT_EQ(run.fact("sas-after-dae"), "0") << run.output;
   // A PPTP password is no IKEv2 login.
   // charon's accounting opened alice's session in the store.
   EXPECT_EQ(run.fact("accounting"), "alice 1") << run.output;

@@ -111,7 +111,16 @@ std::string pppRadiusOptions(std::string_view dir, std::string_view nas) {
       dir, nas);
 }
 
-std::string charonRadiusConf(const RadiusLogins& r) {
+std::string charonRadiusConf(const RadiusLogins& r, const std::optional<DisconnectListener>& dae) {
+  const std::string listener = dae ? fmt::format(
+                                         "            dae {{\n"
+                                         "                enable = yes\n"
+                                         "                listen = {}\n"
+                                         "                port = {}\n"
+                                         "                secret = {}\n"
+                                         "            }}\n",
+                                         dae->address, kDisconnectPort, dae->secret)
+                                   : std::string();
   // Live sessions must not end because accounting cannot reach the hub for a while.
   return fmt::format(
       "charon {{\n"
@@ -129,10 +138,11 @@ std::string charonRadiusConf(const RadiusLogins& r) {
       "                    acct_port = {4}\n"
       "                }}\n"
       "            }}\n"
+      "{5}"
       "        }}\n"
       "    }}\n"
       "}}\n",
-      kIkev2Nas, r.address, r.secret, kEapAuthPort, kEapAcctPort);
+      kIkev2Nas, r.address, r.secret, kEapAuthPort, kEapAcctPort, listener);
 }
 
 }  // namespace vpn::fleet

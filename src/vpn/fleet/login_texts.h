@@ -3,6 +3,7 @@
 // What a server's own daemons need to log people in through the fleet's RADIUS server: pppd's
 // radius plugin (for xl2tpd and pptpd) and strongSwan's eap-radius (for IKEv2). No I/O.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,16 @@ std::string pppRadiusServers(const RadiusLogins& r);
 std::string pppRadiusDictionary();
 // The lines that have one daemon's pppd ask RADIUS, naming itself `nas`.
 std::string pppRadiusOptions(std::string_view dir, std::string_view nas);
-// charon's eap-radius settings (0600: it holds the secret), with accounting.
-std::string charonRadiusConf(const RadiusLogins& r);
+// Where charon takes Disconnect-Requests (RFC 5176) from the hub, which ends a person's IKE SAs
+// when the person is removed or re-keyed: the address it listens on and the secret.
+struct DisconnectListener {
+  std::string address;
+  std::string secret;
+};
+
+// charon's eap-radius settings (0600: it holds the secret), with accounting, and with a
+// Disconnect-Request listener when `dae` is given.
+std::string charonRadiusConf(const RadiusLogins& r,
+                             const std::optional<DisconnectListener>& dae = std::nullopt);
 
 }  // namespace vpn::fleet

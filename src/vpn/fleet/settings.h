@@ -13,6 +13,8 @@ inline constexpr int kPppAuthPort = 1812;
 inline constexpr int kPppAcctPort = 1813;
 inline constexpr int kEapAuthPort = 1814;
 inline constexpr int kEapAcctPort = 1815;
+// Where charon takes the hub's Disconnect-Requests (RFC 5176's port).
+inline constexpr int kDisconnectPort = 3799;
 
 // What each daemon calls itself in its requests (NAS-Identifier): the store keeps a PPTP
 // password apart from the L2TP/IKEv2 one and picks by it.

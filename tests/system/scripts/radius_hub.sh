@@ -55,6 +55,19 @@ fact login-alice-l2tp "$(up alice-l2tp)"
 sleep 1
 fact accounting "$(in_node $server sqlite3 "$store" \
   "SELECT username || ' ' || (acctstoptime IS NULL) FROM radacct;" 2>&1)"
+# The hub ends alice's IKE SA with a Disconnect-Request to charon; one with a wrong secret is
+# dropped.
+dae() {
+  printf 'User-Name = "alice"\n' | in_node $server radclient -x -r 1 -t 3 127.0.0.1:3799 \
+    disconnect "$1" > "$work/dae-$2.log" 2>&1
+  grep -o 'Received Disconnect-[A-Za-z]*' "$work/dae-$2.log" | sed 's/Received //' || true
+}
+alice_sas() { in_node $server ipsec statusall | grep -c 'Remote EAP identity: alice$'; }
+fact dae-wrong-secret "$(dae not-the-secret wrong)"
+fact sas-after-wrong "$(alice_sas)"
+fact dae "$(dae "$(cat "$work/dae-secret")" right)"
+wait_until 10 test "$(alice_sas)" = 0
+fact sas-after-dae "$(alice_sas)"
 in_node $client ipsec down alice-l2tp > /dev/null 2>&1
 tries=()
 for conn in carol-pptp bob-l2tp; do
@@ -67,7 +80,7 @@ in_node $server ipsec stop > /dev/null 2>&1
 in_node $client ipsec stop > /dev/null 2>&1
 kill $radius 2>/dev/null
 wait
-for log in "$work"/ask-*.log "$work"/up-*.log; do echo "== $log"; cat "$log"; done
+for log in "$work"/ask-*.log "$work"/up-*.log "$work"/dae-*.log; do echo "== $log"; cat "$log"; done
 echo "== radius"; tail -n 200 "$work/radius.log"
 echo "== server"; cat "$work/server.log"
 exit 0
