@@ -1,7 +1,8 @@
 #pragma once
 
 // Every way this program puts a value into text that another program reads back: shell
-// words, pppd's secrets words, strongSwan's secrets, XML, JSON, PowerShell and PEM. Each turns
+// words, pppd's secrets words, strongSwan's secrets, SQL and FreeRADIUS strings, XML, JSON,
+// PowerShell and PEM. Each turns
 // any value into exactly that value for its reader, so a typed name or password can never
 // change what the rest of its line means. No I/O.
 
