@@ -1,5 +1,7 @@
 #include "console/config_writes.h"
 
+#include <algorithm>
+
 #include "console/output.h"
 
 namespace console {
@@ -13,7 +15,10 @@ bool ConfigWrites::replace(const std::string& path, const std::string& text, mod
 
 void ConfigWrites::recordFailure(const std::string& path, const std::string& error) {
   updateFailed(path, error);
-  unwritten_.push_back(path);
+  // A file that failed twice is still one file missing.
+  if (std::find(unwritten_.begin(), unwritten_.end(), path) == unwritten_.end()) {
+    unwritten_.push_back(path);
+  }
 }
 
 }  // namespace console

@@ -19,7 +19,7 @@ class ConfigWrites {
                host::ExistingMode existing = host::ExistingMode::Kept);
 
   // A file that failed on the way to being written (its directory, its contents): warned
-  // about and recorded as replace() does.
+  // about and recorded as replace() does; a file recorded before is named once at the end.
   void recordFailure(const std::string& path, const std::string& error);
 
   bool complete() const { return unwritten_.empty(); }

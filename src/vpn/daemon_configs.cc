@@ -1,7 +1,5 @@
 #include "vpn/daemon_configs.h"
 
-#include <algorithm>
-
 #include "console/colors.h"
 #include "console/output.h"
 #include "host/files.h"
@@ -41,11 +39,8 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
     fleet::setUpRadius(own, writes);
     // The daemons ask the store from now on: accounts it did not take could not log in, and
     // the run must not look like a success.
-    const std::string store(fleet::kStorePath);
-    const auto& unwritten = writes.unwritten();
-    if (!fleet::moveIntoStore(accounts, answers) &&
-        std::find(unwritten.begin(), unwritten.end(), store) == unwritten.end()) {
-      writes.recordFailure(store, "账号没有移入账号库");
+    if (!fleet::moveIntoStore(accounts, answers)) {
+      writes.recordFailure(std::string(fleet::kStorePath), "账号没有移入账号库");
     }
     fleet::writeLoginFiles(own, ikev2.enabled, writes);
   }

@@ -265,6 +265,20 @@ def wait_sessions_ended(run, person, pids, sas, started):
     return time.monotonic() - started
 
 
+def l2tp_refused(client, lac):
+    """Dials lac, which the server must refuse: waits for pppd's CHAP failure in the client's
+    log, hangs up and checks that no link came up. Returns the failure line."""
+    l2tp_connect_start(client, lac)
+    client.wait_until_succeeds(f"grep -qE '{CLIENT_AUTH_FAILED}|Connection terminated' "
+                               f"/var/log/ppp-l2tp-{lac}.log", timeout=120)
+    log = client.succeed(f"cat /var/log/ppp-l2tp-{lac}.log")
+    hang_up_l2tp(client, lac)
+    refused = grep(log, CLIENT_AUTH_FAILED, 1)
+    expect(refused, f"L2TP: no authentication failure in the client's ppp log:\n{log}")
+    client.fail(f"ip -4 -o addr show dev l2tp-{lac} 2>/dev/null | grep -q 'inet '")
+    return refused[0].strip()
+
+
 def refused_everywhere(run, person, evidence):
     """person's logins with the passwords their client has are refused on each protocol for
     the password: pppd's CHAP failure on both ends for L2TP/IPsec and PPTP, EAP-MS-CHAPv2's for
@@ -273,15 +287,7 @@ def refused_everywhere(run, person, evidence):
     ensure_ipsec(client)
     no_stale_tunnel(server)
     cursor = server.journal_cursor()
-    l2tp_connect_start(client, name)
-    client.wait_until_succeeds(f"grep -qE '{CLIENT_AUTH_FAILED}|Connection terminated' "
-                               f"/var/log/ppp-l2tp-{name}.log", timeout=120)
-    log = client.succeed(f"cat /var/log/ppp-l2tp-{name}.log")
-    hang_up_l2tp(client, name)
-    refused = grep(log, CLIENT_AUTH_FAILED, 1)
-    expect(refused, f"L2TP: no authentication failure in the client's ppp log:\n{log}")
-    client.fail(f"ip -4 -o addr show dev l2tp-{name} 2>/dev/null | grep -q 'inet '")
-    evidence.append("L2TP/IPsec, client: " + refused[0].strip())
+    evidence.append("L2TP/IPsec, client: " + l2tp_refused(client, name))
 
     rc, log = pptp_connect(client, name, person.pptp)
     refused = grep(log, CLIENT_AUTH_FAILED, 1)

@@ -9,9 +9,9 @@ import re
 import time
 
 from accounts import (ENDED_WITHIN, add_person, connect_everywhere, disconnect_everywhere,
-                      no_stale_tunnel, people_command)
-from client import (PersonClient, ensure_ipsec, hang_up_l2tp, l2tp_connect, l2tp_connect_start,
-                    l2tp_disconnect, pptp_connect, pptp_disconnect, setup_client)
+                      l2tp_refused, no_stale_tunnel, people_command)
+from client import (PersonClient, ensure_ipsec, l2tp_connect, l2tp_disconnect, pptp_connect,
+                    pptp_disconnect, setup_client)
 from common import L2TP_RANGE, Account
 from install import run_installer
 from l2tp_pptp import CLIENT_AUTH_FAILED
@@ -90,14 +90,7 @@ def phase_hub(run):
         client.succeed("systemctl stop xl2tpd")
         ensure_ipsec(client)
         no_stale_tunnel(server)
-        l2tp_connect_start(client, cross.name)
-        client.wait_until_succeeds(f"grep -qE '{CLIENT_AUTH_FAILED}|Connection terminated' "
-                                   f"/var/log/ppp-l2tp-{cross.name}.log", timeout=120)
-        log = client.succeed(f"cat /var/log/ppp-l2tp-{cross.name}.log")
-        hang_up_l2tp(client, cross.name)
-        refused = grep(log, CLIENT_AUTH_FAILED, 1)
-        expect(refused, f"L2TP with the PPTP password: no authentication failure:\n{log}")
-        e.append("L2TP/IPsec with the PPTP password, client: " + refused[0].strip())
+        e.append("L2TP/IPsec with the PPTP password, client: " + l2tp_refused(client, cross.name))
         rc, log = pptp_connect(client, "cross", Account(HUB_PERSON, person.l2tp.password, ""))
         refused = grep(log, CLIENT_AUTH_FAILED, 1)
         expect(rc != 0 and refused, f"PPTP with the L2TP password: pppd exited {rc}:\n{log}")
@@ -119,12 +112,5 @@ def phase_hub(run):
         e.append(f"client: no link nor SA {time.monotonic() - started:.0f} s after -deluser began")
         disconnect_everywhere(run, person)
         no_stale_tunnel(server)
-        l2tp_connect_start(client, HUB_PERSON)
-        client.wait_until_succeeds(f"grep -qE '{CLIENT_AUTH_FAILED}|Connection terminated' "
-                                   f"/var/log/ppp-l2tp-{HUB_PERSON}.log", timeout=120)
-        log = client.succeed(f"cat /var/log/ppp-l2tp-{HUB_PERSON}.log")
-        hang_up_l2tp(client, HUB_PERSON)
-        refused = grep(log, CLIENT_AUTH_FAILED, 1)
-        expect(refused, f"L2TP after -deluser: no authentication failure:\n{log}")
-        e.append("L2TP/IPsec after -deluser, client: " + refused[0].strip())
+        e.append("L2TP/IPsec after -deluser, client: " + l2tp_refused(client, HUB_PERSON))
         run.people.pop(HUB_PERSON, None)

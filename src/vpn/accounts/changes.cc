@@ -23,7 +23,8 @@ bool known(const Accounts& accounts, const std::string& name) {
   return false;
 }
 
-// A secret none of `others`: a PPTP secret never opens L2TP, and a new one is new.
+}  // namespace
+
 std::string freshExcept(const std::function<std::string()>& fresh,
                         std::initializer_list<std::string_view> others) {
   auto taken = [&](const std::string& s) {
@@ -36,8 +37,6 @@ std::string freshExcept(const std::function<std::string()>& fresh,
   for (int tries = 0; taken(secret) && tries < 16; ++tries) secret = fresh();
   return secret;
 }
-
-}  // namespace
 
 std::optional<std::string> freeAddress(const Accounts& accounts, Protocol p,
                                        const std::string& range) {

@@ -3,8 +3,10 @@
 // The changes the commands make to the accounts, one person at a time. No I/O.
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/status.h"
 #include "vpn/accounts/accounts.h"
@@ -17,6 +19,11 @@ struct Person {
   std::optional<Account> l2tp;  // also the IKEv2 login while IKEv2 is set up
   std::optional<Account> pptp;
 };
+
+// A secret from `fresh` that is none of `others`: a PPTP secret never opens L2TP, and a new one
+// is new.
+std::string freshExcept(const std::function<std::string()>& fresh,
+                        std::initializer_list<std::string_view> others);
 
 // The address for a new account of `p`: freePersonHost among every host the accounts hold.
 std::optional<std::string> freeAddress(const Accounts& accounts, Protocol p,

@@ -143,6 +143,20 @@ std::optional<Change> change(
   return c;
 }
 
+// What a removal says and does once the logins are gone, wherever they were kept: the line
+// naming what went, the person's sessions ended, their folder removed.
+int finishRemoval(const std::string& name, const std::string& what, const Installation& in,
+                  const Accounts& before, bool reloaded) {
+  console::print("{} 已删除用户 {}:{}\n", infoPrefix, name, what);
+  bool ok = endSessionsOf(name, in, before) && reloaded;
+  if (host::Status removed = removePersonIkev2Files(name); removed.failed()) {
+    console::print("{} 警告: 未能删除 {}: {}\n", noticePrefix, personIkev2Dir(name),
+                   removed.error());
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}
+
 // On the fleet's hub the people are the store's: FreeRADIUS reads every change at the next
 // login, so nothing is reloaded.
 StorePeople storePeople() {
@@ -167,7 +181,7 @@ std::vector<fleet::StoreLogin> loginsOf(const Person& p) {
   return out;
 }
 
-// A person with a fresh secret for each protocol of `protocols`, the PPTP one never the same.
+// A person with a fresh secret for each protocol asked for, the PPTP one never the same.
 Person freshPerson(const std::string& name, bool l2tp, bool pptp) {
   Person p{name, std::nullopt, std::nullopt};
   std::string l2tpSecret;
@@ -175,11 +189,7 @@ Person freshPerson(const std::string& name, bool l2tp, bool pptp) {
     l2tpSecret = freshSecret();
     p.l2tp = Account{name, Protocol::L2tp, l2tpSecret, ""};
   }
-  if (pptp) {
-    std::string secret = freshSecret();
-    while (secret == l2tpSecret) secret = freshSecret();
-    p.pptp = Account{name, Protocol::Pptp, secret, ""};
-  }
+  if (pptp) p.pptp = Account{name, Protocol::Pptp, freshExcept(freshSecret, {l2tpSecret}), ""};
   return p;
 }
 
@@ -211,14 +221,7 @@ int deleteStoreUser(const std::string& name) {
   if (people.has(name, Protocol::L2tp)) what += " L2TP/IPsec";
   if (people.has(name, Protocol::Pptp)) what += " PPTP";
   if (in.ikev2.enabled && people.has(name, Protocol::L2tp)) what += " IKEv2";
-  console::print("{} 已删除用户 {}:{}\n", infoPrefix, name, what);
-  bool ok = endSessionsOf(name, in, Accounts::read(in.chapSecrets, in.ipsecSecrets));
-  if (host::Status removed = removePersonIkev2Files(name); removed.failed()) {
-    console::print("{} 警告: 未能删除 {}: {}\n", noticePrefix, personIkev2Dir(name),
-                   removed.error());
-    ok = false;
-  }
-  return ok ? 0 : 1;
+  return finishRemoval(name, what, in, Accounts::read(in.chapSecrets, in.ipsecSecrets), true);
 }
 
 int changeStorePassword(const std::string& name) {
@@ -255,14 +258,7 @@ int deleteUser(const std::string& name) {
   if (c->person.l2tp) what += " L2TP/IPsec " + c->person.l2tp->address;
   if (c->person.pptp) what += " PPTP " + c->person.pptp->address;
   if (c->in.ikev2.enabled) what += " IKEv2";
-  console::print("{} 已删除用户 {}:{}\n", infoPrefix, name, what);
-  bool ok = endSessionsOf(name, c->in, c->before) && c->reloaded;
-  if (host::Status removed = removePersonIkev2Files(name); removed.failed()) {
-    console::print("{} 警告: 未能删除 {}: {}\n", noticePrefix, personIkev2Dir(name),
-                   removed.error());
-    ok = false;
-  }
-  return ok ? 0 : 1;
+  return finishRemoval(name, what, c->in, c->before, c->reloaded);
 }
 
 int changePassword(const std::string& name) {
