@@ -20,6 +20,9 @@ struct FlagDef {
 
 // In name order, as the listing shows them.
 constexpr FlagDef kFlags[] = {
+    {"addserver",
+     "在集群中心上添加成员服务器 NAME: 生成它的加入文件 (含密钥)，在新服务器上用 -join 使用", nullptr,
+     &Flags::addserver},
     {"adduser", "添加用户 NAME: L2TP/IPsec (也用于 IKEv2) 和 PPTP 账号，密码各自随机生成", nullptr,
      &Flags::adduser},
     {"deluser", "删除用户 NAME 的全部账号，并断开其在线会话", nullptr, &Flags::deluser},
@@ -32,12 +35,17 @@ constexpr FlagDef kFlags[] = {
      &Flags::hub},
     {"ikev2", "同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用",
      &Flags::ikev2},
+    {"join",
+     "安装并用集群中心生成的加入文件 FILE 把本服务器加入集群: 登录由中心验证，链路用 WireGuard",
+     nullptr, &Flags::join, "FILE"},
     {"name",
      "服务器的域名 HOST: IKEv2 证书、服务器身份 (leftid) 和客户端配置文件使用这个名字，"
      "换服务器地址后设备不必重新导入 CA (需要 -ikev2)",
      nullptr, &Flags::name, "HOST"},
     {"out", "安装完成后自动配置分流规则", &Flags::out},
     {"passwd", "为用户 NAME 重新生成密码，并断开其在线会话", nullptr, &Flags::passwd},
+    {"removeserver", "在集群中心上移除成员服务器 NAME: 它的链路和登录请求不再被接受", nullptr,
+     &Flags::removeserver},
     {"rm", "卸载服务并清理规则", &Flags::rm},
     {"users", "列出全部账号和在线会话", &Flags::users},
 };
@@ -51,8 +59,10 @@ std::vector<std::string_view> given(const Flags& f) {
   return names;
 }
 
+// The commands that run alone, instead of the installation.
 bool managesPeople(std::string_view name) {
-  return name == "adduser" || name == "deluser" || name == "passwd" || name == "users";
+  return name == "adduser" || name == "deluser" || name == "passwd" || name == "users" ||
+         name == "addserver" || name == "removeserver";
 }
 
 std::optional<bool> parseBool(std::string_view v) {
@@ -162,6 +172,9 @@ FlagParse parseFlags(std::string_view program, const std::vector<std::string>& a
                                    quoted(*result.flags.dns)));
     }
     result.flags.dnsServers = std::move(*servers);
+  }
+  if (result.flags.join && result.flags.hub) {
+    return malformed("flag -join cannot be used with -hub");
   }
   const auto names = given(result.flags);
   for (std::string_view command : names) {

@@ -14,6 +14,11 @@ struct Flags {
   // The installation also makes this server the hub of a fleet: its people move into one
   // store (FreeRADIUS) that every server of the fleet asks.
   bool hub = false;
+  // Joins this server to a fleet with the file that -addserver made on the hub.
+  std::optional<std::string> join;
+  // The hub's commands for the fleet's servers; each runs instead of the installation.
+  std::optional<std::string> addserver;
+  std::optional<std::string> removeserver;
   // The commands that manage people; each runs instead of the installation.
   std::optional<std::string> adduser;
   std::optional<std::string> deluser;

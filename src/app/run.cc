@@ -15,6 +15,8 @@
 #include "kernel/swap.h"
 #include "vpn/dependencies.h"
 #include "vpn/fleet/hub.h"
+#include "vpn/fleet/member.h"
+#include "vpn/fleet/members.h"
 #include "vpn/install_vpn.h"
 #include "vpn/people/commands.h"
 
@@ -71,6 +73,15 @@ int run(const Flags& flags) {
   if (flags.adduser) return vpn::addUser(*flags.adduser);
   if (flags.deluser) return vpn::deleteUser(*flags.deluser);
   if (flags.passwd) return vpn::changePassword(*flags.passwd);
+  if (flags.addserver) return vpn::fleet::addServer(*flags.addserver);
+  if (flags.removeserver) return vpn::fleet::removeServer(*flags.removeserver);
+
+  // A join file that is no good, or a server that cannot join, stops the run before any change.
+  std::optional<vpn::fleet::JoinFile> join;
+  if (flags.join) {
+    join = vpn::fleet::readJoinFile(*flags.join);
+    vpn::fleet::checkCanJoin();
+  }
 
   if (flags.rm) {
     std::string port = askDiversionPort("请输入配置时使用的透明代理分流端口:");
@@ -96,11 +107,16 @@ int run(const Flags& flags) {
 
   host::OSInfo os = host::getOSInfo();
   const bool hub = flags.hub || vpn::fleet::isHub();
-  vpn::installDependencies(os.id, os.versionId, flags.ikev2, hub);
+  const bool member = join || vpn::fleet::joinedFile();
+  vpn::installDependencies(os.id, os.versionId, flags.ikev2,
+                           hub      ? vpn::FleetPackages::Hub
+                           : member ? vpn::FleetPackages::Member
+                                    : vpn::FleetPackages::None);
   vpn::InstalledRanges ranges = vpn::installVPN({.ikev2 = flags.ikev2,
                                                  .serverName = flags.name.value_or(""),
                                                  .dns = flags.dnsServers,
-                                                 .hub = hub},
+                                                 .hub = hub,
+                                                 .join = join},
                                                 writes);
   if (flags.out) {
     std::string port = askDiversionPort("请输入透明代理分流端口:");

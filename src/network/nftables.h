@@ -18,10 +18,20 @@ namespace network {
 // With an IKEv2 pool, the forward chain first lowers the MSS of TCP handshakes to and from the
 // pool to what fits in ESP in UDP: phones and Windows see a 1500-byte tunnel, and full-size
 // segments would not fit once encapsulated. The pool leaves through the same masquerade.
+// On a server of a fleet: the RADIUS ports it serves (`closedPorts`, as nft writes a set) take
+// packets from loopback and the link only, and nothing for the link's addresses leaves by
+// another interface, not even while the link is down.
+struct FleetFirewall {
+  std::string linkInterface;
+  std::string linkSubnet;   // "10.77.0.0/24"
+  std::string closedPorts;  // "1812-1815"
+};
+
 std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort,
                             std::string_view l2tpRange, std::string_view pptpRange,
                             std::string_view egressInterface,
-                            const std::optional<std::string>& ikev2Pool = std::nullopt);
+                            const std::optional<std::string>& ikev2Pool = std::nullopt,
+                            const std::optional<FleetFirewall>& fleet = std::nullopt);
 
 // The forward rules an IKEv2 pool adds.
 std::string ikev2ForwardRules(std::string_view pool);
@@ -33,6 +43,7 @@ std::string egressInterfaceFrom(std::string_view routeGetOutput);
 // ruleset that cannot be written is recorded in `writes`; the tools show their own failures.
 void setupNftables(const std::string& l2tpPort, const std::string& pptpPort,
                    const std::string& l2tpRange, const std::string& pptpRange,
-                   const std::optional<std::string>& ikev2Pool, console::ConfigWrites& writes);
+                   const std::optional<std::string>& ikev2Pool,
+                   const std::optional<FleetFirewall>& fleet, console::ConfigWrites& writes);
 
 }  // namespace network

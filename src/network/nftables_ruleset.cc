@@ -64,7 +64,8 @@ std::string ikev2ForwardRules(std::string_view pool) {
 std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort,
                             std::string_view l2tpRange, std::string_view pptpRange,
                             std::string_view egressInterface,
-                            const std::optional<std::string>& ikev2Pool) {
+                            const std::optional<std::string>& ikev2Pool,
+                            const std::optional<FleetFirewall>& fleet) {
   const std::array<std::pair<std::string_view, std::string_view>, 5> values = {{
       {"{l2tpPort}", l2tpPort},
       {"{pptpPort}", pptpPort},
@@ -93,6 +94,15 @@ std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort
   if (ikev2Pool) {
     constexpr std::string_view kForward = "type filter hook forward priority 0;\n";
     out.insert(out.find(kForward) + kForward.size(), ikev2ForwardRules(*ikev2Pool));
+  }
+  if (fleet) {
+    const std::string ours = "{ \"lo\", \"" + fleet->linkInterface + "\" }";
+    constexpr std::string_view kInput = "meta ipsec missing drop\n";
+    out.insert(out.find(kInput) + kInput.size(),
+               "        udp dport { " + fleet->closedPorts + " } iifname != " + ours + " drop\n");
+    constexpr std::string_view kOutput = "type filter hook output priority 0;\n";
+    out.insert(out.find(kOutput) + kOutput.size(),
+               "        ip daddr " + fleet->linkSubnet + " oifname != " + ours + " drop\n");
   }
   return out;
 }

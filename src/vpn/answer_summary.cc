@@ -52,12 +52,19 @@ void printCompletionInfo(const InstallAnswers& a) {
                  console::noticePrefix, colorReset);
 }
 
+void printMemberCompletionInfo(const InstallAnswers& a, std::string_view hub) {
+  console::write(closingBlockHead("VPN 安装完成 (集群成员)", a.serverIP));
+  console::print("L2TP PSK: {}\n", a.l2tpPSK);
+  console::print("账号: 由集群中心 {} 管理，在中心上用 -adduser 添加、用 -users 查看\n", hub);
+}
+
 void printIkev2Info(const InstallAnswers& a, const Ikev2Plan& plan,
-                    Ikev2Certificates certificates) {
+                    Ikev2Certificates certificates, bool member) {
   const std::string dir(kIkev2ClientDir);
   console::write("\n");
   console::print("IKEv2 服务器地址: {} (远程 ID 也填这个地址)\n", plan.serverId);
-  console::write("IKEv2 账号: 与 L2TP 账号相同 (主账号和批量账号)\n");
+  console::write(member ? "IKEv2 账号: 与 L2TP 账号相同 (由集群中心管理)\n"
+                        : "IKEv2 账号: 与 L2TP 账号相同 (主账号和批量账号)\n");
   console::print("IKEv2 CA 证书: {}/{}\n", dir, kIkev2ClientCaName);
   console::print(
       "IKEv2 配置文件: {0}/{1} (iOS/macOS), {0}/{2} (Android strongSwan), {0}/{3} (Windows)\n", dir,
@@ -66,7 +73,7 @@ void printIkev2Info(const InstallAnswers& a, const Ikev2Plan& plan,
     console::line(console::noticePrefix, "已生成新的 CA 证书，每台设备都需要重新导入 " + dir + "/" +
                                              std::string(kIkev2ClientCaName));
   }
-  if (!ikev2Identity(a.l2tpUser)) {
+  if (!member && !ikev2Identity(a.l2tpUser)) {
     console::line(console::noticePrefix,
                   "警告: L2TP 用户名含有 IKEv2 不能使用的字符 (只能用字母、数字和 . _ @ + -)，"
                   "IKEv2 没有可用账号");

@@ -7,6 +7,7 @@
 #include "vpn/accounts/install.h"
 #include "vpn/daemon_texts.h"
 #include "vpn/fleet/hub.h"
+#include "vpn/fleet/member.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/ikev2/texts.h"
 #include "vpn/installation.h"
@@ -16,15 +17,20 @@
 namespace vpn {
 
 Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev2,
-                            const DnsServers& dns, bool hub, console::ConfigWrites& writes) {
+                            const DnsServers& dns, const fleet::Place& place,
+                            console::ConfigWrites& writes) {
   // The accounts people already use are read first, so that rewriting the files keeps them. A
   // file that exists but cannot be read is not replaced: that would lose every account in it.
   const ClientRanges before = installedRanges();
   auto chap = host::readFile(kChapSecretsPath, host::Missing::Empty);
   auto secrets = host::readFile(kIpsecSecretsPath, host::Missing::Empty);
-  Accounts accounts = Accounts::read(chap.valueOr(""), secrets.valueOr(""));
+  // A member's people are the hub's: its files hold none.
+  Accounts accounts = Accounts::read(place.member ? "" : chap.valueOr(""),
+                                     place.member ? "" : secrets.valueOr(""));
   const auto replaced =
-      applyInstallation(accounts, answers, before, [] { return randString(kAccountSecretLength); });
+      place.member ? std::vector<ReplacedMainPassword>()
+                   : applyInstallation(accounts, answers, before,
+                                       [] { return randString(kAccountSecretLength); });
   for (const ReplacedMainPassword& r : replaced) {
     console::print(
         "{} {} 主账号 {} 的密码改为本次输入的密码: {} 中原来的密码 (例如用 -passwd 生成的) "
@@ -34,7 +40,8 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
 
   // Whoever the installation keeps has a login, in the files or in the store.
   const Accounts kept = accounts;
-  if (hub) {
+  if (place.member) fleet::setUpMember(*place.member, ikev2.enabled, writes);
+  if (place.hub) {
     const fleet::RadiusLogins own = fleet::hubLogins();
     fleet::setUpRadius(own, writes);
     // The daemons ask the store from now on: accounts it did not take could not log in, and
@@ -42,7 +49,7 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
     if (!fleet::moveIntoStore(accounts, answers)) {
       writes.recordFailure(std::string(fleet::kStorePath), "账号没有移入账号库");
     }
-    fleet::writeLoginFiles(own, ikev2.enabled, writes);
+    fleet::writeLoginFiles(own, ikev2.enabled, std::nullopt, writes);
   }
 
   // Files replaced whole: a daemon restarted after a crash or a full disk finds the old file
@@ -67,9 +74,9 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
   host::bestEffort(host::makeDirs("/etc/xl2tpd", 0755));
   config(kXl2tpdConfPath, xl2tpdConf(answers));
   host::bestEffort(host::makeDirs("/etc/ppp", 0755));
-  config(kOptionsXl2tpdPath, optionsXl2tpd(dns) + (hub ? fleet::l2tpRadiusOptions() : ""));
+  config(kOptionsXl2tpdPath, optionsXl2tpd(dns) + (place.inFleet() ? fleet::l2tpRadiusOptions() : ""));
   config(kPptpdConfPath, pptpdConf(answers));
-  config(kPptpdOptionsPath, pptpdOptions(dns) + (hub ? fleet::pptpRadiusOptions() : ""));
+  config(kPptpdOptionsPath, pptpdOptions(dns) + (place.inFleet() ? fleet::pptpRadiusOptions() : ""));
   secret(kChapSecretsPath, chap, accounts.chapSecretsText());
   host::bestEffort(host::makeDirs("/etc/ppp/ip-pre-up.d", 0755));
   writes.replace(kOneDeviceHookPath, oneDeviceHook({answers.l2tpRange, answers.pptpRange}), 0755,

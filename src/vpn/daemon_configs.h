@@ -6,6 +6,7 @@
 #include "console/config_writes.h"
 #include "vpn/accounts/accounts.h"
 #include "vpn/client_dns.h"
+#include "vpn/fleet/place.h"
 #include "vpn/ikev2/plan.h"
 #include "vpn/install_answers.h"
 
@@ -17,9 +18,11 @@ namespace vpn {
 // Every protocol hands its clients `dns`.
 // A main account whose password the answers change under it is named on the console.
 // Returns the accounts the installation keeps, wherever their logins are now held.
-// On the fleet's hub (`hub`), FreeRADIUS is set up first, the accounts move into its store
-// and the daemons ask it.
+// On the fleet's hub, FreeRADIUS is set up first, the accounts move into its store and the
+// daemons ask it. On a member the files hold no accounts: its daemons ask the hub over the
+// fleet's link.
 Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev2,
-                            const DnsServers& dns, bool hub, console::ConfigWrites& writes);
+                            const DnsServers& dns, const fleet::Place& place,
+                            console::ConfigWrites& writes);
 
 }  // namespace vpn

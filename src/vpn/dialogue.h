@@ -14,9 +14,12 @@ void printAnswerSummary(const InstallAnswers& answers);
 
 // The closing block with the address and the credentials clients need.
 void printCompletionInfo(const InstallAnswers& answers);
+// The closing block of a member of a fleet, whose people the hub at `hub` manages.
+void printMemberCompletionInfo(const InstallAnswers& answers, std::string_view hub);
 
-// After the closing block: what IKEv2 users type and the files that set up their devices.
+// After the closing block: what IKEv2 users type and the files that set up their devices. A
+// member of a fleet has no accounts of its own.
 void printIkev2Info(const InstallAnswers& answers, const Ikev2Plan& plan,
-                    Ikev2Certificates certificates);
+                    Ikev2Certificates certificates, bool member = false);
 
 }  // namespace vpn

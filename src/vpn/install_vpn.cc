@@ -8,7 +8,11 @@
 #include "vpn/client_dns.h"
 #include "vpn/daemon_configs.h"
 #include "vpn/dialogue.h"
+#include "console/colors.h"
+#include "console/output.h"
 #include "vpn/fleet/hub.h"
+#include "vpn/fleet/link.h"
+#include "vpn/fleet/member.h"
 #include "vpn/ikev2/files.h"
 #include "vpn/ikev2/plan.h"
 #include "vpn/ikev2/texts.h"
@@ -19,13 +23,21 @@ namespace vpn {
 
 InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites& writes) {
   InstallAnswers a = askInstallAnswers();
+  const fleet::Place place{options.hub || fleet::isHub(),
+                           options.join ? options.join : fleet::joinedFile()};
+  if (place.member) {
+    // One key for the fleet, so that a person's settings work on every server.
+    if (a.l2tpPSK != place.member->psk) {
+      console::line(console::noticePrefix, "集群成员使用集群中心的 L2TP PSK");
+    }
+    a.l2tpPSK = place.member->psk;
+  }
   printAnswerSummary(a);
-  const bool hub = options.hub || fleet::isHub();
   Ikev2Plan ikev2 = planIkev2(options.ikev2, a, options.serverName);
-  ikev2.viaRadius = hub;
+  ikev2.viaRadius = place.inFleet();
   DnsServers dns = options.dns.empty() ? installedDns() : options.dns;
   if (dns.empty()) dns = defaultDnsServers();
-  const Accounts accounts = writeDaemonConfigs(a, ikev2, dns, hub, writes);
+  const Accounts accounts = writeDaemonConfigs(a, ikev2, dns, place, writes);
   std::optional<Ikev2Certificates> certificates;
   if (ikev2.enabled) {
     std::vector<std::string> people;
@@ -39,11 +51,18 @@ InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites&
     certificates = installIkev2Files(a, ikev2, std::time(nullptr), people, writes);
   }
   network::setupSysctl(writes);
+  std::optional<network::FleetFirewall> firewall;
+  if (place.hub) firewall = fleet::hubFirewall();
+  if (place.member) firewall = fleet::memberFirewall();
   network::setupNftables(a.l2tpPort, a.pptpPort, a.l2tpRange, a.pptpRange, ikev2.clientPool(),
-                         writes);
+                         firewall, writes);
   startVpnServices();
-  printCompletionInfo(a);
-  if (certificates) printIkev2Info(a, ikev2, *certificates);
+  if (place.member) {
+    printMemberCompletionInfo(a, fleet::hubHost(*place.member));
+  } else {
+    printCompletionInfo(a);
+  }
+  if (certificates) printIkev2Info(a, ikev2, *certificates, place.member.has_value());
   return {a.l2tpRange, ikev2.clientPool()};
 }
 

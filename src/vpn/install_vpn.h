@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/config_writes.h"
+#include "vpn/fleet/join_file.h"
 
 namespace vpn {
 
@@ -16,6 +17,8 @@ struct InstallOptions {
   std::vector<std::string> dns;
   // Make this server the fleet's hub (a hub stays one on every later run).
   bool hub = false;
+  // Join this server to a fleet with the hub's file (a member stays one on every later run).
+  std::optional<fleet::JoinFile> join;
 };
 
 // What the diversion rules need of the installation: the client ranges to divert.

@@ -26,6 +26,8 @@ const std::string kBanner =
     "\033[32m# L2TP/IPSec & PPTP VPN 一键安装脚本                        #\033[0m\n" + kRule + "\n";
 const std::string kUsage =
     "Usage of vpn-installer:\n"
+    "  -addserver NAME\n"
+    "    \t在集群中心上添加成员服务器 NAME: 生成它的加入文件 (含密钥)，在新服务器上用 -join 使用\n"
     "  -adduser NAME\n"
     "    \t添加用户 NAME: L2TP/IPsec (也用于 IKEv2) 和 PPTP 账号，密码各自随机生成\n"
     "  -deluser NAME\n"
@@ -38,6 +40,8 @@ const std::string kUsage =
     "账号库，集群中的每台服务器都由它验证登录\n"
     "  -ikev2\n"
     "    \t同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用\n"
+    "  -join FILE\n"
+    "    \t安装并用集群中心生成的加入文件 FILE 把本服务器加入集群: 登录由中心验证，链路用 WireGuard\n"
     "  -name HOST\n"
     "    \t服务器的域名 HOST: IKEv2 证书、服务器身份 (leftid) "
     "和客户端配置文件使用这个名字，换服务器地址后设备不必重新导入 CA (需要 -ikev2)\n"
@@ -45,6 +49,8 @@ const std::string kUsage =
     "    \t安装完成后自动配置分流规则\n"
     "  -passwd NAME\n"
     "    \t为用户 NAME 重新生成密码，并断开其在线会话\n"
+    "  -removeserver NAME\n"
+    "    \t在集群中心上移除成员服务器 NAME: 它的链路和登录请求不再被接受\n"
     "  -rm\n"
     "    \t卸载服务并清理规则\n"
     "  -users\n"

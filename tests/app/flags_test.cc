@@ -9,6 +9,7 @@ using Outcome = FlagParse::Outcome;
 
 const std::string kUsage =
     "Usage of prog:\n"
+    "  -addserver NAME\n    \t在集群中心上添加成员服务器 NAME: 生成它的加入文件 (含密钥)，在新服务器上用 -join 使用\n"
     "  -adduser NAME\n    \t添加用户 NAME: L2TP/IPsec (也用于 IKEv2) 和 PPTP "
     "账号，密码各自随机生成\n"
     "  -deluser NAME\n    \t删除用户 NAME 的全部账号，并断开其在线会话\n"
@@ -18,10 +19,12 @@ const std::string kUsage =
     "  -hub\n    \t安装并把本服务器设为集群的中心: 账号移入 FreeRADIUS "
     "账号库，集群中的每台服务器都由它验证登录\n"
     "  -ikev2\n    \t同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用\n"
+    "  -join FILE\n    \t安装并用集群中心生成的加入文件 FILE 把本服务器加入集群: 登录由中心验证，链路用 WireGuard\n"
     "  -name HOST\n    \t服务器的域名 HOST: IKEv2 证书、服务器身份 (leftid) "
     "和客户端配置文件使用这个名字，换服务器地址后设备不必重新导入 CA (需要 -ikev2)\n"
     "  -out\n    \t安装完成后自动配置分流规则\n"
     "  -passwd NAME\n    \t为用户 NAME 重新生成密码，并断开其在线会话\n"
+    "  -removeserver NAME\n    \t在集群中心上移除成员服务器 NAME: 它的链路和登录请求不再被接受\n"
     "  -rm\n    \t卸载服务并清理规则\n"
     "  -users\n    \t列出全部账号和在线会话\n";
 
@@ -147,6 +150,29 @@ TEST(Flags, PeopleCommands) {
        {},
        false,
        "flag -name needs -ikev2\n" + kUsage},
+      // The hub's commands for its servers go alone too; joining is an installation.
+      {{"-addserver", "lyon", "-ikev2"},
+       Outcome::Malformed,
+       {},
+       {},
+       {},
+       false,
+       "flag -addserver cannot be used with -ikev2\n" + kUsage},
+      {{"-removeserver", "lyon", "-adduser", "x"},
+       Outcome::Malformed,
+       {},
+       {},
+       {},
+       false,
+       "flag -adduser cannot be used with -removeserver\n" + kUsage},
+      {{"-join", "f", "-hub"},
+       Outcome::Malformed,
+       {},
+       {},
+       {},
+       false,
+       "flag -join cannot be used with -hub\n" + kUsage},
+      {{"-join", "f", "-ikev2", "-out"}, Outcome::Run, {}, {}, {}, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

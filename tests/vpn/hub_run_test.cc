@@ -12,6 +12,7 @@
 
 #include "host/files.h"
 #include "host/nt_hash.h"
+#include "hub_sandbox.h"
 #include "install_run.h"
 #include "sandbox/sandbox.h"
 #include "skip.h"
@@ -25,34 +26,14 @@ using namespace install_run;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kRadius(fleet::kRadiusDir);
-const std::string kInput = "\n\nalice\nPw-l2tp-7Qz\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n";
 
 class HubRun : public testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = sandbox::unavailableReason()) VPN_SKIP(*reason);
-    // What Debian's freeradius package leaves, as far as the hub reads or replaces it.
-    for (std::string file : {"mods-config/sql/main/sqlite/queries.conf",
-                             "mods-config/sql/main/sqlite/schema.sql", "dictionary"}) {
-      auto text = host::readFile(kRadius + "/" + file);
-      if (text.failed()) VPN_SKIP("FreeRADIUS is not installed here: " + text.error());
-      sb.putFile(kRadius + "/" + file, *text, 0640);
-    }
-    sb.putFile(kRadius + "/mods-available/eap", "eap {\n}\n", 0640);
-    sb.putFile(kRadius + "/sites-available/default", "server default {\n}\n", 0640);
-    sb.putSymlink(kRadius + "/mods-enabled/eap", "../mods-available/eap");
-    sb.putSymlink(kRadius + "/sites-enabled/default", "../sites-available/default");
-    sb.putSymlink(kRadius + "/sites-enabled/inner-tunnel", "../sites-available/inner-tunnel");
-    sb.script("chown", "");
+    if (auto reason = putFreeRadius(sb)) VPN_SKIP(*reason);
   }
-  // What the store holds: "name|attribute|value" rows in order.
-  std::string store() {
-    auto r = sb.exec({"sqlite3", std::string(fleet::kStorePath),
-                      "SELECT username, attribute, value FROM radcheck ORDER BY id;"});
-    EXPECT_EQ(r.exitStatus, 0) << r.out;
-    return r.out;
-  }
+  std::string store() { return storeRows(sb); }
   sandbox::Sandbox sb;
 };
 
@@ -61,7 +42,7 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
   const std::vector<std::string> log = sandbox::joined(r.log);
   EXPECT_THAT(log, testing::Contains(HasSubstr("apt install -y -q curl xl2tpd")));
-  EXPECT_THAT(log, testing::Contains(testing::EndsWith(" ppp freeradius sqlite3")));
+  EXPECT_THAT(log, testing::Contains(testing::EndsWith(" ppp freeradius sqlite3 wireguard-tools")));
   EXPECT_THAT(r.out, HasSubstr("已把 492 个账号移入账号库 " + std::string(fleet::kStorePath)));
 
   // Every account is in the store, as the NT hash of its password, and in no file.
@@ -126,7 +107,7 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   EXPECT_EQ(sb.file("/etc/ppp/radius/servers")->text, servers->text);
   EXPECT_THAT(again.out, Not(HasSubstr("密码改为本次输入的密码")));
   EXPECT_THAT(sandbox::joined(again.log),
-              testing::Contains(testing::EndsWith(" freeradius sqlite3")));
+              testing::Contains(testing::EndsWith(" freeradius sqlite3 wireguard-tools")));
 
   // The main password typed differently: the store takes it and the operator hears of it.
   auto changed = sb.run({}, "\n\nalice\nNew-l2tp-8Wq\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n");

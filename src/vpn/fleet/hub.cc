@@ -12,6 +12,7 @@
 #include "host/temp_file.h"
 #include "host/text.h"
 #include "vpn/fleet/hub_files.h"
+#include "vpn/fleet/link.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
 #include "vpn/fleet/store_client.h"
@@ -89,9 +90,12 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
     writes.recordFailure(queriesPath, queries.failed() ? queries.error() : dictionary.error());
     return;
   }
-  auto files = hubRadiusFiles(
-      kRadiusDir, {.listen = {own.address}, .clients = {{"hub", own.address, own.secret}}},
-      *queries, *dictionary, kStorePath);
+  // Every member asks over the link, at its own address with its own secret.
+  const std::vector<Member> members = readMembers();
+  HubSite site{.listen = {own.address, linkAddress(kLinkHubHost)},
+               .clients = {{"hub", own.address, own.secret}}};
+  for (const Member& m : members) site.clients.push_back({"member-" + m.name, m.address, m.secret});
+  auto files = hubRadiusFiles(kRadiusDir, site, *queries, *dictionary, kStorePath);
   if (files.failed()) {
     writes.recordFailure(queriesPath, files.error());
     return;
@@ -107,6 +111,8 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
   }
   giveToFreeRadius(written);
   makeStore(writes);
+  // FreeRADIUS binds the hub's end of the link: it is up before the restart.
+  setUpHubLink(members, writes);
   host::bestEffort(host::runCommand("systemctl", {"enable", kRadiusUnit}));
   host::bestEffort(host::runCommand("systemctl", {"restart", kRadiusUnit}));
 }
@@ -168,7 +174,8 @@ bool moveIntoStore(Accounts& accounts, const InstallAnswers& a) {
   return true;
 }
 
-void writeLoginFiles(const RadiusLogins& logins, bool ikev2, console::ConfigWrites& writes) {
+void writeLoginFiles(const RadiusLogins& logins, bool ikev2,
+                     const std::optional<DisconnectListener>& dae, console::ConfigWrites& writes) {
   const std::string dir(kPppRadiusDir);
   host::bestEffort(host::makeDirs(dir, 0755));
   writes.replace(pppRadiusPath("radiusclient.conf"), pppRadiusConf(logins, dir), 0644);
@@ -178,7 +185,8 @@ void writeLoginFiles(const RadiusLogins& logins, bool ikev2, console::ConfigWrit
   writes.replace(pppRadiusPath("port-id-map"), "", 0644);
   writes.replace(pppRadiusPath("issue"), "", 0644);
   if (ikev2) {
-    writes.replace(kCharonRadiusPath, charonRadiusConf(logins), 0600, host::ExistingMode::Forced);
+    host::bestEffort(host::makeDirs("/etc/strongswan.d", 0755));
+    writes.replace(kCharonRadiusPath, charonRadiusConf(logins, dae), 0600, host::ExistingMode::Forced);
   }
 }
 

@@ -4,6 +4,7 @@
 // daemons' files: FreeRADIUS set up over the store, the accounts moved into the store, and the
 // hub's own daemons pointed at it over loopback.
 
+#include <optional>
 #include <string>
 
 #include "console/config_writes.h"
@@ -31,8 +32,10 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes);
 // when the store could not be written: then nothing leaves the files.
 bool moveIntoStore(Accounts& accounts, const InstallAnswers& a);
 
-// pppd's radiusclient files and, with IKEv2, charon's eap-radius settings, for `logins`.
-void writeLoginFiles(const RadiusLogins& logins, bool ikev2, console::ConfigWrites& writes);
+// pppd's radiusclient files and, with IKEv2, charon's eap-radius settings, for `logins`, with
+// a listener for the hub's disconnect requests when `dae` is given.
+void writeLoginFiles(const RadiusLogins& logins, bool ikev2,
+                     const std::optional<DisconnectListener>& dae, console::ConfigWrites& writes);
 
 // The lines options.xl2tpd and pptpd-options end with on a server of the fleet.
 std::string l2tpRadiusOptions();

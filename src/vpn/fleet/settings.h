@@ -42,4 +42,24 @@ inline constexpr std::string_view kStorePath = "/var/lib/freeradius/vpn-installe
 // pppd's own radiusclient files: Debian's ppp ships the plugin but none of these.
 inline constexpr std::string_view kPppRadiusDir = "/etc/ppp/radius";
 
+// The fleet's link: a WireGuard network between the hub (.1) and every member. RADIUS travels
+// only inside it: pppd's plugin can neither send nor check Message-Authenticator, so on an open
+// network anyone on the path could forge an Access-Accept. WireGuard rather than strongSwan:
+// the link is one interface with one address per server that both daemons simply bind and
+// route to, keyed by a pair per server with no certificate, and it cannot be caught by the
+// IPsec policies of the VPN's own connections.
+inline constexpr std::string_view kLinkInterface = "wg-fleet";
+inline constexpr std::string_view kLinkNet = "10.77.0";  // a /24
+inline constexpr int kLinkHubHost = 1;
+inline constexpr int kLinkPort = 51820;
+inline constexpr std::string_view kLinkConfPath = "/etc/wireguard/wg-fleet.conf";
+// wg-quick's unit for the link: it brings the interface up at boot.
+inline constexpr std::string_view kLinkUnit = "wg-quick@wg-fleet";
+
+// What the program keeps of the fleet: on the hub its members (with their RADIUS secrets), on
+// a member the file it joined with. Both 0600 in a 0700 directory.
+inline constexpr std::string_view kFleetDir = "/etc/vpn-installer";
+inline constexpr std::string_view kMembersPath = "/etc/vpn-installer/fleet-members";
+inline constexpr std::string_view kJoinedPath = "/etc/vpn-installer/fleet-join";
+
 }  // namespace vpn::fleet

@@ -14,6 +14,7 @@
 #include "vpn/accounts/changes.h"
 #include "vpn/accounts/names.h"
 #include "vpn/fleet/hub.h"
+#include "vpn/fleet/member.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
 #include "vpn/fleet/store_client.h"
@@ -239,6 +240,7 @@ int changeStorePassword(const std::string& name) {
 }  // namespace
 
 int addUser(const std::string& name) {
+  fleet::refuseOnMember("adduser");
   if (fleet::isHub()) return addStoreUser(name);
   auto c = change(name, [&](Accounts& accounts, const Installation& in) {
     return addPerson(accounts, in.ranges, name, freshSecret);
@@ -250,6 +252,7 @@ int addUser(const std::string& name) {
 }
 
 int deleteUser(const std::string& name) {
+  fleet::refuseOnMember("deluser");
   if (fleet::isHub()) return deleteStoreUser(name);
   auto c = change(
       name, [&](Accounts& accounts, const Installation&) { return removePerson(accounts, name); });
@@ -262,6 +265,7 @@ int deleteUser(const std::string& name) {
 }
 
 int changePassword(const std::string& name) {
+  fleet::refuseOnMember("passwd");
   if (fleet::isHub()) return changeStorePassword(name);
   auto c = change(name, [&](Accounts& accounts, const Installation&) {
     return rekeyPerson(accounts, name, freshSecret);
@@ -274,6 +278,7 @@ int changePassword(const std::string& name) {
 }
 
 int listUsers() {
+  fleet::refuseOnMember("users");
   const Installation in = installed();
   const Accounts accounts = Accounts::read(in.chapSecrets, in.ipsecSecrets);
   if (fleet::isHub()) {

@@ -1,0 +1,140 @@
+#include "vpn/fleet/join_file.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "host/text.h"
+#include "host/wireguard_keys.h"
+#include "vpn/fleet/settings.h"
+
+namespace vpn::fleet {
+namespace {
+
+constexpr size_t kNameMax = 32;
+
+struct Field {
+  std::string_view key;
+  std::string JoinFile::*value;
+};
+
+constexpr std::array<Field, 7> kFields = {{
+    {"name", &JoinFile::name},
+    {"hub", &JoinFile::hubEndpoint},
+    {"hub-key", &JoinFile::hubPublicKey},
+    {"address", &JoinFile::address},
+    {"key", &JoinFile::privateKey},
+    {"secret", &JoinFile::secret},
+    {"psk", &JoinFile::psk},
+}};
+
+bool isNumber(std::string_view s, int low, int high) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && end == s.data() + s.size() && v >= low && v <= high &&
+         !(s.size() > 1 && s[0] == '0');
+}
+
+bool isEndpoint(std::string_view s) {
+  const size_t colon = s.rfind(':');
+  if (colon == std::string_view::npos || !isNumber(s.substr(colon + 1), 1, 65535)) return false;
+  const std::string_view host = s.substr(0, colon);
+  return host::isDottedOctets(host, 4) || host::isDnsName(host);
+}
+
+bool isSecret(std::string_view s) {
+  if (s.size() < 16) return false;
+  for (unsigned char c : s) {
+    if (!std::isalnum(c)) return false;
+  }
+  return true;
+}
+
+// What each value must look like; empty when it does.
+std::string valueProblem(const JoinFile& j) {
+  if (auto p = memberNameProblem(j.name); !p.empty()) return "name: " + p;
+  if (!isEndpoint(j.hubEndpoint)) return "hub: 不是 地址:端口";
+  if (host::wireguardPublicKey(j.privateKey).failed()) return "key: 不是 WireGuard 私钥";
+  // A public key has the same form as a private one.
+  if (host::wireguardPublicKey(j.hubPublicKey).failed()) return "hub-key: 不是 WireGuard 公钥";
+  if (!isMemberLinkAddress(j.address)) return "address: 不是集群链路上的成员地址";
+  if (!isSecret(j.secret)) return "secret: 不是本程序生成的密钥";
+  if (j.psk.empty()) return "psk: 为空";
+  return "";
+}
+
+}  // namespace
+
+std::string memberNameProblem(std::string_view name) {
+  if (name.empty() || name.size() > kNameMax) return "名字须为 1 到 32 个字符";
+  for (unsigned char c : name) {
+    if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') {
+      return "名字只能用字母、数字和 . _ -";
+    }
+  }
+  return "";
+}
+
+std::string linkAddress(int host) {
+  return fmt::format("{}.{}", kLinkNet, host);
+}
+
+bool isMemberLinkAddress(std::string_view address) {
+  const std::string prefix = std::string(kLinkNet) + ".";
+  return address.starts_with(prefix) &&
+         isNumber(address.substr(prefix.size()), kLinkHubHost + 1, 254);
+}
+
+std::string joinFileText(const JoinFile& j) {
+  std::string out = fmt::format(
+      "# vpn-installer: 集群成员 {} 的加入文件。它含有密钥: 只复制到这台新服务器，\n"
+      "# 在那里运行 vpn-installer -join 这个文件，然后删除它。\n"
+      "{} {}\n",
+      j.name, kJoinFileMagic, kJoinFileVersion);
+  for (const Field& f : kFields) out += fmt::format("{} {}\n", f.key, j.*(f.value));
+  return out;
+}
+
+host::Result<JoinFile> parseJoinFile(std::string_view text) {
+  using R = host::Result<JoinFile>;
+  bool headed = false;
+  std::map<std::string_view, std::string_view> seen;
+  for (std::string_view raw : host::cutAtLineFeeds(text)) {
+    const std::string_view line = host::trimBlank(raw);
+    if (line.empty() || line.front() == '#') continue;
+    const size_t space = line.find_first_of(" \t");
+    const std::string_view key = line.substr(0, space);
+    const std::string_view value =
+        space == std::string_view::npos ? std::string_view() : host::trimBlank(line.substr(space));
+    if (!headed) {
+      if (key != kJoinFileMagic) return R::failure("不是集群加入文件");
+      int version = 0;
+      if (!isNumber(value, 1, 1 << 30)) return R::failure("版本号不对");
+      std::from_chars(value.data(), value.data() + value.size(), version);
+      if (version > kJoinFileVersion) {
+        return R::failure(fmt::format("格式版本 {} 比本程序 ({}) 新，请先更新本程序", version,
+                                      kJoinFileVersion));
+      }
+      headed = true;
+      continue;
+    }
+    bool known = false;
+    for (const Field& f : kFields) known = known || f.key == key;
+    if (!known) return R::failure(fmt::format("不认识的一行: {}", key));
+    if (!seen.emplace(key, value).second) return R::failure(fmt::format("{} 出现两次", key));
+  }
+  if (!headed) return R::failure("不是集群加入文件");
+  JoinFile j;
+  for (const Field& f : kFields) {
+    auto it = seen.find(f.key);
+    if (it == seen.end()) return R::failure(fmt::format("缺少 {} (文件不完整?)", f.key));
+    j.*(f.value) = std::string(it->second);
+  }
+  if (auto problem = valueProblem(j); !problem.empty()) return R::failure(problem);
+  return j;
+}
+
+}  // namespace vpn::fleet

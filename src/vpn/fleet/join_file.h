@@ -1,0 +1,39 @@
+#pragma once
+
+// The file that -addserver on the hub hands the operator and -join reads on the new server:
+// everything a member needs to reach the hub, in one readable text. It holds the member's
+// private link key and RADIUS secret, so it is written 0600 and shown once. No I/O.
+
+#include <string>
+#include <string_view>
+
+#include "host/status.h"
+
+namespace vpn::fleet {
+
+inline constexpr std::string_view kJoinFileMagic = "vpn-installer-fleet-join";
+inline constexpr int kJoinFileVersion = 1;
+
+struct JoinFile {
+  std::string name;          // the member's name on the hub
+  std::string hubEndpoint;   // where the hub's link listens: "ADDRESS:PORT"
+  std::string hubPublicKey;  // the hub's WireGuard key
+  std::string address;       // the member's link address
+  std::string privateKey;    // the member's WireGuard key
+  std::string secret;        // the member's RADIUS secret at the hub
+  std::string psk;           // the fleet's L2TP key: one for every server
+};
+
+std::string joinFileText(const JoinFile& j);
+
+// Fails, saying what is wrong, on anything but a whole file of this version.
+host::Result<JoinFile> parseJoinFile(std::string_view text);
+
+// A member's name: what -addserver and -removeserver accept. Empty when fine, else why not.
+std::string memberNameProblem(std::string_view name);
+
+// The link address of host `host` ("10.77.0.2"); whether `address` is a member's.
+std::string linkAddress(int host);
+bool isMemberLinkAddress(std::string_view address);
+
+}  // namespace vpn::fleet

@@ -1,0 +1,83 @@
+#include "vpn/fleet/link.h"
+
+#include <fmt/format.h>
+
+#include "console/output.h"
+#include "host/command.h"
+#include "host/files.h"
+#include "host/wireguard_keys.h"
+#include "vpn/fleet/link_texts.h"
+#include "vpn/fleet/settings.h"
+
+namespace vpn::fleet {
+namespace {
+
+constexpr const char* kRadiusDropInDir = "/etc/systemd/system/freeradius.service.d";
+
+// wg-quick rereads the peers of a running link without dropping it (wg syncconf), and starts
+// one that is down.
+void bringUpLink() {
+  const std::string unit(kLinkUnit);
+  host::bestEffort(host::runCommand("systemctl", {"enable", unit}));
+  host::bestEffort(host::runCommand("systemctl", {"reload-or-restart", unit}));
+}
+
+network::FleetFirewall firewall(std::string closedPorts) {
+  return {std::string(kLinkInterface), fmt::format("{}.0/24", kLinkNet), std::move(closedPorts)};
+}
+
+}  // namespace
+
+std::vector<Member> readMembers() {
+  const std::string path(kMembersPath);
+  auto text = host::readFile(path, host::Missing::Empty);
+  auto members = text.failed() ? host::Result<std::vector<Member>>::failure(text.error())
+                               : parseMembers(*text);
+  if (members.failed()) console::fatal("无法读取集群成员列表 " + path + ": " + members.error());
+  return *members;
+}
+
+std::string hubLinkPublicKey() {
+  const std::string key =
+      linkPrivateKey(host::readFile(std::string(kLinkConfPath)).valueOr(""));
+  return key.empty() ? "" : host::wireguardPublicKey(key).valueOr("");
+}
+
+void setUpHubLink(const std::vector<Member>& members, console::ConfigWrites& writes) {
+  const std::string path(kLinkConfPath);
+  std::string key = linkPrivateKey(host::readFile(path).valueOr(""));
+  if (key.empty()) {
+    auto made = host::newWireguardKeys();
+    if (made.failed()) {
+      writes.recordFailure(path, made.error());
+      return;
+    }
+    key = made->privateKey;
+  }
+  host::bestEffort(host::makeDirs("/etc/wireguard", 0700));
+  if (!writes.replace(path, hubLinkConf(key, members), 0600, host::ExistingMode::Forced)) return;
+  host::bestEffort(host::makeDirs(kRadiusDropInDir, 0755));
+  writes.replace(std::string(kRadiusDropInDir) + "/vpn-installer-link.conf",
+                 radiusAfterLinkDropIn(), 0644);
+  host::bestEffort(host::runCommand("systemctl", {"daemon-reload"}));
+  bringUpLink();
+}
+
+void setUpMemberLink(const JoinFile& j, console::ConfigWrites& writes) {
+  host::bestEffort(host::makeDirs("/etc/wireguard", 0700));
+  if (!writes.replace(std::string(kLinkConfPath), memberLinkConf(j), 0600,
+                      host::ExistingMode::Forced)) {
+    return;
+  }
+  bringUpLink();
+}
+
+network::FleetFirewall hubFirewall() {
+  return firewall(fmt::format("{}-{}", kPppAuthPort, kEapAcctPort));
+}
+
+network::FleetFirewall memberFirewall() {
+  return firewall(std::to_string(kDisconnectPort));
+}
+
+}  // namespace vpn::fleet

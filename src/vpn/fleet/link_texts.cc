@@ -1,0 +1,75 @@
+#include "vpn/fleet/link_texts.h"
+
+#include <fmt/format.h>
+
+#include "host/text.h"
+#include "vpn/fleet/settings.h"
+
+namespace vpn::fleet {
+namespace {
+
+// WireGuard's usual interval: short enough for any NAT's UDP timeout.
+constexpr int kKeepaliveSeconds = 25;
+
+std::string valueOf(std::string_view conf, std::string_view key) {
+  for (std::string_view line : host::lines(conf)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos || host::trimBlank(line.substr(0, eq)) != key) continue;
+    return std::string(host::trimBlank(line.substr(eq + 1)));
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string hubLinkConf(std::string_view privateKey, const std::vector<Member>& members) {
+  std::string out = fmt::format(
+      "# The fleet's link, the hub's end: RADIUS between the servers travels only in here.\n"
+      "[Interface]\n"
+      "Address = {}.{}/24\n"
+      "ListenPort = {}\n"
+      "PrivateKey = {}\n",
+      kLinkNet, kLinkHubHost, kLinkPort, privateKey);
+  for (const Member& m : members) {
+    out += fmt::format("\n[Peer]\n# {}\nPublicKey = {}\nAllowedIPs = {}/32\n", m.name, m.publicKey,
+                       m.address);
+  }
+  return out;
+}
+
+std::string memberLinkConf(const JoinFile& j) {
+  return fmt::format(
+      "# The fleet's link to the hub: RADIUS between the servers travels only in here.\n"
+      "[Interface]\n"
+      "Address = {}/24\n"
+      "PrivateKey = {}\n"
+      "\n"
+      "[Peer]\n"
+      "# the hub\n"
+      "PublicKey = {}\n"
+      "Endpoint = {}\n"
+      "AllowedIPs = {}.{}/32\n"
+      "PersistentKeepalive = {}\n",
+      j.address, j.privateKey, j.hubPublicKey, j.hubEndpoint, kLinkNet, kLinkHubHost,
+      kKeepaliveSeconds);
+}
+
+std::string linkPrivateKey(std::string_view conf) {
+  return valueOf(conf, "PrivateKey");
+}
+
+std::string linkEndpointHost(std::string_view conf) {
+  const std::string endpoint = valueOf(conf, "Endpoint");
+  return endpoint.substr(0, endpoint.rfind(':'));
+}
+
+std::string radiusAfterLinkDropIn() {
+  return fmt::format(
+      "# FreeRADIUS listens on the hub's end of the fleet's link: the link comes up first.\n"
+      "[Unit]\n"
+      "Wants={0}.service\n"
+      "After={0}.service\n",
+      kLinkUnit);
+}
+
+}  // namespace vpn::fleet

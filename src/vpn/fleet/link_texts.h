@@ -1,0 +1,29 @@
+#pragma once
+
+// The fleet's WireGuard link as wg-quick reads it, on the hub and on a member, and the order
+// at boot that FreeRADIUS needs on the hub. No I/O.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vpn/fleet/join_file.h"
+#include "vpn/fleet/members_file.h"
+
+namespace vpn::fleet {
+
+// The hub's end: it listens, and knows each member by key, at its one address.
+std::string hubLinkConf(std::string_view privateKey, const std::vector<Member>& members);
+// A member's end: it knows the hub alone and keeps the way open through NAT, so that the hub's
+// disconnect requests reach it.
+std::string memberLinkConf(const JoinFile& j);
+// The "PrivateKey" of a link file; empty when it has none.
+std::string linkPrivateKey(std::string_view conf);
+// The hub's address of the "Endpoint" of a member's link file; empty when it has none.
+std::string linkEndpointHost(std::string_view conf);
+
+// A systemd drop-in for FreeRADIUS: it listens on the hub's link address, so the link must be
+// up first, also at boot.
+std::string radiusAfterLinkDropIn();
+
+}  // namespace vpn::fleet

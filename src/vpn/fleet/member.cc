@@ -1,0 +1,95 @@
+#include "vpn/fleet/member.h"
+
+#include <fmt/format.h>
+
+#include "console/colors.h"
+#include "console/output.h"
+#include "console/prompt.h"
+#include "host/files.h"
+#include "host/probes.h"
+#include "vpn/accounts/accounts.h"
+#include "vpn/fleet/hub.h"
+#include "vpn/fleet/link.h"
+#include "vpn/fleet/login_texts.h"
+#include "vpn/fleet/settings.h"
+#include "vpn/installation.h"
+
+namespace vpn::fleet {
+namespace {
+
+constexpr const char* kFilesKeptDir = "/etc/vpn-installer/before-join";
+
+// The accounts of the files go aside, whole and 0600, before the installation empties them.
+void keepFilesApart() {
+  if (auto made = host::makeDirs(kFilesKeptDir, 0700); made.failed()) {
+    console::fatal(std::string("无法保存账号文件到 ") + kFilesKeptDir + ": " + made.error());
+  }
+  const std::pair<const char*, const char*> files[] = {{kChapSecretsPath, "chap-secrets"},
+                                                       {kIpsecSecretsPath, "ipsec.secrets"}};
+  for (const auto& [path, name] : files) {
+    auto text = host::readFile(path, host::Missing::Empty);
+    const std::string copy = fmt::format("{}/{}", kFilesKeptDir, name);
+    auto kept = text.failed() ? host::Status::failure(text.error())
+                              : host::replaceFile(copy, *text, 0600, host::ExistingMode::Forced);
+    if (kept.failed()) console::fatal("无法保存 " + std::string(path) + ": " + kept.error());
+  }
+}
+
+}  // namespace
+
+std::optional<JoinFile> joinedFile() {
+  const std::string path(kJoinedPath);
+  if (!host::fileExists(path)) return std::nullopt;
+  auto text = host::readFile(path);
+  auto j = text.failed() ? host::Result<JoinFile>::failure(text.error()) : parseJoinFile(*text);
+  if (j.failed()) console::fatal("无法读取本服务器的集群加入信息 " + path + ": " + j.error());
+  return *j;
+}
+
+JoinFile readJoinFile(const std::string& path) {
+  auto text = host::readFile(path);
+  auto j = text.failed() ? host::Result<JoinFile>::failure(text.error()) : parseJoinFile(*text);
+  if (j.failed()) console::fatal("无法使用加入文件 " + path + ": " + j.error());
+  return *j;
+}
+
+void checkCanJoin() {
+  if (isHub()) console::fatal("本服务器是集群中心，不能加入集群");
+  if (joinedFile()) return;  // a member already: its files hold no accounts
+  const Accounts accounts =
+      Accounts::read(host::readFile(kChapSecretsPath, host::Missing::Empty).valueOr(""),
+                     host::readFile(kIpsecSecretsPath, host::Missing::Empty).valueOr(""));
+  const size_t count = accounts.list().size() + accounts.eapIdentities().size();
+  if (count == 0) return;
+  console::print(
+      "{} 本服务器的文件中有 {} 个账号。成员服务器的登录全部由集群中心验证，加入后这些账号\n"
+      "不能再登录: 需要它们的人请在中心上用 -adduser 添加。两个账号文件会原样保存在 {}。\n",
+      console::noticePrefix, count, kFilesKeptDir);
+  if (!console::askYesNo("仍然加入集群吗?")) {
+    console::fatal("没有加入集群: 本服务器的账号没有改变");
+  }
+  keepFilesApart();
+}
+
+void refuseOnMember(std::string_view command) {
+  const auto j = joinedFile();
+  if (!j) return;
+  console::fatal(fmt::format("本服务器是集群成员，账号由集群中心 {} 管理: 请在中心上运行 -{}",
+                             hubHost(*j), command));
+}
+
+std::string hubHost(const JoinFile& j) {
+  return j.hubEndpoint.substr(0, j.hubEndpoint.rfind(':'));
+}
+
+void setUpMember(const JoinFile& j, bool ikev2, console::ConfigWrites& writes) {
+  host::bestEffort(host::makeDirs(std::string(kFleetDir), 0700));
+  writes.replace(std::string(kJoinedPath), joinFileText(j), 0600, host::ExistingMode::Forced);
+  setUpMemberLink(j, writes);
+  // charon listens for the hub's disconnect requests on every address, so that it binds also
+  // when it starts before the link at boot; the firewall takes them from the link alone.
+  writeLoginFiles({linkAddress(kLinkHubHost), j.secret}, ikev2,
+                  DisconnectListener{"0.0.0.0", j.secret}, writes);
+}
+
+}  // namespace vpn::fleet

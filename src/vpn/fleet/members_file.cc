@@ -1,0 +1,45 @@
+#include "vpn/fleet/members_file.h"
+
+#include <fmt/format.h>
+
+#include "host/text.h"
+#include "vpn/fleet/join_file.h"
+#include "vpn/fleet/settings.h"
+
+namespace vpn::fleet {
+
+std::string membersText(const std::vector<Member>& members) {
+  std::string out = "# 集群成员: 名字 链路地址 WireGuard公钥 RADIUS密钥 (由 vpn-installer 维护)\n";
+  for (const Member& m : members) {
+    out += fmt::format("{} {} {} {}\n", m.name, m.address, m.publicKey, m.secret);
+  }
+  return out;
+}
+
+host::Result<std::vector<Member>> parseMembers(std::string_view text) {
+  std::vector<Member> members;
+  int number = 0;
+  for (std::string_view line : host::cutAtLineFeeds(text)) {
+    ++number;
+    line = host::trimBlank(line);
+    if (line.empty() || line.front() == '#') continue;
+    const auto w = host::words(line);
+    if (w.size() != 4 || !memberNameProblem(w[0]).empty() || !isMemberLinkAddress(w[1])) {
+      return host::Result<std::vector<Member>>::failure(fmt::format("第 {} 行不是一个成员", number));
+    }
+    members.push_back({std::string(w[0]), std::string(w[1]), std::string(w[2]), std::string(w[3])});
+  }
+  return members;
+}
+
+std::optional<std::string> freeLinkAddress(const std::vector<Member>& members) {
+  for (int host = kLinkHubHost + 1; host <= 254; ++host) {
+    const std::string address = linkAddress(host);
+    bool taken = false;
+    for (const Member& m : members) taken = taken || m.address == address;
+    if (!taken) return address;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vpn::fleet

@@ -1,0 +1,29 @@
+#pragma once
+
+// The hub's list of its members, one line each: name, link address, WireGuard public key and
+// RADIUS secret. The hub's link and FreeRADIUS's clients are both made from it. No I/O.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/status.h"
+
+namespace vpn::fleet {
+
+struct Member {
+  std::string name;
+  std::string address;
+  std::string publicKey;
+  std::string secret;
+};
+
+std::string membersText(const std::vector<Member>& members);
+// Fails naming the first line that is not a member.
+host::Result<std::vector<Member>> parseMembers(std::string_view text);
+
+// The lowest member address on the link that none of `members` holds; nullopt when full.
+std::optional<std::string> freeLinkAddress(const std::vector<Member>& members);
+
+}  // namespace vpn::fleet

@@ -1,0 +1,236 @@
+// A fleet as the operator builds it: the real program in two sandboxes, a hub (over Debian's
+// FreeRADIUS files and the real SQLite) and a new server, with recording stand-ins for apt and
+// systemctl. -addserver hands out a join file that -join takes; both ends of the link, the
+// RADIUS clients and logins, and the firewall follow from it, and -removeserver takes it back.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/wireguard_keys.h"
+#include "hub_sandbox.h"
+#include "install_run.h"
+#include "sandbox/sandbox.h"
+#include "skip.h"
+#include "vpn/fleet/join_file.h"
+#include "vpn/fleet/members_file.h"
+#include "vpn/fleet/settings.h"
+
+namespace vpn {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kJoinPath = "/root/vpn-fleet-lyon.join";
+const std::string kLink(fleet::kLinkConfPath);
+const std::string kMembers(fleet::kMembersPath);
+
+class FleetRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = sandbox::unavailableReason()) VPN_SKIP(*reason);
+    if (auto reason = putFreeRadius(hub)) VPN_SKIP(*reason);
+    auto made = hub.run({"-hub"}, kInput);
+    ASSERT_EQ(made.exitStatus, 0) << made.out << made.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(made.out, m, std::regex("服务器IP: (\\S+)"))) << made.out;
+    hubAddress = m[1];
+  }
+  // -addserver lyon on the hub, and the join file it wrote.
+  fleet::JoinFile addLyon() {
+    auto added = hub.run({"-addserver", "lyon"});
+    EXPECT_EQ(added.exitStatus, 0) << added.out << added.err;
+    EXPECT_THAT(added.out, HasSubstr("已添加集群成员 lyon (链路地址 10.77.0.2)"));
+    EXPECT_THAT(added.out, HasSubstr("vpn-installer -join " + kJoinPath));
+    auto file = hub.file(kJoinPath);
+    EXPECT_TRUE(file.has_value());
+    if (!file) return {};
+    EXPECT_EQ(file->mode, 0600);
+    auto join = fleet::parseJoinFile(file->text);
+    EXPECT_FALSE(join.failed()) << join.error() << "\n" << file->text;
+    return join.failed() ? fleet::JoinFile{} : *join;
+  }
+  sandbox::Sandbox hub;
+  sandbox::Sandbox member;
+  std::string hubAddress;
+};
+
+TEST_F(FleetRun, AMemberJoinsWithTheFileTheHubGaveAndAsksItOverTheLink) {
+  // The hub's end: its link, FreeRADIUS on loopback and the link, and the firewall.
+  auto link = hub.file(kLink);
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(link->mode, 0600);
+  EXPECT_THAT(link->text, HasSubstr("Address = 10.77.0.1/24\nListenPort = 51820\n"));
+  EXPECT_THAT(hub.file("/etc/systemd/system/freeradius.service.d/vpn-installer-link.conf")->text,
+              HasSubstr("After=wg-quick@wg-fleet.service\n"));
+  EXPECT_THAT(hub.file("/etc/nftables.conf")->text,
+              HasSubstr("udp dport { 1812-1815 } iifname != { \"lo\", \"wg-fleet\" } drop\n"));
+
+  const fleet::JoinFile join = addLyon();
+  ASSERT_FALSE(join.name.empty());
+  EXPECT_EQ(join.hubEndpoint, hubAddress + ":51820");
+  EXPECT_EQ(join.address, "10.77.0.2");
+  EXPECT_EQ(join.psk, "Psk-9xZ-kR2");
+  // The hub keeps the member's public key and secret, never its private key.
+  const std::string memberKey = *host::wireguardPublicKey(join.privateKey);
+  auto members = hub.file(kMembers);
+  ASSERT_TRUE(members.has_value());
+  EXPECT_EQ(members->mode, 0600);
+  EXPECT_THAT(members->text,
+              HasSubstr("lyon 10.77.0.2 " + memberKey + " " + join.secret + "\n"));
+  link = hub.file(kLink);
+  EXPECT_THAT(link->text, HasSubstr("[Peer]\n# lyon\nPublicKey = " + memberKey +
+                                    "\nAllowedIPs = 10.77.0.2/32\n"));
+  EXPECT_THAT(link->text, Not(HasSubstr(join.privateKey)));
+  EXPECT_EQ(join.hubPublicKey,
+            *host::wireguardPublicKey(
+                std::regex_replace(link->text, std::regex("[^]*PrivateKey = (\\S+)[^]*"), "$1")));
+  const std::string site = hub.file(kRadius + "/sites-enabled/vpn-installer")->text;
+  EXPECT_THAT(site, HasSubstr("\tclient member-lyon {\n\t\tipaddr = 10.77.0.2\n\t\tsecret = \"" +
+                              join.secret + "\"\n"));
+  EXPECT_THAT(site, HasSubstr("ipaddr = 10.77.0.1\n"));
+
+  // The member: a fresh server installed with -join.
+  member.putFile("/root/lyon.join", hub.file(kJoinPath)->text, 0600);
+  auto joined = member.run({"-ikev2", "-join", "/root/lyon.join"}, kInput);
+  ASSERT_EQ(joined.exitStatus, 0) << joined.out << joined.err;
+  const std::vector<std::string> log = sandbox::joined(joined.log);
+  EXPECT_THAT(log, testing::Contains(testing::EndsWith(" wireguard-tools")));
+  EXPECT_THAT(log, Not(testing::Contains(HasSubstr("freeradius"))));
+  EXPECT_THAT(joined.out, HasSubstr("账号: 由集群中心 " + hubAddress + " 管理"));
+  const std::string closing = joined.out.substr(joined.out.find("VPN 安装完成"));
+  EXPECT_THAT(closing, Not(HasSubstr("Pw-l2tp-7Qz")));
+  EXPECT_THAT(closing, HasSubstr("IKEv2 账号: 与 L2TP 账号相同 (由集群中心管理)\n"));
+  auto at = [&](const std::string& entry) {
+    return std::find(log.begin(), log.end(), entry) - log.begin();
+  };
+  EXPECT_LT(at("systemctl reload-or-restart wg-quick@wg-fleet"), at("systemctl restart xl2tpd"));
+  EXPECT_LT(static_cast<size_t>(at("systemctl restart xl2tpd")), log.size());
+
+  auto memberLink = member.file(kLink);
+  ASSERT_TRUE(memberLink.has_value());
+  EXPECT_EQ(memberLink->mode, 0600);
+  EXPECT_THAT(memberLink->text, HasSubstr("Address = 10.77.0.2/24\nPrivateKey = " +
+                                          join.privateKey + "\n"));
+  EXPECT_THAT(memberLink->text,
+              HasSubstr("PublicKey = " + join.hubPublicKey + "\nEndpoint = " + hubAddress +
+                        ":51820\nAllowedIPs = 10.77.0.1/32\nPersistentKeepalive = 25\n"));
+  EXPECT_EQ(member.file("/etc/ppp/radius/servers")->text, "10.77.0.1\t" + join.secret + "\n");
+  const std::string charon = member.file("/etc/strongswan.d/vpn-installer-radius.conf")->text;
+  EXPECT_THAT(charon, HasSubstr("address = 10.77.0.1\n"));
+  EXPECT_THAT(charon, HasSubstr("dae {\n                enable = yes\n"));
+  EXPECT_THAT(member.file("/etc/ipsec.conf")->text, HasSubstr("rightauth=eap-radius"));
+  EXPECT_THAT(member.file("/etc/ppp/options.xl2tpd")->text,
+              HasSubstr("avpair NAS-Identifier=l2tp\n"));
+  // No account in the files; the fleet's PSK.
+  EXPECT_EQ(member.file("/etc/ppp/chap-secrets")->text.find("alice"), std::string::npos);
+  EXPECT_THAT(member.file("/etc/ipsec.secrets")->text, HasSubstr("PSK \"Psk-9xZ-kR2\"\n"));
+  EXPECT_THAT(member.file("/etc/nftables.conf")->text,
+              HasSubstr("udp dport { 3799 } iifname != { \"lo\", \"wg-fleet\" } drop\n"));
+  EXPECT_THAT(member.file("/etc/nftables.conf")->text,
+              HasSubstr("ip daddr 10.77.0.0/24 oifname != { \"lo\", \"wg-fleet\" } drop\n"));
+  EXPECT_EQ(member.file(std::string(fleet::kJoinedPath))->mode, 0600);
+
+  // The people are the hub's: a member's commands name it.
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"-adduser", "carol"}, {"-users"}}) {
+    auto refused = member.run(command);
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_THAT(refused.err + refused.out, HasSubstr("账号由集群中心 " + hubAddress + " 管理"));
+  }
+
+  // A later plain run keeps it a member.
+  auto again = member.run({"-ikev2"}, kInput);
+  ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
+  EXPECT_EQ(member.file(kLink)->text, memberLink->text);
+  EXPECT_EQ(member.file("/etc/ppp/chap-secrets")->text.find("alice"), std::string::npos);
+
+  // Removed on the hub: no peer, no client.
+  auto removed = hub.run({"-removeserver", "lyon"});
+  ASSERT_EQ(removed.exitStatus, 0) << removed.out << removed.err;
+  EXPECT_THAT(hub.file(kLink)->text, Not(HasSubstr(memberKey)));
+  EXPECT_THAT(hub.file(kRadius + "/sites-enabled/vpn-installer")->text,
+              Not(HasSubstr(join.secret)));
+  EXPECT_THAT(hub.file(kMembers)->text, Not(HasSubstr("lyon")));
+}
+
+TEST_F(FleetRun, TheHubsCommandsRefuseWhatTheyCannotDo) {
+  addLyon();
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"-addserver", "lyon"}, "集群成员 lyon 已经存在"},
+      {{"-addserver", "a b"}, "成员名 a b 不可用"},
+      {{"-removeserver", "paris"}, "集群成员 paris 不存在"},
+  };
+  for (const Case& c : cases) {
+    auto r = hub.run(c.args);
+    EXPECT_EQ(r.exitStatus, 1) << c.args[1];
+    EXPECT_THAT(r.err + r.out, HasSubstr(c.said)) << c.args[1];
+  }
+  auto alone = member.run({"-addserver", "lyon"});
+  EXPECT_EQ(alone.exitStatus, 1);
+  EXPECT_THAT(alone.err + alone.out, HasSubstr("本服务器不是集群中心"));
+}
+
+// A join file that is not whole, not ours or newer than the program: a clear error and no
+// change, not even a package.
+TEST_F(FleetRun, ABadJoinFileChangesNothing) {
+  const std::string good = hub.run({"-addserver", "lyon"}).exitStatus == 0
+                               ? hub.file(kJoinPath)->text
+                               : std::string();
+  ASSERT_FALSE(good.empty());
+  const std::string version = std::string(fleet::kJoinFileMagic) + " 1";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string said;
+  } cases[] = {
+      {"truncated", good.substr(0, good.find("\npsk ") + 1), "缺少 psk (文件不完整?)"},
+      {"foreign", "[Interface]\nPrivateKey = x\n", "不是集群加入文件"},
+      {"newer", std::regex_replace(good, std::regex(version), std::string(fleet::kJoinFileMagic) + " 2"),
+       "格式版本 2 比本程序 (1) 新"},
+      {"bad key", std::regex_replace(good, std::regex("\nkey \\S+"), "\nkey abc"),
+       "key: 不是 WireGuard 私钥"},
+  };
+  for (const Case& c : cases) {
+    member.putFile("/root/x.join", c.text, 0600);
+    auto r = member.run({"-join", "/root/x.join"}, kInput);
+    EXPECT_EQ(r.exitStatus, 1) << c.name;
+    EXPECT_THAT(r.err + r.out, HasSubstr(c.said)) << c.name;
+    EXPECT_TRUE(r.log.empty()) << c.name << ": " << testing::PrintToString(sandbox::joined(r.log));
+    EXPECT_FALSE(member.file("/etc/ppp/chap-secrets").has_value()) << c.name;
+  }
+}
+
+// An installed server's accounts could no longer log in once it joins: it asks, keeps them
+// unchanged when told no, and keeps the files apart when told yes.
+TEST_F(FleetRun, AnInstalledServerAsksBeforeItsAccountsStopWorking) {
+  const fleet::JoinFile join = addLyon();
+  ASSERT_FALSE(join.name.empty());
+  member.putFile("/root/lyon.join", hub.file(kJoinPath)->text, 0600);
+  ASSERT_EQ(member.run({}, kInput).exitStatus, 0);
+  const std::string chap = member.file("/etc/ppp/chap-secrets")->text;
+
+  auto declined = member.run({"-join", "/root/lyon.join"}, "n\n" + kInput);
+  EXPECT_EQ(declined.exitStatus, 1);
+  EXPECT_THAT(declined.out, HasSubstr("本服务器的文件中有 492 个账号"));
+  EXPECT_THAT(declined.err + declined.out, HasSubstr("没有加入集群: 本服务器的账号没有改变"));
+  EXPECT_EQ(member.file("/etc/ppp/chap-secrets")->text, chap);
+  EXPECT_FALSE(member.file(kLink).has_value());
+
+  auto agreed = member.run({"-join", "/root/lyon.join"}, "y\n" + kInput);
+  ASSERT_EQ(agreed.exitStatus, 0) << agreed.out << agreed.err;
+  auto kept = member.file("/etc/vpn-installer/before-join/chap-secrets");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->text, chap);
+  EXPECT_EQ(kept->mode, 0600);
+  EXPECT_EQ(member.file("/etc/ppp/chap-secrets")->text.find("alice"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vpn
