@@ -108,15 +108,15 @@ def client_secrets(psk, *accounts):
     return f': PSK "{psk}"\n' + "".join(f'{a.user} : EAP "{a.password}"\n' for a in accounts)
 
 
-def l2tp_lac(client, name, account):
-    """Writes the ppp options of lac name, which dials as account (pppd reads them at each
-    call); returns the lac's section of xl2tpd.conf."""
+def l2tp_lac(client, name, account, server=SERVER):
+    """Writes the ppp options of lac name, which dials server as account (pppd reads them at
+    each call); returns the lac's section of xl2tpd.conf."""
     client.write_file(f"/etc/ppp/options.l2tp-{name}",
                       "refuse-pap\nrefuse-chap\nrefuse-mschap\nnoccp\nnoauth\n"
                       f"name {account.user}\npassword {account.password}\n"
                       f"ifname l2tp-{name}\nlogfile /var/log/ppp-l2tp-{name}.log\n"
                       "debug\nnodefaultroute\nnoipv6\n", "0600")
-    return (f"[lac {name}]\nlns = {SERVER}\npppoptfile = /etc/ppp/options.l2tp-{name}\n"
+    return (f"[lac {name}]\nlns = {server}\npppoptfile = /etc/ppp/options.l2tp-{name}\n"
             "length bit = yes\n")
 
 
@@ -195,13 +195,13 @@ def hang_up_l2tp(client, name):
                    "sleep 0.5; done; sleep 2; systemctl stop xl2tpd", timeout=60)
 
 
-def pptp_connect(client, name, account, localbind="", wait=True):
+def pptp_connect(client, name, account, localbind="", wait=True, server=SERVER):
     """pppd with the pptp client, as a Linux user would dial (from the address localbind, as
     another device would, when given); returns pppd's status and log. With wait, a link that
     pppd brought up is waited for until it has its address."""
     bind = f" --localbind {localbind}" if localbind else ""
     command = (f"rm -f /var/log/ppp-pptp-{name}.log; "
-               f"pppd pty 'pptp {SERVER}{bind} --nolaunchpppd' require-mppe-128 refuse-pap refuse-chap "
+               f"pppd pty 'pptp {server}{bind} --nolaunchpppd' require-mppe-128 refuse-pap refuse-chap "
                f"refuse-mschap noauth name {shlex.quote(account.user)} "
                f"password {shlex.quote(account.password)} "
                f"ifname pptp-{name} linkname pptp-{name} logfile /var/log/ppp-pptp-{name}.log "

@@ -130,3 +130,5 @@ class Run:
     credentials: Credentials | None = None
     # The people added by name with -adduser who are still there (accounts.Person by name).
     people: dict = field(default_factory=dict)
+    # A fleet's second server (fleet.py), on a link of its own to the server; None without.
+    member: Machine | None = None

@@ -10,9 +10,9 @@ import time
 
 from accounts import (ENDED_WITHIN, add_person, connect_everywhere, disconnect_everywhere,
                       l2tp_refused, no_stale_tunnel, people_command)
-from client import (PersonClient, ensure_ipsec, l2tp_connect, l2tp_disconnect, pptp_connect,
-                    pptp_disconnect, setup_client)
-from common import L2TP_RANGE, Account
+from client import (PersonClient, ensure_ipsec, l2tp_connect, l2tp_disconnect, l2tp_lac,
+                    pptp_connect, pptp_disconnect, setup_client)
+from common import CLIENT, L2TP_RANGE, SERVER, Account
 from install import run_installer
 from l2tp_pptp import CLIENT_AUTH_FAILED
 from vm import expect, grep
@@ -29,7 +29,7 @@ def phase_hub(run):
     server, client, checks = run.server, run.client, run.checks
     credentials = run.credentials
     with checks.check("-hub over the installed server: the accounts move into the store as NT "
-                      "hashes, FreeRADIUS listens on loopback only") as e:
+                      "hashes, FreeRADIUS listens on loopback and the fleet's link only") as e:
         out = run_installer(server, credentials.answers(), "-ikev2 -hub")
         moved = grep(out, r"已把 \d+ 个账号移入账号库", 1)
         expect(moved, "no line about the accounts moved:\n" + out[-2000:])
@@ -43,7 +43,8 @@ def phase_hub(run):
         server.wait_until_succeeds("systemctl is-active freeradius", timeout=60)
         sockets = server.succeed("ss -Huln | awk '{print $4}' | grep -E ':181[2-5]$' | sort").split()
         e.append("FreeRADIUS: " + " ".join(sockets))
-        expect(sockets == [f"127.0.0.1:{p}" for p in (1812, 1813, 1814, 1815)],
+        expect(sorted(sockets) == sorted(f"{a}:{p}" for a in ("10.77.0.1", "127.0.0.1")
+                                         for p in (1812, 1813, 1814, 1815)),
                f"FreeRADIUS listens on {sockets}")
     if not checks.last_passed():
         return
@@ -114,3 +115,152 @@ def phase_hub(run):
         no_stale_tunnel(server)
         e.append("L2TP/IPsec after -deluser, client: " + l2tp_refused(client, HUB_PERSON))
         run.people.pop(HUB_PERSON, None)
+
+
+# ---- the fleet's second server
+
+MEMBER = "192.168.101.1"     # the member's address on its link (guest/vm-net)
+HUB_ON_MEMBER_LINK = "192.168.101.2"
+MEMBER_NAME = "lyon"
+FLEET_PERSON = "frank"
+JOIN_ON_MEMBER = "/root/lyon.join"
+# Counts the member's link0 packets for the next SECONDS: RADIUS (UDP 1812-1815 and the
+# disconnect port 3799, either direction) and the fleet's WireGuard (UDP 51820). No tcpdump in
+# the image: a raw socket reads every frame, and the IPv4/UDP headers tell the ports.
+SNIFFER = r"""
+import signal, socket, struct, sys, time
+end = time.monotonic() + float(sys.argv[1])
+def stop(*_):
+    global end
+    end = 0
+signal.signal(signal.SIGTERM, stop)
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.ntohs(3))
+s.bind(("link0", 0))
+s.settimeout(1)
+radius = wireguard = 0
+while time.monotonic() < end:
+    try:
+        frame = s.recv(65535)
+    except socket.timeout:
+        continue
+    if frame[12:14] != b"\x08\x00" or frame[23] != 17:
+        continue
+    ihl = (frame[14] & 15) * 4
+    ports = struct.unpack("!HH", frame[14 + ihl:18 + ihl])
+    if any(1812 <= p <= 1815 or p == 3799 for p in ports):
+        radius += 1
+    if 51820 in ports:
+        wireguard += 1
+print(f"radius={radius} wireguard={wireguard}", flush=True)
+"""
+
+
+def member_client_files(client, psk, person):
+    """The client's IKEv1 conn and lac for the member: the fleet's one PSK, which the client's
+    secrets already hold for any peer, and the person's L2TP/IPsec account."""
+    client.succeed("cat >> /etc/ipsec.conf", stdin=(
+        "\nconn member\n"
+        "    keyexchange=ikev1\n"
+        "    authby=secret\n"
+        "    ike=aes256-sha1-modp1024!\n"
+        "    esp=aes256-sha1!\n"
+        "    type=transport\n"
+        f"    left={CLIENT}\n"
+        "    leftprotoport=17/1701\n"
+        f"    right={MEMBER}\n"
+        "    rightprotoport=17/1701\n"
+        "    rightid=%any\n"
+        "    auto=add\n"))
+    lac = l2tp_lac(client, "member", person.l2tp, server=MEMBER)
+    client.succeed("cat >> /etc/xl2tpd/xl2tpd.conf", stdin="\n" + lac)
+    client.succeed("systemctl stop xl2tpd; ipsec reload; sleep 1")
+    expect(psk and f'PSK "{psk}"' in client.succeed("cat /etc/ipsec.secrets"),
+           "the client's secrets lack the fleet's PSK")
+
+
+def phase_member(run):
+    server, client, member, checks = run.server, run.client, run.member, run.checks
+    credentials = run.credentials
+    with checks.check("fleet: a second server, of the other release, boots on its own link to "
+                      "the hub") as e:
+        started = time.monotonic()
+        member.start()
+        member.wait_for_ssh()
+        release = member.succeed(". /etc/os-release; echo $VERSION_ID").strip()
+        e.append(f"member: Debian {release}, up after {time.monotonic() - started:.0f} s under "
+                 f"{member.accel.upper()}")
+        member.succeed(f"ping -c 1 -W 5 {SERVER}")
+        client.succeed(f"ip route replace 192.168.101.0/24 via {SERVER} dev link0")
+        client.succeed(f"ping -c 1 -W 5 {MEMBER}")
+        e.append(f"member reaches the hub at {SERVER}, the client reaches {MEMBER}, through the hub")
+    if not checks.last_passed():
+        return
+
+    with checks.check(f"fleet: -addserver {MEMBER_NAME} on the hub writes a join file (0600); "
+                      "-join installs the member, whose link to the hub comes up") as e:
+        out = people_command(server, f"-addserver {MEMBER_NAME}")
+        e += [l.strip() for l in grep(out, r"已添加集群成员", 1)]
+        path = f"/root/vpn-fleet-{MEMBER_NAME}.join"
+        mode = server.succeed(f"stat -c %a {path}").strip()
+        expect(mode == "600", f"{path} is {mode}")
+        join = server.succeed(f"cat {path}")
+        member.write_file(JOIN_ON_MEMBER, join, "0600")
+        member.copy_in(run.installer, "/root/vpn-installer")
+        started = time.monotonic()
+        out = run_installer(member, credentials.answers(), f"-join {JOIN_ON_MEMBER}")
+        expect("VPN 安装完成 (集群成员)" in out, "no member's closing block:\n" + out[-1500:])
+        e.append(f"member: -join took {time.monotonic() - started:.0f} s; " +
+                 " ".join(l.strip() for l in grep(out, r"^账号: ", 1)))
+        member.wait_until_succeeds("ping -c 1 -W 2 10.77.0.1", timeout=60)
+        shake = member.succeed("wg show wg-fleet latest-handshakes").split()
+        expect(len(shake) == 2 and shake[1] != "0", f"no handshake with the hub: {shake}")
+        e.append("member: wg-fleet has a handshake with the hub; 10.77.0.1 answers ping")
+        chap = member.succeed("grep -cvE '^\\s*(#|$)' /etc/ppp/chap-secrets || true").strip()
+        expect(chap == "0", f"the member's chap-secrets holds {chap} account lines")
+    if not checks.last_passed():
+        return
+
+    person = None
+    with checks.check(f"fleet: {FLEET_PERSON}, added on the hub, logs in on the member over "
+                      "L2TP/IPsec and PPTP; no RADIUS packet crosses the member's link outside "
+                      "WireGuard") as e:
+        person = add_person(run, FLEET_PERSON, e)
+        member_client_files(client, credentials.psk, person)
+        member.write_file("/root/sniff.py", SNIFFER)
+        member.succeed("nohup python3 /root/sniff.py 150 > /root/sniff.out 2>&1 &")
+        time.sleep(2)
+        out = client.execute("ipsec up member", timeout=90)[1]
+        expect("established successfully" in out, "ipsec up member:\n" + out)
+        link = l2tp_connect(client, "member", L2TP_RANGE + ".")
+        e.append("client, L2TP/IPsec to the member: " + " ".join(link.split()[1:6]))
+        l2tp_disconnect(client, "member")
+        rc, log = pptp_connect(client, "member", person.pptp, server=MEMBER)
+        expect(rc == 0, f"PPTP to the member: pppd exited {rc}:\n{log}")
+        e += ["client, PPTP to the member: " + l.strip()
+              for l in grep(log, r"local  IP address|MPPE 128-bit", 2)]
+        pptp_disconnect(client, "member")
+        member.succeed("pkill -TERM -f sniff.py || true")
+        counted = member.wait_until_succeeds("grep -E '^radius=' /root/sniff.out", timeout=20)
+        e.append("member's link0 while they logged in: " + counted.strip())
+        expect(counted.startswith("radius=0 ") and "wireguard=0" not in counted,
+               "RADIUS outside the link, or no WireGuard: " + counted)
+        rows = store_rows(server, "SELECT username || ' ' || nasipaddress FROM radacct "
+                          f"WHERE username = '{FLEET_PERSON}'")
+        e.append("hub's store, radacct: " + " | ".join(rows.splitlines()))
+        expect("10.77.0.2" in rows, "no accounting row from the member")
+    if not person:
+        return
+
+    with checks.check(f"fleet: -deluser {FLEET_PERSON} on the hub: the member refuses the "
+                      f"login; -removeserver {MEMBER_NAME} cuts the member off") as e:
+        people_command(server, f"-deluser {FLEET_PERSON}")
+        run.people.pop(FLEET_PERSON, None)
+        client.succeed("systemctl stop xl2tpd")
+        e.append("L2TP/IPsec to the member after -deluser, client: " +
+                 l2tp_refused(client, "member"))
+        out = people_command(server, f"-removeserver {MEMBER_NAME}")
+        e += [l.strip() for l in grep(out, r"已移除集群成员", 1)]
+        main = Account(credentials.pptp_user, credentials.pptp_password, "")
+        rc, log = pptp_connect(client, "member-main", main, server=MEMBER)
+        expect(rc != 0, f"PPTP to the removed member: pppd exited {rc}:\n{log}")
+        e.append(f"PPTP with the main account to the removed member: pppd exited {rc}")

@@ -41,7 +41,7 @@ from common import Run
 from diversion import phase_second_run
 from ikev2 import phase_ikev2, phase_ikev2_refusals
 from install import phase_installation
-from fleet import phase_hub
+from fleet import phase_hub, phase_member
 from home import phase_home_router
 from journal import phase_journal
 from load import (phase_load_burst, phase_load_l2tp, phase_load_pptp, phase_load_pptp_in_ci,
@@ -91,6 +91,8 @@ HOME_ROUTER_RELEASES = {"12"}
 # account of both protocols on both releases, with a throughput ratio and a burst of every PPTP
 # device at once.
 LOAD_RELEASES = set()
+# The fleet's second server joins the hub of this release's run, and is of the other release.
+FLEET_MEMBER_RELEASES = {"12": "13"}
 LOAD_PHASES = [("load L2TP", phase_load_l2tp), ("load PPTP and IKEv2", phase_load_pptp_in_ci)]
 BENCH_PHASES = [("load: throughput", phase_load_throughput), ("load L2TP", phase_load_l2tp),
                 ("load PPTP and IKEv2", phase_load_pptp), ("load burst", phase_load_burst)]
@@ -111,6 +113,8 @@ def phases(release, cloud_nat):
     wanted = [w.strip() for w in os.environ.get("VPN_VM_PHASES", "").split(",") if w.strip()]
     # The hub takes the accounts out of chap-secrets, whose fixed addresses the others use.
     chosen.append(("hub", phase_hub))
+    if release in FLEET_MEMBER_RELEASES:
+        chosen.append(("fleet member", phase_member))
     if wanted:
         chosen = [p for p in chosen if any(p[0].startswith(w) for w in wanted)]
     return chosen
@@ -126,17 +130,22 @@ def cloud_nat_for(release):
 def scenario(release, installer, run_dir):
     cloud_nat = cloud_nat_for(release)
     chosen = phases(release, cloud_nat)
-    server_image, server, client = machines(release, run_dir, cloud_nat,
-                                            load=any(p in LOAD_PHASES + BENCH_PHASES
-                                                     for p in chosen))
+    member_release = (FLEET_MEMBER_RELEASES.get(release)
+                      if any(p[1] is phase_member for p in chosen) else None)
+    server_image, server, client, member = machines(
+        release, run_dir, cloud_nat, load=any(p in LOAD_PHASES + BENCH_PHASES for p in chosen),
+        member_release=member_release)
     topology = "behind a cloud NAT" if cloud_nat else "with its own public address"
-    checks = Checks(f"Debian {release}, server {topology}", [server, client])
+    checks = Checks(f"Debian {release}, server {topology}",
+                    [server, client] + ([member] if member else []))
     started = time.monotonic()
     try:
-        checks.run_phases(chosen, Run(release, checks, server, client, installer, cloud_nat))
+        checks.run_phases(chosen, Run(release, checks, server, client, installer, cloud_nat,
+                                      member=member))
     finally:
-        for machine in (client, server):
-            machine.kill()
+        for machine in (client, server, member):
+            if machine:
+                machine.kill()
     checks.print_summary(f" (server image {server_image.name}, "
                          f"{time.monotonic() - started:.0f} s in all)")
     return checks.passed()

@@ -70,8 +70,10 @@ class Commands:
 
 class Machine(Commands):
     def __init__(self, name, image_dir, run_dir, ssh_key, link_mac, link_local, link_remote,
-                 memory=1024, kernel_args=""):
+                 memory=1024, kernel_args="", second_link=None):
         self.name = name
+        # (mac, local port, remote port) of a second private link, to a third VM
+        self.second_link = second_link
         self.kernel_args = kernel_args
         self.image = Path(image_dir)
         self.dir = Path(run_dir) / name
@@ -108,7 +110,14 @@ class Machine(Commands):
             "-netdev", f"socket,id=link,udp=127.0.0.1:{self.link_remote},"
                        f"localaddr=127.0.0.1:{self.link_local}",
             "-device", f"virtio-net-pci,netdev=link,mac={self.link_mac}",
-        ]
+        ] + self._second_link()
+
+    def _second_link(self):
+        if not self.second_link:
+            return []
+        mac, local, remote = self.second_link
+        return ["-netdev", f"socket,id=link1,udp=127.0.0.1:{remote},localaddr=127.0.0.1:{local}",
+                "-device", f"virtio-net-pci,netdev=link1,mac={mac}"]
 
     def start(self):
         """Boots the machine on a fresh copy-on-write layer over its image."""
@@ -278,6 +287,8 @@ class Machine(Commands):
     # ---- logs
 
     def dump_logs(self):
+        if self.process is None:
+            return  # never started: a machine that only some phases boot
         print(f"---- {self.name}: last lines of the serial console", flush=True)
         lines = self.serial.read_text(errors="replace").splitlines() if self.serial.exists() else []
         print("\n".join(lines[-25:]), flush=True)
