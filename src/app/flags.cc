@@ -30,6 +30,9 @@ constexpr FlagDef kFlags[] = {
      "客户端使用的 DNS 服务器 (一个或两个 IPv4 地址，用逗号隔开)，L2TP、PPTP 和 IKEv2 都使用；"
      "不指定时沿用已安装的设置，默认 8.8.8.8,114.114.114.114",
      nullptr, &Flags::dns, "IP[,IP]"},
+    {"endsessions",
+     "集群成员上由集群中心通过 SSH 调用: 断开 SSH_ORIGINAL_COMMAND (\"end NAME\") 所指用户的会话",
+     &Flags::endsessions},
     {"hub",
      "安装并把本服务器设为集群的中心: 账号移入 FreeRADIUS 账号库，集群中的每台服务器都由它验证登录",
      &Flags::hub},
@@ -62,7 +65,7 @@ std::vector<std::string_view> given(const Flags& f) {
 // The commands that run alone, instead of the installation.
 bool managesPeople(std::string_view name) {
   return name == "adduser" || name == "deluser" || name == "passwd" || name == "users" ||
-         name == "addserver" || name == "removeserver";
+         name == "addserver" || name == "removeserver" || name == "endsessions";
 }
 
 std::optional<bool> parseBool(std::string_view v) {

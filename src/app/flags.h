@@ -19,6 +19,8 @@ struct Flags {
   // The hub's commands for the fleet's servers; each runs instead of the installation.
   std::optional<std::string> addserver;
   std::optional<std::string> removeserver;
+  // What the hub's SSH key may run on a member: ends a person's sessions here.
+  bool endsessions = false;
   // The commands that manage people; each runs instead of the installation.
   std::optional<std::string> adduser;
   std::optional<std::string> deluser;

@@ -64,6 +64,8 @@ int run(const Flags& flags) {
 
   // Listing reads files that are only ever replaced whole, so it needs no lock.
   if (flags.users) return vpn::listUsers();
+  // Ends sessions and changes no file: the hub's request must not wait for a lock.
+  if (flags.endsessions) return vpn::endSessionsForHub();
   // One run at a time changes the files: two would interleave, and one would lose the other's
   // accounts. The lock goes with the process, however it ends.
   auto lock = host::lockFile(kLockPath, kLockWait);

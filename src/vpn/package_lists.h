@@ -20,9 +20,10 @@ inline constexpr std::string_view kAptIkev2Packages =
     "libcharon-extauth-plugins libcharon-extra-plugins";
 // The fleet's link, on every server of a fleet (the kernels have WireGuard's module).
 inline constexpr std::string_view kAptLinkPackages = "wireguard-tools";
-// The fleet's hub: FreeRADIUS (its SQLite driver is in the package), SQLite's client, with
-// which the program writes the store, and the link.
-inline constexpr std::string_view kAptHubPackages = "freeradius sqlite3 wireguard-tools";
+// The fleet's hub: FreeRADIUS (its SQLite driver is in the package) and its client tools,
+// SQLite's client, with which the program writes the store, and the link.
+inline constexpr std::string_view kAptHubPackages =
+    "freeradius freeradius-utils sqlite3 wireguard-tools";
 inline constexpr std::string_view kOtherPackages = "curl xl2tpd strongswan pptpd nftables iptables";
 
 }  // namespace vpn

@@ -1,7 +1,10 @@
 // The hub's FreeRADIUS as the installer sets it up, on the real FreeRADIUS and strongSwan: the
 // store decides every login by the NT hash of the password, keeps the PPTP password apart by
 // the daemon that asks, and takes IKEv2 logins from charon only with Message-Authenticator.
+#include <algorithm>
+
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "generated_etc.h"
@@ -10,6 +13,8 @@
 #include "ikev2_server.h"
 #include "isolated_run.h"
 #include "skip.h"
+#include "host/command.h"
+#include "vpn/fleet/accounting.h"
 #include "vpn/fleet/hub_files.h"
 #include "vpn/fleet/login_texts.h"
 #include "vpn/fleet/settings.h"
@@ -80,6 +85,7 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
     requests += fmt::format("{} {} {} {}\n", a.name, a.password, a.nas, a.port);
   }
   put(work.path() + "/radclient", requests, 0600);
+  put(work.path() + "/open.sql", fleet::openSessionsQuery(), 0644);
 
   const std::string client = work.path() + "/client/etc";
   const std::string id = s.answers.serverIP;
@@ -115,7 +121,44 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
   EXPECT_EQ(run.fact("sas-after-dae"), "0") << run.output;
   // A PPTP password is no IKEv2 login.
   // charon's accounting opened alice's session in the store.
-  EXPECT_EQ(run.fact("accounting"), "alice 1") << run.output;
+  EXPECT_EQ(run.fact("accounting"), "alice 1 ikev2") << run.output;
+
+  // Both daemons are told to report live sessions; accounting names the server by the address
+  // that asked and the daemon by its NAS-Identifier, as -users reads them.
+  EXPECT_NE(host::readFile(work.path() + "/ask-1.log").valueOr("").find(
+                "Acct-Interim-Interval = " + std::to_string(fleet::kInterimSeconds)),
+            std::string::npos);
+  EXPECT_EQ(run.fact("acct-start"), "Accounting-Response") << run.output;
+  EXPECT_EQ(run.fact("acct-stop"), "Accounting-Response") << run.output;
+  const auto open =
+      fleet::readOpenSessions(host::readFile(work.path() + "/open-sessions.out").valueOr(""));
+  ASSERT_EQ(open.size(), 1u) << run.output;
+  EXPECT_THAT(open[0].since, testing::MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-9:]{8}"));
+  EXPECT_EQ(open[0].server, "127.0.0.1");
+  EXPECT_EQ(open[0].name, "carol");
+  EXPECT_EQ(open[0].protocol, "pptp");
+  EXPECT_EQ(open[0].address, "192.168.30.11");
+  EXPECT_EQ(open[0].client, "198.51.100.7");
+  auto sql = [&](const std::string& query) {
+    return host::runCommandOutput("sqlite3", {"-bail", store, query}).valueOr("failed");
+  };
+  const auto usage = fleet::readMonthlyUsage(sql(fleet::monthlyUsageQuery()));
+  const auto carol = std::find_if(usage.begin(), usage.end(),
+                                  [](const fleet::MonthlyUsage& u) { return u.name == "carol"; });
+  ASSERT_NE(carol, usage.end()) << sql("SELECT * FROM radacct;");
+  EXPECT_EQ(carol->in, 1048576u);
+  EXPECT_EQ(carol->out, 10485760u);
+
+  // A session whose server went silent three intervals ago is closed at its last report; one
+  // reported a minute ago stays open.
+  sql("INSERT INTO radacct (acctsessionid, acctuniqueid, username, acctstarttime, acctupdatetime) "
+      "VALUES ('lost', 'lost', 'erin', strftime('%s', 'now', '-20 minutes'), "
+      "strftime('%s', 'now', '-181 seconds')), ('live', 'live', 'frank', "
+      "strftime('%s', 'now', '-20 minutes'), strftime('%s', 'now', '-60 seconds'));");
+  sql(fleet::closeLostSessionsSql());
+  EXPECT_EQ(sql("SELECT username || ' ' || ifnull(acctstoptime = acctupdatetime, 'open') FROM "
+                "radacct WHERE username IN ('erin', 'frank') ORDER BY username;"),
+            "erin 1\nfrank open");
 }
 
 }  // namespace

@@ -155,6 +155,15 @@ print(f"radius={radius} wireguard={wireguard}", flush=True)
 """
 
 
+TEN_MIB = 10 * 1024 * 1024
+
+
+def ensure_member_ipsec(client):
+    if client.execute("ipsec status member 2>/dev/null | grep -q INSTALLED")[0] != 0:
+        out = client.execute("ipsec up member", timeout=90)[1]
+        expect("established successfully" in out, "ipsec up member:\n" + out)
+
+
 def member_client_files(client, psk, person):
     """The client's IKEv1 conn and lac for the member: the fleet's one PSK, which the client's
     secrets already hold for any peer, and the person's L2TP/IPsec account."""
@@ -204,6 +213,14 @@ def phase_member(run):
         mode = server.succeed(f"stat -c %a {path}").strip()
         expect(mode == "600", f"{path} is {mode}")
         join = server.succeed(f"cat {path}")
+        # This network gives the installation no public address to find (the closing block's
+        # server is 127.0.0.1), and -addserver says so: the operator writes on the file's "hub"
+        # line the address the member reaches the hub at.
+        warned = grep(out, r"加入文件中 hub 一行是", 1)
+        if credentials.server_ip.startswith("127."):
+            expect(warned, "no warning about the hub's unknown address:\n" + out)
+            join = re.sub(r"^hub \S+$", f"hub {SERVER}:51820", join, flags=re.M)
+            e.append(f"join file's hub line set to {SERVER}:51820 after: " + warned[0].strip())
         member.write_file(JOIN_ON_MEMBER, join, "0600")
         member.copy_in(run.installer, "/root/vpn-installer")
         started = time.monotonic()
@@ -229,8 +246,7 @@ def phase_member(run):
         member.write_file("/root/sniff.py", SNIFFER)
         member.succeed("nohup python3 /root/sniff.py 150 > /root/sniff.out 2>&1 &")
         time.sleep(2)
-        out = client.execute("ipsec up member", timeout=90)[1]
-        expect("established successfully" in out, "ipsec up member:\n" + out)
+        ensure_member_ipsec(client)
         link = l2tp_connect(client, "member", L2TP_RANGE + ".")
         e.append("client, L2TP/IPsec to the member: " + " ".join(link.split()[1:6]))
         l2tp_disconnect(client, "member")
@@ -251,13 +267,52 @@ def phase_member(run):
     if not person:
         return
 
-    with checks.check(f"fleet: -deluser {FLEET_PERSON} on the hub: the member refuses the "
-                      f"login; -removeserver {MEMBER_NAME} cuts the member off") as e:
-        people_command(server, f"-deluser {FLEET_PERSON}")
+    with checks.check(f"fleet: -users on the hub lists {FLEET_PERSON}'s sessions on the member; "
+                      "after a 10 MiB download the month's usage matches the client's count "
+                      "within 5 %") as e:
+        member.succeed(f"mkdir -p /root/www && head -c {TEN_MIB} /dev/urandom > /root/www/10m.bin")
+        member.succeed("nohup python3 -m http.server 8080 --bind 0.0.0.0 --directory /root/www "
+                       "> /root/www.log 2>&1 &")
+        client.succeed("systemctl stop xl2tpd")
+        ensure_member_ipsec(client)
+        l2tp_connect(client, "member", L2TP_RANGE + ".")
+        rc, log = pptp_connect(client, "member", person.pptp, server=MEMBER)
+        expect(rc == 0, f"PPTP to the member: pppd exited {rc}:\n{log}")
+        users = people_command(server, "-users")
+        mine = grep(users, rf"^{MEMBER_NAME} +{FLEET_PERSON} ", 4)
+        e += ["hub -users: " + l for l in mine]
+        expect(any(" L2TP " in l for l in mine) and any(" PPTP " in l for l in mine),
+               "-users on the hub does not show both sessions on the member:\n" + users[-2000:])
+        before = int(client.succeed("cat /sys/class/net/l2tp-member/statistics/rx_bytes"))
+        client.succeed(f"curl -sS --max-time 120 -o /dev/null --interface l2tp-member "
+                       f"http://{L2TP_RANGE}.1:8080/10m.bin", timeout=150)
+        received = int(client.succeed("cat /sys/class/net/l2tp-member/statistics/rx_bytes"))
+        l2tp_disconnect(client, "member")
+        time.sleep(3)
+        row = store_rows(server, "SELECT acctoutputoctets FROM radacct WHERE username = "
+                         f"'{FLEET_PERSON}' AND nasportid = 'l2tp' ORDER BY radacctid DESC LIMIT 1")
+        counted = int(row or 0)
+        e.append(f"client: l2tp-member received {received} bytes in all ({received - before} "
+                 f"during the download); the store's Stop: {counted} octets out")
+        expect(abs(counted - received) <= 0.05 * received,
+               f"the store counts {counted} octets, the client {received}")
+        usage = grep(people_command(server, "-users"), rf"^{FLEET_PERSON} +\d", 1)
+        e += ["hub -users, this month: " + l for l in usage]
+        expect(usage, "no usage line for " + FLEET_PERSON)
+
+    with checks.check(f"fleet: -deluser {FLEET_PERSON} on the hub ends their PPTP session on the "
+                      f"member within {ENDED_WITHIN} s, and the member refuses the login") as e:
+        started = time.monotonic()
+        out = people_command(server, f"-deluser {FLEET_PERSON}")
+        e += [l.strip() for l in grep(out, r"已删除用户|成员 ", 3)]
+        client.wait_until_succeeds("! ip link show pptp-member 2>/dev/null", timeout=ENDED_WITHIN)
+        e.append(f"client: pptp-member gone {time.monotonic() - started:.0f} s after -deluser began")
         run.people.pop(FLEET_PERSON, None)
         client.succeed("systemctl stop xl2tpd")
         e.append("L2TP/IPsec to the member after -deluser, client: " +
                  l2tp_refused(client, "member"))
+
+    with checks.check(f"fleet: -removeserver {MEMBER_NAME} cuts the member off") as e:
         out = people_command(server, f"-removeserver {MEMBER_NAME}")
         e += [l.strip() for l in grep(out, r"已移除集群成员", 1)]
         main = Account(credentials.pptp_user, credentials.pptp_password, "")

@@ -33,6 +33,8 @@ class FleetRun : public testing::Test {
   void SetUp() override {
     if (auto reason = sandbox::unavailableReason()) VPN_SKIP(*reason);
     if (auto reason = putFreeRadius(hub)) VPN_SKIP(*reason);
+    // ssh-keygen looks the user up.
+    hub.putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
     auto made = hub.run({"-hub"}, kInput);
     ASSERT_EQ(made.exitStatus, 0) << made.out << made.err;
     std::smatch m;
@@ -45,6 +47,8 @@ class FleetRun : public testing::Test {
     EXPECT_EQ(added.exitStatus, 0) << added.out << added.err;
     EXPECT_THAT(added.out, HasSubstr("已添加集群成员 lyon (链路地址 10.77.0.2)"));
     EXPECT_THAT(added.out, HasSubstr("vpn-installer -join " + kJoinPath));
+    EXPECT_THAT(added.out, HasSubstr("加入文件中 hub 一行是 127.0.0.1:51820: 请改为成员服务器能连到的"
+                                     "中心地址"));
     auto file = hub.file(kJoinPath);
     EXPECT_TRUE(file.has_value());
     if (!file) return {};
@@ -72,6 +76,9 @@ TEST_F(FleetRun, AMemberJoinsWithTheFileTheHubGaveAndAsksItOverTheLink) {
   const fleet::JoinFile join = addLyon();
   ASSERT_FALSE(join.name.empty());
   EXPECT_EQ(join.hubEndpoint, hubAddress + ":51820");
+  // The sandbox has no public address to find: the operator hears that the file needs one.
+  ASSERT_EQ(hubAddress, "127.0.0.1");
+  EXPECT_THAT(hub.file(kJoinPath)->text, HasSubstr("\nhub 127.0.0.1:51820\n"));
   EXPECT_EQ(join.address, "10.77.0.2");
   EXPECT_EQ(join.psk, "Psk-9xZ-kR2");
   // The hub keeps the member's public key and secret, never its private key.
@@ -133,6 +140,17 @@ TEST_F(FleetRun, AMemberJoinsWithTheFileTheHubGaveAndAsksItOverTheLink) {
   EXPECT_THAT(member.file("/etc/nftables.conf")->text,
               HasSubstr("ip daddr 10.77.0.0/24 oifname != { \"lo\", \"wg-fleet\" } drop\n"));
   EXPECT_EQ(member.file(std::string(fleet::kJoinedPath))->mode, 0600);
+  // The hub's key runs one command here, from the link only; the program is where it names.
+  auto keys = member.file("/root/.ssh/authorized_keys");
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(keys->mode, 0600);
+  EXPECT_EQ(keys->text, "restrict,from=\"10.77.0.1\",command=\"/var/lib/vpn-installer/vpn-installer "
+                        "-endsessions\" " + join.hubSshKey + " vpn-installer-fleet-hub\n");
+  EXPECT_EQ(hub.file(std::string(fleet::kHubSshKeyPath))->mode, 0600);
+  auto program = member.file(std::string(fleet::kMemberProgramPath));
+  ASSERT_TRUE(program.has_value());
+  EXPECT_EQ(program->mode, 0755);
+  EXPECT_EQ(program->text.substr(0, 4), "\x7f" "ELF");
 
   // The people are the hub's: a member's commands name it.
   for (const std::vector<std::string>& command :
@@ -175,6 +193,40 @@ TEST_F(FleetRun, TheHubsCommandsRefuseWhatTheyCannotDo) {
   auto alone = member.run({"-addserver", "lyon"});
   EXPECT_EQ(alone.exitStatus, 1);
   EXPECT_THAT(alone.err + alone.out, HasSubstr("本服务器不是集群中心"));
+}
+
+// -deluser and -passwd on the hub ask every member, over SSH inside the link, to end the
+// person's sessions; a member that cannot be asked fails the command, named.
+TEST_F(FleetRun, TheHubAsksEveryMemberToEndAPersonsSessions) {
+  addLyon();
+  hub.script("ssh", "echo '[信息] 已断开 carol 的 2 个在线会话'");
+  ASSERT_EQ(hub.run({"-adduser", "carol"}).exitStatus, 0);
+  auto rekeyed = hub.run({"-passwd", "carol"});
+  EXPECT_EQ(rekeyed.exitStatus, 0) << rekeyed.out << rekeyed.err;
+  EXPECT_THAT(rekeyed.out, HasSubstr("成员 lyon: [信息] 已断开 carol 的 2 个在线会话\n"));
+  EXPECT_THAT(sandbox::joined(rekeyed.log),
+              testing::Contains("ssh -i /etc/vpn-installer/fleet-ssh-key -o BatchMode=yes -o "
+                                "StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o "
+                                "ConnectTimeout=5 -o LogLevel=ERROR root@10.77.0.2 end carol"));
+  hub.script("ssh", "echo 'ssh: connect to host 10.77.0.2 port 22: No route to host' >&2; exit 255");
+  auto removed = hub.run({"-deluser", "carol"});
+  EXPECT_EQ(removed.exitStatus, 1);
+  EXPECT_THAT(removed.out, HasSubstr("已删除用户 carol"));
+  EXPECT_THAT(removed.out, HasSubstr("警告: 未能请成员 lyon 断开 carol 的会话"));
+  EXPECT_THAT(removed.out, HasSubstr("No route to host"));
+}
+
+// What the hub's key runs on a member: a request of the form the hub sends, for a name.
+TEST_F(FleetRun, AMemberTakesOnlyTheHubsRequest) {
+  addLyon();
+  member.putFile("/root/lyon.join", hub.file(kJoinPath)->text, 0600);
+  ASSERT_EQ(member.run({"-join", "/root/lyon.join"}, kInput).exitStatus, 0);
+  member.env("SSH_ORIGINAL_COMMAND=end ../carol");
+  auto bad = member.run({"-endsessions"});
+  EXPECT_EQ(bad.exitStatus, 1);
+  auto alone = hub.run({"-endsessions"});
+  EXPECT_EQ(alone.exitStatus, 1);
+  EXPECT_THAT(alone.err + alone.out, HasSubstr("本服务器不是集群成员"));
 }
 
 // A join file that is not whole, not ours or newer than the program: a clear error and no

@@ -4,6 +4,7 @@
 
 #include "host/quoting.h"
 #include "host/text.h"
+#include "vpn/fleet/accounting.h"
 
 namespace vpn::fleet {
 namespace {
@@ -80,6 +81,12 @@ std::string radiusSite(const HubSite& site) {
       "\t\teap\n"
       "\t}}\n"
       "\tpreacct {{\n"
+      "\t\t# The server is the address that asked (its end of the link, or loopback), and the\n"
+      "\t\t# daemon goes where the port would: the columns that -users reads.\n"
+      "\t\tupdate request {{\n"
+      "\t\t\t&NAS-IP-Address := \"%{{Packet-Src-IP-Address}}\"\n"
+      "\t\t\t&NAS-Port-Id := &NAS-Identifier\n"
+      "\t\t}}\n"
       "\t\tacct_unique\n"
       "\t}}\n"
       "\taccounting {{\n"
@@ -89,12 +96,16 @@ std::string radiusSite(const HubSite& site) {
       "\t\tsql\n"
       "\t}}\n"
       "\tpost-auth {{\n"
+      "\t\t# Both daemons report live sessions only when told how often.\n"
+      "\t\tupdate reply {{\n"
+      "\t\t\t&Acct-Interim-Interval := {4}\n"
+      "\t\t}}\n"
       "\t\tPost-Auth-Type REJECT {{\n"
       "\t\t\tattr_filter.access_reject\n"
       "\t\t}}\n"
       "\t}}\n"
       "}}\n",
-      kL2tpNas, kPptpNas, kIkev2Nas, kPptpHashAttribute);
+      kL2tpNas, kPptpNas, kIkev2Nas, kPptpHashAttribute, kInterimSeconds);
   return out;
 }
 

@@ -21,7 +21,7 @@ struct Field {
   std::string JoinFile::*value;
 };
 
-constexpr std::array<Field, 7> kFields = {{
+constexpr std::array<Field, 8> kFields = {{
     {"name", &JoinFile::name},
     {"hub", &JoinFile::hubEndpoint},
     {"hub-key", &JoinFile::hubPublicKey},
@@ -29,6 +29,7 @@ constexpr std::array<Field, 7> kFields = {{
     {"key", &JoinFile::privateKey},
     {"secret", &JoinFile::secret},
     {"psk", &JoinFile::psk},
+    {"hub-ssh-key", &JoinFile::hubSshKey},
 }};
 
 bool isNumber(std::string_view s, int low, int high) {
@@ -53,6 +54,16 @@ bool isSecret(std::string_view s) {
   return true;
 }
 
+// "ssh-ed25519 BASE64": a key that an authorized_keys line can hold as it is.
+bool isSshKey(std::string_view s) {
+  constexpr std::string_view kType = "ssh-ed25519 ";
+  if (!s.starts_with(kType) || s.size() == kType.size()) return false;
+  for (unsigned char c : s.substr(kType.size())) {
+    if (!std::isalnum(c) && c != '+' && c != '/' && c != '=') return false;
+  }
+  return true;
+}
+
 // What each value must look like; empty when it does.
 std::string valueProblem(const JoinFile& j) {
   if (auto p = memberNameProblem(j.name); !p.empty()) return "name: " + p;
@@ -63,6 +74,7 @@ std::string valueProblem(const JoinFile& j) {
   if (!isMemberLinkAddress(j.address)) return "address: 不是集群链路上的成员地址";
   if (!isSecret(j.secret)) return "secret: 不是本程序生成的密钥";
   if (j.psk.empty()) return "psk: 为空";
+  if (!isSshKey(j.hubSshKey)) return "hub-ssh-key: 不是 SSH 公钥";
   return "";
 }
 

@@ -22,6 +22,7 @@ struct JoinFile {
   std::string privateKey;    // the member's WireGuard key
   std::string secret;        // the member's RADIUS secret at the hub
   std::string psk;           // the fleet's L2TP key: one for every server
+  std::string hubSshKey;     // the hub's public SSH key ("ssh-ed25519 BASE64")
 };
 
 std::string joinFileText(const JoinFile& j);

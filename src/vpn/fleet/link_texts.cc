@@ -63,6 +63,20 @@ std::string linkEndpointHost(std::string_view conf) {
   return endpoint.substr(0, endpoint.rfind(':'));
 }
 
+std::string hubKeyLine(std::string_view hubSshKey) {
+  return fmt::format("restrict,from=\"{}.{}\",command=\"{} -endsessions\" {} {}\n", kLinkNet,
+                     kLinkHubHost, kMemberProgramPath, hubSshKey, kHubSshKeyComment);
+}
+
+std::string withHubKeyLine(std::string_view authorizedKeys, std::string_view line) {
+  std::string out;
+  for (std::string_view l : host::lines(authorizedKeys)) {
+    if (l.ends_with(std::string(" ") + std::string(kHubSshKeyComment))) continue;
+    out += std::string(l) + "\n";
+  }
+  return out + std::string(line);
+}
+
 std::string radiusAfterLinkDropIn() {
   return fmt::format(
       "# FreeRADIUS listens on the hub's end of the fleet's link: the link comes up first.\n"

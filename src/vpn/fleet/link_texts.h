@@ -22,6 +22,12 @@ std::string linkPrivateKey(std::string_view conf);
 // The hub's address of the "Endpoint" of a member's link file; empty when it has none.
 std::string linkEndpointHost(std::string_view conf);
 
+// The authorized_keys line on a member that lets the hub's key run one command: the member's
+// program ending a person's sessions, asked from the hub's link address only.
+std::string hubKeyLine(std::string_view hubSshKey);
+// `authorizedKeys` with the hub's line in place of any earlier one, the operator's own kept.
+std::string withHubKeyLine(std::string_view authorizedKeys, std::string_view line);
+
 // A systemd drop-in for FreeRADIUS: it listens on the hub's link address, so the link must be
 // up first, also at boot.
 std::string radiusAfterLinkDropIn();

@@ -11,6 +11,7 @@
 #include "vpn/fleet/hub.h"
 #include "vpn/fleet/link.h"
 #include "vpn/fleet/login_texts.h"
+#include "vpn/fleet/revocation.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/installation.h"
 
@@ -86,6 +87,7 @@ void setUpMember(const JoinFile& j, bool ikev2, console::ConfigWrites& writes) {
   host::bestEffort(host::makeDirs(std::string(kFleetDir), 0700));
   writes.replace(std::string(kJoinedPath), joinFileText(j), 0600, host::ExistingMode::Forced);
   setUpMemberLink(j, writes);
+  acceptHubCommand(j, writes);
   // charon listens for the hub's disconnect requests on every address, so that it binds also
   // when it starts before the link at boot; the firewall takes them from the link alone.
   writeLoginFiles({linkAddress(kLinkHubHost), j.secret}, ikev2,

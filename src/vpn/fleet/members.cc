@@ -10,6 +10,7 @@
 #include "vpn/fleet/join_file.h"
 #include "vpn/fleet/link.h"
 #include "vpn/fleet/members_file.h"
+#include "vpn/fleet/revocation.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/installation.h"
 #include "vpn/random_string.h"
@@ -83,13 +84,22 @@ int addServer(const std::string& name) {
                       .address = member.address,
                       .privateKey = keys->privateKey,
                       .secret = member.secret,
-                      .psk = in->psk};
+                      .psk = in->psk,
+                      .hubSshKey = hubSshPublicKey()};
   const std::string path = joinFilePath(name);
   if (auto written = host::replaceFile(path, joinFileText(join), 0600, host::ExistingMode::Forced);
       written.failed()) {
     console::fatal("无法写入加入文件 " + path + ": " + written.error());
   }
   console::print("{} 已添加集群成员 {} (链路地址 {})\n", infoPrefix, name, member.address);
+  // The installation's own address for the hub: a member that reaches it by another one (the
+  // same private network, a NAT) takes the join file with that address on its "hub" line.
+  if (in->serverAddress.empty() || in->serverAddress.starts_with("127.")) {
+    console::print(
+        "{} 警告: 安装时未能获取中心的公网地址，加入文件中 hub 一行是 {}: 请改为成员服务器能连到的"
+        "中心地址\n",
+        console::noticePrefix, join.hubEndpoint);
+  }
   console::print(
       "{} 加入文件: {}\n"
       "它含有成员的私钥和 RADIUS 密钥，中心不保存私钥: 只复制到新服务器，在那里运行\n"

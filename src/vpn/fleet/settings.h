@@ -62,4 +62,14 @@ inline constexpr std::string_view kFleetDir = "/etc/vpn-installer";
 inline constexpr std::string_view kMembersPath = "/etc/vpn-installer/fleet-members";
 inline constexpr std::string_view kJoinedPath = "/etc/vpn-installer/fleet-join";
 
+// How the hub ends a removed person's sessions on a member: pppd takes no RADIUS disconnect
+// request, so the hub runs one forced command over SSH on the member's end of the link, where
+// the member's own program ends them. The hub's key (made once, 0600) is accepted on a member
+// for that command alone, and only from the hub's link address.
+inline constexpr std::string_view kHubSshKeyPath = "/etc/vpn-installer/fleet-ssh-key";
+inline constexpr std::string_view kHubSshKeyComment = "vpn-installer-fleet-hub";
+// The program's own copy on a member, for that command: the copy the operator ran may go.
+inline constexpr std::string_view kMemberProgramDir = "/var/lib/vpn-installer";
+inline constexpr std::string_view kMemberProgramPath = "/var/lib/vpn-installer/vpn-installer";
+
 }  // namespace vpn::fleet

@@ -1,7 +1,9 @@
 #include "vpn/people/commands.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "console/colors.h"
@@ -13,7 +15,10 @@
 #include "vpn/accounts/accounts.h"
 #include "vpn/accounts/changes.h"
 #include "vpn/accounts/names.h"
+#include "vpn/fleet/accounting.h"
 #include "vpn/fleet/hub.h"
+#include "vpn/fleet/link.h"
+#include "vpn/fleet/revocation.h"
 #include "vpn/fleet/member.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
@@ -158,6 +163,22 @@ int finishRemoval(const std::string& name, const std::string& what, const Instal
   return ok ? 0 : 1;
 }
 
+// Every server's sessions and the month's usage, as the store's accounting has them; the
+// sessions of a server that went down without a word are closed first.
+std::string fleetSessions() {
+  host::bestEffort(fleet::runStore(fleet::closeLostSessionsSql()));
+  auto sessions = fleet::runStore(fleet::openSessionsQuery());
+  auto usage = fleet::runStore(fleet::monthlyUsageQuery());
+  if (sessions.failed() || usage.failed()) {
+    console::fatal("无法读取账号库 " + std::string(fleet::kStorePath) + ": " +
+                   (sessions.failed() ? sessions.error() : usage.error()));
+  }
+  std::map<std::string, std::string> servers{{"127.0.0.1", "中心"}};
+  for (const fleet::Member& m : fleet::readMembers()) servers[m.address] = m.name;
+  return fleet::fleetSessionsListing(fleet::readOpenSessions(*sessions),
+                                     fleet::readMonthlyUsage(*usage), servers);
+}
+
 // On the fleet's hub the people are the store's: FreeRADIUS reads every change at the next
 // login, so nothing is reloaded.
 StorePeople storePeople() {
@@ -222,7 +243,9 @@ int deleteStoreUser(const std::string& name) {
   if (people.has(name, Protocol::L2tp)) what += " L2TP/IPsec";
   if (people.has(name, Protocol::Pptp)) what += " PPTP";
   if (in.ikev2.enabled && people.has(name, Protocol::L2tp)) what += " IKEv2";
-  return finishRemoval(name, what, in, Accounts::read(in.chapSecrets, in.ipsecSecrets), true);
+  const int local =
+      finishRemoval(name, what, in, Accounts::read(in.chapSecrets, in.ipsecSecrets), true);
+  return fleet::endSessionsOnMembers(name) ? local : 1;
 }
 
 int changeStorePassword(const std::string& name) {
@@ -233,8 +256,9 @@ int changeStorePassword(const std::string& name) {
   writeStore(fleet::putLoginsSql(loginsOf(person)));
   console::write(personBlock("已为用户 " + name + " 生成新密码", person, in));
   const bool ended = endSessionsOf(name, in, Accounts::read(in.chapSecrets, in.ipsecSecrets));
+  const bool everywhere = fleet::endSessionsOnMembers(name);
   const bool written = writePersonFiles(in, person);
-  return ended && written ? 0 : 1;
+  return ended && everywhere && written ? 0 : 1;
 }
 
 }  // namespace
@@ -277,13 +301,25 @@ int changePassword(const std::string& name) {
   return c->reloaded && ended && written ? 0 : 1;
 }
 
+int endSessionsForHub() {
+  if (!fleet::joinedFile()) console::fatal("本服务器不是集群成员");
+  // The hub's forced SSH command: "end NAME", as the hub's ssh sent it.
+  const char* asked = std::getenv("SSH_ORIGINAL_COMMAND");
+  const std::string_view request = asked ? asked : "";
+  constexpr std::string_view kEnd = "end ";
+  if (!request.starts_with(kEnd)) console::fatal("集群中心的请求不对");
+  const std::string name(request.substr(kEnd.size()));
+  checkName(name);
+  const Installation in = installed();
+  return endSessionsOf(name, in, Accounts::read(in.chapSecrets, in.ipsecSecrets)) ? 0 : 1;
+}
+
 int listUsers() {
   fleet::refuseOnMember("users");
   const Installation in = installed();
   const Accounts accounts = Accounts::read(in.chapSecrets, in.ipsecSecrets);
   if (fleet::isHub()) {
-    console::write(storeListing(storePeople(), in.ikev2.enabled,
-                                liveSessions(in, accounts, std::time(nullptr))));
+    console::write(storeListing(storePeople(), in.ikev2.enabled, fleetSessions()));
     return 0;
   }
   console::write(usersListing(in, accounts, liveSessions(in, accounts, std::time(nullptr))));

@@ -13,5 +13,8 @@ int addUser(const std::string& name);
 int deleteUser(const std::string& name);
 int changePassword(const std::string& name);
 int listUsers();
+// On a member of a fleet, the hub's forced SSH command (SSH_ORIGINAL_COMMAND "end NAME"): ends
+// the person's sessions on this server.
+int endSessionsForHub();
 
 }  // namespace vpn

@@ -178,7 +178,7 @@ std::string usersListing(const Installation& in, const Accounts& accounts,
 }
 
 std::string storeListing(const fleet::StorePeople& people, bool ikev2,
-                         const std::vector<Session>& sessions) {
+                         std::string_view fleetSessions) {
   std::map<std::string, std::string> labels;
   for (const auto& [name, protocol] : people.logins) {
     std::string& label = labels[name];
@@ -189,7 +189,7 @@ std::string storeListing(const fleet::StorePeople& people, bool ikev2,
   std::string out = fmt::format("账号库中的账号 ({} 个):\n", labels.size());
   out += column("用户名", kNameColumn) + "协议\n";
   for (const auto& [name, label] : labels) out += column(name, kNameColumn) + label + "\n";
-  return out + "\n" + sessionsListing(sessions);
+  return out + "\n" + std::string(fleetSessions);
 }
 
 }  // namespace vpn

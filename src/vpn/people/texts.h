@@ -25,9 +25,9 @@ std::string usersListing(const Installation& in, const Accounts& accounts,
                          const std::vector<Session>& sessions);
 
 // -users on the fleet's hub: the store's people, one line each with the protocols they have,
-// and who is online on this server, as usersListing shows it.
+// and `fleetSessions`: who is online on every server, and the month's usage.
 std::string storeListing(const fleet::StorePeople& people, bool ikev2,
-                         const std::vector<Session>& sessions);
+                         std::string_view fleetSessions);
 
 // "2026-12-17 10:20:11" in the server's time zone, "-" for 0.
 std::string localTime(time_t t);

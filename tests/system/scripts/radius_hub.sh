@@ -46,6 +46,19 @@ while read -r name password nas port; do
   ask $n "$name" "$password" "$nas" "$port"
 done < "$work/radclient"
 
+# pppd's accounting, played by radclient: carol's PPTP session opened, the open sessions read
+# with the installer's query, and the session closed with its octets. The NAS-IP-Address it
+# names is not where it came from.
+acct() {
+  printf "$1" | in_node $server radclient -x -r 1 -t 2 127.0.0.1:1813 acct \
+    "$(cat "$work/secret")" > "$work/acct-$2.log" 2>&1
+  grep -o 'Received Accounting-Response' "$work/acct-$2.log" | sed 's/Received //' || true
+}
+session='User-Name = "carol"\nNAS-Identifier = "pptp"\nNAS-IP-Address = 10.9.9.9\nAcct-Session-Id = "pptp-1"\nFramed-IP-Address = 192.168.30.11\nCalling-Station-Id = "198.51.100.7"\n'
+fact acct-start "$(acct "${session}Acct-Status-Type = Start\n" start)"
+in_node $server sqlite3 -bail "$store" < "$work/open.sql" > "$work/open-sessions.out" 2>&1
+fact acct-stop "$(acct "${session}Acct-Status-Type = Stop\nAcct-Session-Time = 30\nAcct-Input-Octets = 1048576\nAcct-Output-Octets = 10485760\n" stop)"
+
 up() {
   local log="$work/up-$1.log"
   in_node $client timeout 60 ipsec up "$1" > "$log" 2>&1
@@ -54,7 +67,7 @@ up() {
 fact login-alice-l2tp "$(up alice-l2tp)"
 sleep 1
 fact accounting "$(in_node $server sqlite3 "$store" \
-  "SELECT username || ' ' || (acctstoptime IS NULL) FROM radacct;" 2>&1)"
+  "SELECT username || ' ' || (acctstoptime IS NULL) || ' ' || nasportid FROM radacct WHERE username = 'alice';" 2>&1)"
 # The hub ends alice's IKE SA with a Disconnect-Request to charon; one with a wrong secret is
 # dropped.
 dae() {
@@ -80,7 +93,7 @@ in_node $server ipsec stop > /dev/null 2>&1
 in_node $client ipsec stop > /dev/null 2>&1
 kill $radius 2>/dev/null
 wait
-for log in "$work"/ask-*.log "$work"/up-*.log "$work"/dae-*.log; do echo "== $log"; cat "$log"; done
+for log in "$work"/ask-*.log "$work"/acct-*.log "$work"/up-*.log "$work"/dae-*.log; do echo "== $log"; cat "$log"; done
 echo "== radius"; tail -n 200 "$work/radius.log"
 echo "== server"; cat "$work/server.log"
 exit 0

@@ -1,0 +1,120 @@
+#include "vpn/fleet/accounting.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "host/text.h"
+
+namespace vpn::fleet {
+namespace {
+
+// Fields are joined with tabs: a client's address as a daemon reports it may hold anything
+// but a tab or a line feed.
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    out.push_back(line.substr(start, tab - start));
+    if (tab == std::string_view::npos) return out;
+    start = tab + 1;
+  }
+}
+
+std::uint64_t number(std::string_view s) {
+  std::uint64_t v = 0;
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
+}
+
+std::string protocolLabel(std::string_view nas) {
+  if (nas == "l2tp") return "L2TP";
+  if (nas == "pptp") return "PPTP";
+  if (nas == "ikev2") return "IKEv2";
+  return nas.empty() ? "-" : std::string(nas);
+}
+
+std::string mebibytes(std::uint64_t octets) {
+  return fmt::format("{:.1f} MiB", static_cast<double>(octets) / (1024.0 * 1024.0));
+}
+
+std::string orDash(std::string_view s) {
+  return s.empty() ? "-" : std::string(s);
+}
+
+// FreeRADIUS's SQLite queries keep times as seconds since the epoch.
+constexpr std::string_view kLastReport = "ifnull(acctupdatetime, acctstarttime)";
+
+}  // namespace
+
+std::string openSessionsQuery() {
+  return "SELECT ifnull(nasipaddress, '') || char(9) || ifnull(username, '') || char(9) || "
+         "ifnull(nasportid, '') || char(9) || ifnull(framedipaddress, '') || char(9) || "
+         "ifnull(datetime(acctstarttime, 'unixepoch'), '') || char(9) || "
+         "ifnull(callingstationid, '') "
+         "FROM radacct WHERE acctstoptime IS NULL ORDER BY acctstarttime, radacctid;\n";
+}
+
+std::vector<FleetSession> readOpenSessions(std::string_view output) {
+  std::vector<FleetSession> out;
+  for (std::string_view line : host::cutAtLineFeeds(output)) {
+    const auto f = fields(line);
+    if (f.size() != 6) continue;
+    out.push_back({std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[5]),
+                   std::string(f[3]), std::string(f[4])});
+  }
+  return out;
+}
+
+std::string monthlyUsageQuery() {
+  return "SELECT username || char(9) || sum(ifnull(acctinputoctets, 0)) || char(9) || "
+         "sum(ifnull(acctoutputoctets, 0)) FROM radacct "
+         "WHERE acctstarttime >= CAST(strftime('%s', 'now', 'start of month') AS INTEGER) "
+         "GROUP BY username ORDER BY username;\n";
+}
+
+std::vector<MonthlyUsage> readMonthlyUsage(std::string_view output) {
+  std::vector<MonthlyUsage> out;
+  for (std::string_view line : host::cutAtLineFeeds(output)) {
+    const auto f = fields(line);
+    if (f.size() != 3) continue;
+    out.push_back({std::string(f[0]), number(f[1]), number(f[2])});
+  }
+  return out;
+}
+
+std::string closeLostSessionsSql() {
+  return fmt::format(
+      "UPDATE radacct SET acctstoptime = {0}, acctterminatecause = 'Lost-Service' "
+      "WHERE acctstoptime IS NULL AND {0} < CAST(strftime('%s', 'now') AS INTEGER) - {1};\n",
+      kLastReport, kInterimSeconds * kLostAfterIntervals);
+}
+
+std::string fleetSessionsListing(const std::vector<FleetSession>& sessions,
+                                 const std::vector<MonthlyUsage>& usage,
+                                 const std::map<std::string, std::string>& servers) {
+  auto column = [](std::string_view text, size_t width) {
+    std::string out(text);
+    if (out.size() < width) out.append(width - out.size(), ' ');
+    return out + " ";
+  };
+  std::string out = fmt::format("集群中的在线会话 ({} 个):\n", sessions.size());
+  if (!sessions.empty()) {
+    out += column("服务器", 12) + column("用户名", 16) + column("协议", 6) +
+           column("地址", 15) + column("开始时间 (UTC)", 19) + "客户端\n";
+  }
+  for (const FleetSession& s : sessions) {
+    const auto named = servers.find(s.server);
+    out += column(named == servers.end() ? orDash(s.server) : named->second, 12) +
+           column(s.name, 16) + column(protocolLabel(s.protocol), 6) +
+           column(orDash(s.address), 15) + column(orDash(s.since), 19) + orDash(s.client) + "\n";
+  }
+  out += fmt::format("\n本月流量 (UTC 每月 1 日起，上传/下载，{} 人):\n", usage.size());
+  for (const MonthlyUsage& u : usage) {
+    out += column(u.name, 16) + column(mebibytes(u.in), 12) + mebibytes(u.out) + "\n";
+  }
+  return out;
+}
+
+}  // namespace vpn::fleet

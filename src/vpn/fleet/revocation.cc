@@ -1,0 +1,84 @@
+#include "vpn/fleet/revocation.h"
+
+#include <fmt/format.h>
+
+#include "console/colors.h"
+#include "console/output.h"
+#include "host/command.h"
+#include "host/files.h"
+#include "host/probes.h"
+#include "host/process.h"
+#include "host/text.h"
+#include "vpn/fleet/link.h"
+#include "vpn/fleet/link_texts.h"
+#include "vpn/fleet/settings.h"
+
+namespace vpn::fleet {
+namespace {
+
+constexpr std::chrono::seconds kAskLimit{20};
+
+}  // namespace
+
+std::string hubSshPublicKey() {
+  const std::string key(kHubSshKeyPath);
+  if (!host::fileExists(key)) {
+    host::bestEffort(host::makeDirs(std::string(kFleetDir), 0700));
+    auto made = host::runCommandOutput(
+        "ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", std::string(kHubSshKeyComment),
+                       "-f", key});
+    if (made.failed()) console::fatal("无法生成集群中心的 SSH 密钥: " + made.error());
+  }
+  const std::string pub = host::readFile(key + ".pub").valueOr("");
+  const auto words = host::words(pub);
+  if (words.size() < 2) console::fatal("无法读取集群中心的 SSH 公钥 " + key + ".pub");
+  return std::string(words[0]) + " " + std::string(words[1]);
+}
+
+bool endSessionsOnMembers(const std::string& name) {
+  bool ok = true;
+  for (const Member& m : readMembers()) {
+    // The host key adds nothing to WireGuard's: only this member's key can hold its address.
+    host::ProcessSpec spec{
+        "ssh",
+        {"-i", std::string(kHubSshKeyPath), "-o", "BatchMode=yes", "-o",
+         "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+         "ConnectTimeout=5", "-o", "LogLevel=ERROR", "root@" + m.address, "end " + name},
+        host::Output::Capture,
+        {},
+        kAskLimit};
+    host::ProcessResult r = host::runProcess(spec);
+    const std::string said(host::trimSpace(r.captured));
+    if (!r.succeeded()) {
+      console::print("{} 警告: 未能请成员 {} 断开 {} 的会话: {}\n", console::noticePrefix, m.name,
+                     name, host::describeFailure(spec, r) + (said.empty() ? "" : ": " + said));
+      ok = false;
+    } else if (!said.empty()) {
+      for (std::string_view line : host::lines(said)) {
+        console::print("成员 {}: {}\n", m.name, line);
+      }
+    }
+  }
+  return ok;
+}
+
+void acceptHubCommand(const JoinFile& j, console::ConfigWrites& writes) {
+  const std::string program(kMemberProgramPath);
+  auto self = host::readFile("/proc/self/exe");
+  if (self.failed()) {
+    writes.recordFailure(program, self.error());
+  } else {
+    host::bestEffort(host::makeDirs(std::string(kMemberProgramDir), 0755));
+    writes.replace(program, *self, 0755, host::ExistingMode::Forced);
+  }
+  const std::string keys = "/root/.ssh/authorized_keys";
+  host::bestEffort(host::makeDirs("/root/.ssh", 0700));
+  auto before = host::readFile(keys, host::Missing::Empty);
+  if (before.failed()) {
+    writes.recordFailure(keys, before.error());
+    return;
+  }
+  writes.replace(keys, withHubKeyLine(*before, hubKeyLine(j.hubSshKey)), 0600);
+}
+
+}  // namespace vpn::fleet

@@ -1,0 +1,28 @@
+#pragma once
+
+// Ending a person's sessions on every server of the fleet when the hub removes them or gives
+// them new passwords. Neither pppd nor a RADIUS server can do it for L2TP and PPTP: pppd takes
+// no disconnect request. So the hub runs one forced command over SSH, inside the link, on each
+// member, whose own program ends the person's sessions there (pppd's and charon's alike) as it
+// does on a single server. The member's link address is bound to its WireGuard key, which is
+// what authenticates it to the hub.
+
+#include <string>
+
+#include "console/config_writes.h"
+#include "vpn/fleet/join_file.h"
+
+namespace vpn::fleet {
+
+// The hub's public SSH key, made on first use; ends the process when it cannot be made.
+std::string hubSshPublicKey();
+
+// Asks every member to end `name`'s sessions. False, with each failure on the console, when a
+// member could not be asked.
+bool endSessionsOnMembers(const std::string& name);
+
+// On a member: the program kept where the hub's command names it, and the hub's key accepted
+// for that command only. Failures are recorded in `writes`.
+void acceptHubCommand(const JoinFile& j, console::ConfigWrites& writes);
+
+}  // namespace vpn::fleet
