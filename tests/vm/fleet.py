@@ -300,6 +300,29 @@ def phase_member(run):
         e += ["hub -users, this month: " + l for l in usage]
         expect(usage, "no usage line for " + FLEET_PERSON)
 
+    with checks.check(f"fleet: the hub's FreeRADIUS stopped: {FLEET_PERSON}'s PPTP session on the "
+                      "member goes on, a new L2TP/IPsec login there fails with a log line naming "
+                      "the hub; the hub back, the login works") as e:
+        cursor = member.journal_cursor()
+        server.succeed("systemctl stop freeradius")
+        try:
+            e.append("L2TP/IPsec to the member with the hub down, client: " +
+                     l2tp_refused(client, "member"))
+            said = member.wait_until_succeeds(
+                f"journalctl --after-cursor='{cursor}' --no-pager -o cat | grep -F 10.77.0.1 | "
+                "tail -n 2", timeout=30)
+            e += ["member's log: " + l.strip() for l in said.strip().splitlines()]
+            client.succeed("ip -4 -o addr show dev pptp-member | grep -q 'inet '")
+            e.append("client: pptp-member still up")
+        finally:
+            server.succeed("systemctl start freeradius")
+        server.wait_until_succeeds("ss -Huln | grep -qF '10.77.0.1:1812'", timeout=60)
+        started = time.monotonic()
+        ensure_member_ipsec(client)
+        l2tp_connect(client, "member", L2TP_RANGE + ".")
+        e.append(f"hub back: L2TP/IPsec to the member up {time.monotonic() - started:.0f} s later")
+        l2tp_disconnect(client, "member")
+
     with checks.check(f"fleet: -deluser {FLEET_PERSON} on the hub ends their PPTP session on the "
                       f"member within {ENDED_WITHIN} s, and the member refuses the login") as e:
         started = time.monotonic()

@@ -42,7 +42,7 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
   const std::vector<std::string> log = sandbox::joined(r.log);
   EXPECT_THAT(log, testing::Contains(HasSubstr("apt install -y -q curl xl2tpd")));
-  EXPECT_THAT(log, testing::Contains(testing::EndsWith(" ppp freeradius sqlite3 wireguard-tools")));
+  EXPECT_THAT(log, testing::Contains(testing::EndsWith(" ppp freeradius freeradius-utils sqlite3 wireguard-tools")));
   EXPECT_THAT(r.out, HasSubstr("已把 492 个账号移入账号库 " + std::string(fleet::kStorePath)));
 
   // Every account is in the store, as the NT hash of its password, and in no file.
@@ -107,7 +107,7 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   EXPECT_EQ(sb.file("/etc/ppp/radius/servers")->text, servers->text);
   EXPECT_THAT(again.out, Not(HasSubstr("密码改为本次输入的密码")));
   EXPECT_THAT(sandbox::joined(again.log),
-              testing::Contains(testing::EndsWith(" freeradius sqlite3 wireguard-tools")));
+              testing::Contains(testing::EndsWith(" freeradius freeradius-utils sqlite3 wireguard-tools")));
 
   // The main password typed differently: the store takes it and the operator hears of it.
   auto changed = sb.run({}, "\n\nalice\nNew-l2tp-8Wq\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n");
@@ -126,6 +126,15 @@ TEST_F(HubRun, AStoreThatCannotBeWrittenFailsTheRun) {
   EXPECT_THAT(r.out, HasSubstr("账号仍留在文件中"));
   EXPECT_THAT(r.out, testing::EndsWith(incomplete(std::string(fleet::kStorePath))));
   EXPECT_THAT(sb.file("/etc/ppp/chap-secrets")->text, HasSubstr("alice11"));
+}
+
+// Every login of the fleet needs FreeRADIUS: one that does not start fails the run.
+TEST_F(HubRun, AFreeRadiusThatDoesNotStartFailsTheRun) {
+  sb.script("systemctl", "[ \"$1 $2\" = 'restart freeradius' ] && exit 1; exit 0");
+  auto r = sb.run({"-hub"}, kInput);
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("FreeRADIUS 没有启动 (journalctl -u freeradius)"));
+  EXPECT_THAT(r.out, testing::EndsWith(incomplete(kRadius + "/sites-enabled/vpn-installer")));
 }
 
 // The password a block printed for `label` ("L2TP/IPsec", "PPTP").

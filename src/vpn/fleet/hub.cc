@@ -114,7 +114,12 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
   // FreeRADIUS binds the hub's end of the link: it is up before the restart.
   setUpHubLink(members, writes);
   host::bestEffort(host::runCommand("systemctl", {"enable", kRadiusUnit}));
-  host::bestEffort(host::runCommand("systemctl", {"restart", kRadiusUnit}));
+  // Every login of the fleet goes through it: one that did not start (its link missing, say)
+  // must not pass for a working hub.
+  if (host::runCommand("systemctl", {"restart", kRadiusUnit}).failed()) {
+    writes.recordFailure(radiusPath("sites-enabled/vpn-installer"),
+                         "FreeRADIUS 没有启动 (journalctl -u freeradius)");
+  }
 }
 
 bool moveIntoStore(Accounts& accounts, const InstallAnswers& a) {
