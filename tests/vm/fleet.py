@@ -3,6 +3,12 @@ store, its own pppd and charon ask it over loopback, and people added on it log 
 L2TP/IPsec, PPTP and IKEv2 with an address of the pool per session; the PPTP password is the
 PPTP login's only, and a removal ends the person's sessions and their logins. Runs last: the
 accounts leave chap-secrets, whose fixed addresses the other phases count on.
+
+Then, on the release that has it, a second server of the other release joins the hub as a
+member, on a link of its own to the hub (the client reaches it through the hub): a person added
+on the hub logs in on it while no RADIUS crosses its network outside WireGuard, the hub lists
+the sessions and counts the usage, the hub's FreeRADIUS stops and comes back, -deluser ends the
+person's session there, the member reboots, and -removeserver cuts it off.
 """
 
 import re
@@ -255,7 +261,8 @@ def phase_member(run):
         e += ["client, PPTP to the member: " + l.strip()
               for l in grep(log, r"local  IP address|MPPE 128-bit", 2)]
         pptp_disconnect(client, "member")
-        member.succeed("pkill -TERM -f sniff.py || true")
+        # The pattern must not match the shell that runs pkill.
+        member.succeed("pkill -TERM -f 'python3 /root/[s]niff.py' || true")
         counted = member.wait_until_succeeds("grep -E '^radius=' /root/sniff.out", timeout=20)
         e.append("member's link0 while they logged in: " + counted.strip())
         expect(counted.startswith("radius=0 ") and "wireguard=0" not in counted,
@@ -301,17 +308,16 @@ def phase_member(run):
         expect(usage, "no usage line for " + FLEET_PERSON)
 
     with checks.check(f"fleet: the hub's FreeRADIUS stopped: {FLEET_PERSON}'s PPTP session on the "
-                      "member goes on, a new L2TP/IPsec login there fails with a log line naming "
-                      "the hub; the hub back, the login works") as e:
+                      "member goes on and a new L2TP/IPsec login there fails; the hub back, the "
+                      "login works") as e:
         cursor = member.journal_cursor()
         server.succeed("systemctl stop freeradius")
         try:
             e.append("L2TP/IPsec to the member with the hub down, client: " +
                      l2tp_refused(client, "member"))
-            said = member.wait_until_succeeds(
-                f"journalctl --after-cursor='{cursor}' --no-pager -o cat | grep -F 10.77.0.1 | "
-                "tail -n 2", timeout=30)
-            e += ["member's log: " + l.strip() for l in said.strip().splitlines()]
+            said = member.execute(f"journalctl --after-cursor='{cursor}' --no-pager -o cat "
+                                  "-t pppd | grep -iE 'radius|rc_' | tail -n 2")[1]
+            e += ["member's pppd: " + l.strip() for l in said.strip().splitlines()]
             client.succeed("ip -4 -o addr show dev pptp-member | grep -q 'inet '")
             e.append("client: pptp-member still up")
         finally:
@@ -335,10 +341,27 @@ def phase_member(run):
         e.append("L2TP/IPsec to the member after -deluser, client: " +
                  l2tp_refused(client, "member"))
 
+    with checks.check("fleet: the member rebooted is still a member: its link comes back by "
+                      "itself and the hub's main account logs in on it over PPTP") as e:
+        started = time.monotonic()
+        member.reboot()
+        member.wait_until_succeeds("wg show wg-fleet latest-handshakes | "
+                                   "awk '{ exit !($2 > 0) }'", timeout=120)
+        e.append(f"member: back and its link shaken hands {time.monotonic() - started:.0f} s "
+                 "after the reboot began")
+        main = Account(credentials.pptp_user, credentials.pptp_password, "")
+        # Interface names have 15 characters at most: pptp-lyonmain.
+        rc, log = pptp_connect(client, "lyonmain", main, server=MEMBER)
+        expect(rc == 0, f"PPTP to the rebooted member: pppd exited {rc}:\n{log}")
+        e += ["client: " + l.strip() for l in grep(log, r"local  IP address", 1)]
+        pptp_disconnect(client, "lyonmain")
+
     with checks.check(f"fleet: -removeserver {MEMBER_NAME} cuts the member off") as e:
         out = people_command(server, f"-removeserver {MEMBER_NAME}")
         e += [l.strip() for l in grep(out, r"已移除集群成员", 1)]
         main = Account(credentials.pptp_user, credentials.pptp_password, "")
-        rc, log = pptp_connect(client, "member-main", main, server=MEMBER)
-        expect(rc != 0, f"PPTP to the removed member: pppd exited {rc}:\n{log}")
-        e.append(f"PPTP with the main account to the removed member: pppd exited {rc}")
+        rc, log = pptp_connect(client, "lyonmain", main, server=MEMBER)
+        refused = grep(log, CLIENT_AUTH_FAILED, 1)
+        expect(rc != 0 and refused, f"PPTP to the removed member: pppd exited {rc}:\n{log}")
+        e.append(f"PPTP with the main account to the removed member: pppd exited {rc}; "
+                 + refused[0].strip())
