@@ -16,7 +16,8 @@ The phases live in modules by topic: topology.py (the machines and their network
 l2tp_pptp.py, ikev2.py, nat.py (the cloud NAT), home.py (the home router), accounts.py (people
 added by name: -adduser, -passwd, -deluser, -users), diversion.py (the second run with -out),
 reboot.py, journal.py, load.py (every account online at once, by hand and in the bench) and
-fleet.py (the installed server made the fleet's hub, last); client.py holds what a user's client does, common.py the addresses, ranges and
+fleet.py (the installed server made the fleet's hub, last, and on Debian 12's run a third VM,
+a Debian 13 server, joined to it as a member); client.py holds what a user's client does, common.py the addresses, ranges and
 Credentials they all share. This file is the list of phases for one release.
 
     scenario.py RELEASE [--installer PATH]     (RELEASE: 12 or 13)
