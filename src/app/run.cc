@@ -78,18 +78,23 @@ int run(const Flags& flags) {
   if (flags.addserver) return vpn::fleet::addServer(*flags.addserver);
   if (flags.removeserver) return vpn::fleet::removeServer(*flags.removeserver);
 
-  // A join file that is no good, or a server that cannot join, stops the run before any change.
-  std::optional<vpn::fleet::JoinFile> join;
-  if (flags.join) {
-    join = vpn::fleet::readJoinFile(*flags.join);
-    vpn::fleet::checkCanJoin();
-  }
-
   if (flags.rm) {
     std::string port = askDiversionPort("请输入配置时使用的透明代理分流端口:");
     divert::uninstallService(port);
     return 0;
   }
+
+  // A join file that is no good, or a server that cannot join, stops the run before any change.
+  std::optional<vpn::fleet::JoinFile> join;
+  if (flags.join) join = vpn::fleet::readJoinFile(*flags.join);
+  const std::optional<vpn::fleet::JoinFile> joined = join ? join : vpn::fleet::joinedFile();
+  // A member's IKEv2 is the fleet's: on with the certificate the hub issued it, else off.
+  if (joined && flags.ikev2 && !joined->hasIkev2()) {
+    console::fatal("集群中心没有为成员 " + joined->name +
+                   " 签发 IKEv2 证书: 中心用 -ikev2 安装后，请在中心上重新 -addserver");
+  }
+  const bool ikev2 = joined ? joined->hasIkev2() : flags.ikev2;
+  if (flags.join) vpn::fleet::checkCanJoin();
 
   console::write(kClearScreen);
   printBanner();
@@ -109,12 +114,11 @@ int run(const Flags& flags) {
 
   host::OSInfo os = host::getOSInfo();
   const bool hub = flags.hub || vpn::fleet::isHub();
-  const bool member = join || vpn::fleet::joinedFile();
-  vpn::installDependencies(os.id, os.versionId, flags.ikev2,
+  vpn::installDependencies(os.id, os.versionId, ikev2,
                            hub      ? vpn::FleetPackages::Hub
-                           : member ? vpn::FleetPackages::Member
+                           : joined ? vpn::FleetPackages::Member
                                     : vpn::FleetPackages::None);
-  vpn::InstalledRanges ranges = vpn::installVPN({.ikev2 = flags.ikev2,
+  vpn::InstalledRanges ranges = vpn::installVPN({.ikev2 = ikev2,
                                                  .serverName = flags.name.value_or(""),
                                                  .dns = flags.dnsServers,
                                                  .hub = hub,

@@ -218,13 +218,17 @@ std::string pemBase64(std::string_view pem) {
   return out;
 }
 
-std::string certificatePem(std::string_view base64) {
-  std::string out = "-----BEGIN CERTIFICATE-----\n";
+std::string pemBlock(std::string_view label, std::string_view base64) {
+  std::string out = "-----BEGIN " + std::string(label) + "-----\n";
   for (size_t i = 0; i < base64.size(); i += 64) {
     out.append(base64.substr(i, 64));
     out += '\n';
   }
-  return out + "-----END CERTIFICATE-----\n";
+  return out + "-----END " + std::string(label) + "-----\n";
+}
+
+std::string certificatePem(std::string_view base64) {
+  return pemBlock("CERTIFICATE", base64);
 }
 
 }  // namespace host

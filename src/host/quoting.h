@@ -58,8 +58,9 @@ std::string powershellString(std::string_view value);
 // there is no whole block.
 std::string pemBase64(std::string_view pem);
 
-// A PEM certificate built from base64 alone, so nothing in the input can end the block (or a
-// here-string around it) early.
+// A PEM block of `label` ("CERTIFICATE", "PRIVATE KEY") built from base64 alone, so nothing
+// in the input can end the block (or a here-string around it) early.
+std::string pemBlock(std::string_view label, std::string_view base64);
 std::string certificatePem(std::string_view base64);
 
 }  // namespace host

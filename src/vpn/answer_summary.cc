@@ -63,8 +63,14 @@ void printIkev2Info(const InstallAnswers& a, const Ikev2Plan& plan,
   const std::string dir(kIkev2ClientDir);
   console::write("\n");
   console::print("IKEv2 服务器地址: {} (远程 ID 也填这个地址)\n", plan.serverId);
-  console::write(member ? "IKEv2 账号: 与 L2TP 账号相同 (由集群中心管理)\n"
-                        : "IKEv2 账号: 与 L2TP 账号相同 (主账号和批量账号)\n");
+  if (member) {
+    // The people and their files are the hub's: this server's certificate is its CA's.
+    console::write("IKEv2 账号: 与 L2TP 账号相同 (由集群中心管理)\n");
+    console::print(
+        "IKEv2 证书: 由集群中心的 CA 签发; 每个人的配置文件在中心的 {}/<用户名>/ 中\n", dir);
+    return;
+  }
+  console::write("IKEv2 账号: 与 L2TP 账号相同 (主账号和批量账号)\n");
   console::print("IKEv2 CA 证书: {}/{}\n", dir, kIkev2ClientCaName);
   console::print(
       "IKEv2 配置文件: {0}/{1} (iOS/macOS), {0}/{2} (Android strongSwan), {0}/{3} (Windows)\n", dir,
@@ -73,7 +79,11 @@ void printIkev2Info(const InstallAnswers& a, const Ikev2Plan& plan,
     console::line(console::noticePrefix, "已生成新的 CA 证书，每台设备都需要重新导入 " + dir + "/" +
                                              std::string(kIkev2ClientCaName));
   }
-  if (!member && !ikev2Identity(a.l2tpUser)) {
+  if (certificates == Ikev2Certificates::Reissued) {
+    console::line(console::noticePrefix,
+                  "已用原来的 CA 重新签发服务器证书: 设备不必重新导入 CA");
+  }
+  if (!ikev2Identity(a.l2tpUser)) {
     console::line(console::noticePrefix,
                   "警告: L2TP 用户名含有 IKEv2 不能使用的字符 (只能用字母、数字和 . _ @ + -)，"
                   "IKEv2 没有可用账号");

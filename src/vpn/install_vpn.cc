@@ -1,5 +1,6 @@
 #include "vpn/install_vpn.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "network/nftables.h"
@@ -13,6 +14,7 @@
 #include "vpn/fleet/hub.h"
 #include "vpn/fleet/link.h"
 #include "vpn/fleet/member.h"
+#include "vpn/fleet/members.h"
 #include "vpn/ikev2/files.h"
 #include "vpn/ikev2/plan.h"
 #include "vpn/ikev2/texts.h"
@@ -33,22 +35,38 @@ InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites&
     a.l2tpPSK = place.member->psk;
   }
   printAnswerSummary(a);
-  Ikev2Plan ikev2 = planIkev2(options.ikev2, a, options.serverName);
+  // A member is named as the certificate the hub issued it names.
+  Ikev2Plan ikev2 = planIkev2(options.ikev2, a,
+                              place.member ? place.member->ikev2Name : options.serverName);
   ikev2.viaRadius = place.inFleet();
   DnsServers dns = options.dns.empty() ? installedDns() : options.dns;
   if (dns.empty()) dns = defaultDnsServers();
   const Accounts accounts = writeDaemonConfigs(a, ikev2, dns, place, writes);
   std::optional<Ikev2Certificates> certificates;
-  if (ikev2.enabled) {
-    std::vector<std::string> people;
+  if (ikev2.enabled && place.member) {
+    const fleet::JoinFile& j = *place.member;
+    installMemberIkev2Files({j.ikev2CaPem, j.ikev2CertPem, j.ikev2KeyPem}, writes);
+    certificates = Ikev2Certificates::Kept;
+  } else if (ikev2.enabled) {
+    Ikev2FilesPlan files;
     for (const Account& account : accounts.list()) {
       // Only a name that is a plain folder name can have a folder of its own.
       if (account.protocol == Protocol::L2tp && account.name != a.l2tpUser &&
           !nameProblem(account.name)) {
-        people.push_back(account.name);
+        files.people.push_back(account.name);
       }
     }
-    certificates = installIkev2Files(a, ikev2, std::time(nullptr), people, writes);
+    if (place.hub) {
+      // The hub's people are the store's, not the files'.
+      for (const std::string& name : fleet::storeIkev2People()) {
+        if (std::find(files.people.begin(), files.people.end(), name) == files.people.end()) {
+          files.people.push_back(name);
+        }
+      }
+      files.others = fleet::ikev2Members();
+      files.caKey = Ikev2CaKey::Kept;
+    }
+    certificates = installIkev2Files(a, ikev2, std::time(nullptr), files, writes);
   }
   network::setupSysctl(writes);
   std::optional<network::FleetFirewall> firewall;

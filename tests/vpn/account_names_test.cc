@@ -41,6 +41,12 @@ TEST(NameProblem, OnlyNamesThatAreOnePersonAndOneFolder) {
       {"ikev2.sswan", false},
       {"ikev2-windows.ps1", false},
       {"ca.crt2", true},
+      // Profiles of the fleet's other servers lie in the same folder.
+      {"ikev2-lyon.sswan", false},
+      {"ikev2-windows-lyon.ps1", false},
+      {"ikev2-lyon.mobileconfig", false},
+      {"ikev2-.sswan", true},
+      {"ikev2-lyon.sswan.txt", true},
       {"include", false},
       {".", false},
       {"..", false},

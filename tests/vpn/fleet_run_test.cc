@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/quoting.h"
 #include "host/wireguard_keys.h"
 #include "hub_sandbox.h"
 #include "install_run.h"
@@ -17,6 +19,9 @@
 #include "vpn/fleet/join_file.h"
 #include "vpn/fleet/members_file.h"
 #include "vpn/fleet/settings.h"
+#include "vpn/ikev2/certificates.h"
+#include "vpn/ikev2/files.h"
+#include "vpn/ikev2/profiles.h"
 
 namespace vpn {
 namespace {
@@ -27,6 +32,7 @@ using ::testing::Not;
 const std::string kJoinPath = "/root/vpn-fleet-lyon.join";
 const std::string kLink(fleet::kLinkConfPath);
 const std::string kMembers(fleet::kMembersPath);
+const std::string kLyonName = "lyon.vpn.example";
 
 class FleetRun : public testing::Test {
  protected:
@@ -35,15 +41,16 @@ class FleetRun : public testing::Test {
     if (auto reason = putFreeRadius(hub)) VPN_SKIP(*reason);
     // ssh-keygen looks the user up.
     hub.putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
-    auto made = hub.run({"-hub"}, kInput);
+    auto made = hub.run({"-ikev2", "-hub"}, kInput);
     ASSERT_EQ(made.exitStatus, 0) << made.out << made.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(made.out, m, std::regex("服务器IP: (\\S+)"))) << made.out;
     hubAddress = m[1];
   }
-  // -addserver lyon on the hub, and the join file it wrote.
-  fleet::JoinFile addLyon() {
-    auto added = hub.run({"-addserver", "lyon"});
+  // -addserver lyon on the hub, and the join file it wrote; the operator answers with the name
+  // devices reach lyon at (empty: no IKEv2 there).
+  fleet::JoinFile addLyon(const std::string& ikev2Name = kLyonName) {
+    auto added = hub.run({"-addserver", "lyon"}, ikev2Name + "\n");
     EXPECT_EQ(added.exitStatus, 0) << added.out << added.err;
     EXPECT_THAT(added.out, HasSubstr("已添加集群成员 lyon (链路地址 10.77.0.2)"));
     EXPECT_THAT(added.out, HasSubstr("vpn-installer -join " + kJoinPath));
@@ -87,7 +94,7 @@ TEST_F(FleetRun, AMemberJoinsWithTheFileTheHubGaveAndAsksItOverTheLink) {
   ASSERT_TRUE(members.has_value());
   EXPECT_EQ(members->mode, 0600);
   EXPECT_THAT(members->text,
-              HasSubstr("lyon 10.77.0.2 " + memberKey + " " + join.secret + "\n"));
+              HasSubstr("lyon 10.77.0.2 " + memberKey + " " + join.secret + " " + kLyonName + "\n"));
   link = hub.file(kLink);
   EXPECT_THAT(link->text, HasSubstr("[Peer]\n# lyon\nPublicKey = " + memberKey +
                                     "\nAllowedIPs = 10.77.0.2/32\n"));
@@ -102,7 +109,7 @@ TEST_F(FleetRun, AMemberJoinsWithTheFileTheHubGaveAndAsksItOverTheLink) {
 
   // The member: a fresh server installed with -join.
   member.putFile("/root/lyon.join", hub.file(kJoinPath)->text, 0600);
-  auto joined = member.run({"-ikev2", "-join", "/root/lyon.join"}, kInput);
+  auto joined = member.run({"-join", "/root/lyon.join"}, kInput);
   ASSERT_EQ(joined.exitStatus, 0) << joined.out << joined.err;
   const std::vector<std::string> log = sandbox::joined(joined.log);
   EXPECT_THAT(log, testing::Contains(testing::EndsWith(" wireguard-tools")));
@@ -152,6 +159,40 @@ TEST_F(FleetRun, AMemberJoinsWithTheFileTheHubGaveAndAsksItOverTheLink) {
   EXPECT_EQ(program->mode, 0755);
   EXPECT_EQ(program->text.substr(0, 4), "\x7f" "ELF");
 
+  // IKEv2: the certificate the hub's CA issued lyon, for the name the operator gave; the CA's
+  // key stays on the hub, and the people's files are the hub's.
+  ASSERT_TRUE(join.hasIkev2());
+  EXPECT_EQ(join.ikev2Name, kLyonName);
+  EXPECT_EQ(member.file("/etc/ipsec.d/certs/vpn-server.crt")->text, join.ikev2CertPem);
+  EXPECT_EQ(member.file("/etc/ipsec.d/private/vpn-server.key")->text, join.ikev2KeyPem);
+  EXPECT_EQ(member.file("/etc/ipsec.d/private/vpn-server.key")->mode, 0600);
+  const std::string hubCa = hub.file("/etc/ipsec.d/cacerts/vpn-ca.crt")->text;
+  EXPECT_EQ(member.file("/etc/ipsec.d/cacerts/vpn-ca.crt")->text, hubCa);
+  EXPECT_THAT(member.file("/etc/ipsec.conf")->text, HasSubstr("leftid=" + kLyonName + "\n"));
+  EXPECT_FALSE(member.file(std::string(kIkev2CaKeyPath)).has_value());
+  EXPECT_FALSE(member.file("/root/vpn-clients/ikev2.sswan").has_value());
+  EXPECT_THAT(closing, HasSubstr("IKEv2 服务器地址: " + kLyonName + " "));
+  auto caKey = hub.file(std::string(kIkev2CaKeyPath));
+  ASSERT_TRUE(caKey.has_value());
+  EXPECT_EQ(caKey->mode, 0600);
+  EXPECT_TRUE(authorityUsable({hubCa, caKey->text}));
+  EXPECT_EQ(join.ikev2CaPem, hubCa);
+  EXPECT_EQ(hub.file(kJoinPath)->text.find(caKey->text.substr(30, 40)), std::string::npos);
+  // Every folder on the hub has lyon's profiles beside the hub's: the main account's now, a
+  // person's when they are added.
+  ASSERT_EQ(hub.run({"-adduser", "carol"}).exitStatus, 0);
+  for (const auto& [folder, user] : std::vector<std::pair<std::string, std::string>>{
+           {"/root/vpn-clients", "alice"}, {"/root/vpn-clients/carol", "carol"}}) {
+    auto lyon = hub.file(folder + "/ikev2-lyon.sswan");
+    ASSERT_TRUE(lyon.has_value()) << folder;
+    EXPECT_EQ(*androidProfileUser(lyon->text), user);
+    EXPECT_THAT(lyon->text, HasSubstr("\"addr\": \"" + kLyonName + "\""));
+    EXPECT_THAT(lyon->text, HasSubstr(host::pemBase64(hubCa)));
+    EXPECT_TRUE(hub.file(folder + "/ikev2-lyon.mobileconfig").has_value()) << folder;
+    EXPECT_TRUE(hub.file(folder + "/ikev2-windows-lyon.ps1").has_value()) << folder;
+    EXPECT_THAT(hub.file(folder + "/ikev2.sswan")->text, Not(HasSubstr(kLyonName)));
+  }
+
   // The people are the hub's: a member's commands name it.
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"-adduser", "carol"}, {"-users"}}) {
@@ -173,6 +214,9 @@ TEST_F(FleetRun, AMemberJoinsWithTheFileTheHubGaveAndAsksItOverTheLink) {
   EXPECT_THAT(hub.file(kRadius + "/sites-enabled/vpn-installer")->text,
               Not(HasSubstr(join.secret)));
   EXPECT_THAT(hub.file(kMembers)->text, Not(HasSubstr("lyon")));
+  EXPECT_FALSE(hub.file("/root/vpn-clients/ikev2-lyon.sswan").has_value());
+  EXPECT_FALSE(hub.file("/root/vpn-clients/carol/ikev2-windows-lyon.ps1").has_value());
+  EXPECT_TRUE(hub.file("/root/vpn-clients/carol/ikev2.sswan").has_value());
 }
 
 TEST_F(FleetRun, TheHubsCommandsRefuseWhatTheyCannotDo) {
@@ -232,26 +276,45 @@ TEST_F(FleetRun, AMemberTakesOnlyTheHubsRequest) {
 // A join file that is not whole, not ours or newer than the program: a clear error and no
 // change, not even a package.
 TEST_F(FleetRun, ABadJoinFileChangesNothing) {
-  const std::string good = hub.run({"-addserver", "lyon"}).exitStatus == 0
+  const std::string good = hub.run({"-addserver", "lyon"}, kLyonName + "\n").exitStatus == 0
                                ? hub.file(kJoinPath)->text
                                : std::string();
   ASSERT_FALSE(good.empty());
-  const std::string version = std::string(fleet::kJoinFileMagic) + " 1";
+  const std::string noIkev2 = hub.run({"-addserver", "paris"}, "\n").exitStatus == 0
+                                  ? hub.file("/root/vpn-fleet-paris.join")->text
+                                  : std::string();
+  ASSERT_FALSE(noIkev2.empty());
+  ASSERT_EQ(noIkev2.find("ikev2-"), std::string::npos) << noIkev2;
+  const std::string magic(fleet::kJoinFileMagic);
+  const std::string version = magic + " " + std::to_string(fleet::kJoinFileVersion);
+  const std::string newer = magic + " " + std::to_string(fleet::kJoinFileVersion + 1);
+  // lyon's certificate for another server's name, and an IKEv2 line lost.
+  const std::string otherName = std::regex_replace(good, std::regex("\nikev2-name \\S+"),
+                                                   "\nikev2-name paris.vpn.example");
+  const std::string noCa = std::regex_replace(good, std::regex("\nikev2-ca \\S+"), "");
+  ASSERT_NE(otherName, good);
+  ASSERT_NE(noCa, good);
   struct Case {
     std::string name;
     std::string text;
     std::string said;
+    std::vector<std::string> args = {"-join", "/root/x.join"};
   } cases[] = {
       {"truncated", good.substr(0, good.find("\npsk ") + 1), "缺少 psk (文件不完整?)"},
       {"foreign", "[Interface]\nPrivateKey = x\n", "不是集群加入文件"},
-      {"newer", std::regex_replace(good, std::regex(version), std::string(fleet::kJoinFileMagic) + " 2"),
-       "格式版本 2 比本程序 (1) 新"},
+      {"newer", std::regex_replace(good, std::regex(version), newer),
+       fmt::format("格式版本 {} 比本程序 ({}) 新", fleet::kJoinFileVersion + 1,
+                   fleet::kJoinFileVersion)},
       {"bad key", std::regex_replace(good, std::regex("\nkey \\S+"), "\nkey abc"),
        "key: 不是 WireGuard 私钥"},
+      {"another server's certificate", otherName, "ikev2: 证书不是为 paris.vpn.example 签发的"},
+      {"an IKEv2 line lost", noCa, "IKEv2 的几行不全"},
+      {"-ikev2 without a certificate from the hub", noIkev2,
+       "集群中心没有为成员 paris 签发 IKEv2 证书", {"-ikev2", "-join", "/root/x.join"}},
   };
   for (const Case& c : cases) {
     member.putFile("/root/x.join", c.text, 0600);
-    auto r = member.run({"-join", "/root/x.join"}, kInput);
+    auto r = member.run(c.args, kInput);
     EXPECT_EQ(r.exitStatus, 1) << c.name;
     EXPECT_THAT(r.err + r.out, HasSubstr(c.said)) << c.name;
     EXPECT_TRUE(r.log.empty()) << c.name << ": " << testing::PrintToString(sandbox::joined(r.log));

@@ -18,6 +18,8 @@
 #include "skip.h"
 #include "vpn/fleet/hub_files.h"
 #include "vpn/fleet/settings.h"
+#include "vpn/ikev2/certificates.h"
+#include "vpn/ikev2/files.h"
 
 namespace vpn {
 namespace {
@@ -115,6 +117,51 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   EXPECT_THAT(changed.out,
               HasSubstr("L2TP 主账号 alice 的密码改为本次输入的密码: 账号库中原来的密码"));
   EXPECT_THAT(store(), HasSubstr("alice|NT-Password|0x" + host::ntHash("New-l2tp-8Wq") + "\n"));
+}
+
+// A single server drops its CA's key; the hub needs one to sign its members' certificates, so
+// becoming the hub makes a CA whose key it keeps (devices import it once), and from then on its
+// own certificate is renewed by that same CA.
+TEST_F(HubRun, TheHubKeepsTheKeyOfTheCaDevicesTrust) {
+  const std::string ca = "/etc/ipsec.d/cacerts/vpn-ca.crt";
+  const std::string key(kIkev2CaKeyPath);
+  ASSERT_EQ(sb.run({"-ikev2"}, kInput).exitStatus, 0);
+  const std::string singleCa = sb.file(ca)->text;
+  EXPECT_FALSE(sb.file(key).has_value());
+
+  auto hub = sb.run({"-ikev2", "-hub"}, kInput);
+  ASSERT_EQ(hub.exitStatus, 0) << hub.out << hub.err;
+  EXPECT_THAT(hub.out, HasSubstr("已生成新的 CA 证书，每台设备都需要重新导入"));
+  const std::string hubCa = sb.file(ca)->text;
+  EXPECT_NE(hubCa, singleCa);
+  auto kept = sb.file(key);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->mode, 0600);
+  EXPECT_TRUE(authorityUsable({hubCa, kept->text}));
+  EXPECT_EQ(sb.file("/root/vpn-clients/ca.crt")->text, hubCa);
+
+  // The same answers: nothing new.
+  const std::string cert = sb.file("/etc/ipsec.d/certs/vpn-server.crt")->text;
+  auto again = sb.run({"-ikev2"}, kInput);
+  ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
+  EXPECT_EQ(sb.file("/etc/ipsec.d/certs/vpn-server.crt")->text, cert);
+  EXPECT_THAT(again.out, Not(HasSubstr("新的 CA")));
+  EXPECT_THAT(again.out, Not(HasSubstr("重新签发")));
+
+  // A new name: a new server certificate from the same CA, which devices already trust.
+  auto renamed = sb.run({"-ikev2", "-name", "vpn.example.com"}, kInput);
+  ASSERT_EQ(renamed.exitStatus, 0) << renamed.out << renamed.err;
+  EXPECT_THAT(renamed.out, HasSubstr("已用原来的 CA 重新签发服务器证书: 设备不必重新导入 CA"));
+  EXPECT_EQ(sb.file(ca)->text, hubCa);
+  EXPECT_NE(sb.file("/etc/ipsec.d/certs/vpn-server.crt")->text, cert);
+  EXPECT_EQ(sb.file(key)->text, kept->text);
+
+  // A key that is not the CA's is no key to sign with: a new CA, announced.
+  sb.putFile(key, sb.file("/etc/ipsec.d/private/vpn-server.key")->text, 0600);
+  auto lost = sb.run({"-ikev2", "-name", "vpn.example.com"}, kInput);
+  ASSERT_EQ(lost.exitStatus, 0) << lost.out << lost.err;
+  EXPECT_THAT(lost.out, HasSubstr("已生成新的 CA 证书"));
+  EXPECT_TRUE(authorityUsable({sb.file(ca)->text, sb.file(key)->text}));
 }
 
 // A store that cannot be written: the accounts stay where they were, and the run fails naming

@@ -283,6 +283,32 @@ TEST_F(Ikev2Certificates, KeepRule) {
   }
 }
 
+// The fleet's one CA: what it issues for two servers chains to it, and only its own key makes
+// it usable.
+TEST(Ikev2Authority, IssuesEveryServersCertificate) {
+  const Ikev2Authority ca = makeIkev2Authority("203.0.113.7", kNow).value();
+  EXPECT_TRUE(authorityUsable(ca));
+  X509Ptr caCert = readCert(ca.certPem);
+  ASSERT_TRUE(caCert);
+  EXPECT_TRUE(isCa(caCert.get()));
+  for (const char* name : {"203.0.113.7", "lyon.vpn.example"}) {
+    SCOPED_TRACE(name);
+    const Ikev2Credentials issued = issueIkev2Credentials(ca, name, name, kNow).value();
+    EXPECT_EQ(issued.caCertPem, ca.certPem);
+    X509Ptr server = readCert(issued.serverCertPem);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(X509_verify(server.get(), X509_get0_pubkey(caCert.get())), 1);
+    EXPECT_TRUE(keepIkev2Credentials(issued, name, kNow));
+    EXPECT_EQ(issued.serverKeyPem.find(ca.keyPem), std::string::npos);
+  }
+  const Ikev2Authority other = makeIkev2Authority("198.51.100.1", kNow).value();
+  EXPECT_FALSE(authorityUsable({ca.certPem, other.keyPem}));
+  EXPECT_FALSE(authorityUsable({ca.certPem, ""}));
+  // A key that is not the CA's signs nothing the CA's certificate proves.
+  auto mismatched = issueIkev2Credentials({ca.certPem, other.keyPem}, "a.example", "a.example", kNow);
+  EXPECT_TRUE(mismatched.failed() || !keepIkev2Credentials(*mismatched, "a.example", kNow));
+}
+
 TEST(Ikev2CertificateAddress, RefusesWhatIsNeitherAnIpNorAHostName) {
   // A comma would add a name of the caller's choice to the subjectAltName list.
   for (std::string address : {std::string(""), std::string("203.0.113.7,DNS:evil.example"),

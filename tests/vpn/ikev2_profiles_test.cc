@@ -252,6 +252,17 @@ TEST_F(Ikev2Profiles, StrongswanProfileIsJsonForEapWithTheCa) {
   }
 }
 
+// The hub reads the main account's name back from its profile; a name that JSON had to escape
+// is no name it wrote.
+TEST_F(Ikev2Profiles, AndroidProfileUserReadsBackTheName) {
+  for (const std::string user : {"alice", "carol@corp.example", "c.a_r+o-l"}) {
+    EXPECT_EQ(androidProfileUser(strongswanAppProfile({"203.0.113.7", user, cas_[0].pem})), user);
+  }
+  EXPECT_EQ(androidProfileUser(strongswanAppProfile({"203.0.113.7", "a\\b", cas_[0].pem})),
+            std::nullopt);
+  EXPECT_EQ(androidProfileUser("{}"), std::nullopt);
+}
+
 TEST_F(Ikev2Profiles, WindowsScriptKeepsEveryValueInsideItsString) {
   for (const Who& who :
        std::vector<Who>{{"203.0.113.7", "alice"},

@@ -25,6 +25,16 @@ std::optional<std::string> nameProblem(std::string_view name) {
       return fmt::format("用户名不能是 {} (它是 {} 中所有人共用的文件)", shown, kIkev2ClientDir);
     }
   }
+  // Nor the name of another server's profile in the folder they share.
+  for (std::string_view file : kIkev2ProfileNames) {
+    const std::string_view stem = file.substr(0, file.rfind('.'));
+    const std::string_view suffix = file.substr(file.rfind('.'));
+    if (name.size() > stem.size() + 1 + suffix.size() && name.starts_with(stem) &&
+        name[stem.size()] == '-' && name.ends_with(suffix)) {
+      return fmt::format("用户名不能是 {} (它是 {} 中另一台服务器的配置文件名)", shown,
+                         kIkev2ClientDir);
+    }
+  }
   if (name == "include") return "用户名不能是 include (strongSwan 把它当作指令)";
   return std::nullopt;
 }

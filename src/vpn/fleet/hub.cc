@@ -179,6 +179,14 @@ bool moveIntoStore(Accounts& accounts, const InstallAnswers& a) {
   return true;
 }
 
+std::vector<std::string> storeIkev2People() {
+  std::vector<std::string> names;
+  for (const auto& [name, protocol] : readPeople(runStore(peopleQuery()).valueOr("")).logins) {
+    if (protocol == Protocol::L2tp) names.push_back(name);
+  }
+  return names;
+}
+
 void writeLoginFiles(const RadiusLogins& logins, bool ikev2,
                      const std::optional<DisconnectListener>& dae, console::ConfigWrites& writes) {
   const std::string dir(kPppRadiusDir);

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/config_writes.h"
 #include "vpn/accounts/accounts.h"
@@ -31,6 +32,10 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes);
 // main accounts, which take the answers' passwords. False, with the reason on the console,
 // when the store could not be written: then nothing leaves the files.
 bool moveIntoStore(Accounts& accounts, const InstallAnswers& a);
+
+// The store's people with an L2TP/IPsec (and so IKEv2) login, whose folders follow the hub's
+// certificates; empty when the store cannot be read.
+std::vector<std::string> storeIkev2People();
 
 // pppd's radiusclient files and, with IKEv2, charon's eap-radius settings, for `logins`, with
 // a listener for the hub's disconnect requests when `dae` is given.

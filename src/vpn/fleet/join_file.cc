@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "host/quoting.h"
 #include "host/text.h"
+#include "host/x509.h"
 #include "host/wireguard_keys.h"
 #include "vpn/fleet/settings.h"
 
@@ -30,6 +32,19 @@ constexpr std::array<Field, 8> kFields = {{
     {"secret", &JoinFile::secret},
     {"psk", &JoinFile::psk},
     {"hub-ssh-key", &JoinFile::hubSshKey},
+}};
+
+// The member's IKEv2 lines: all or none. PEM goes on one line as its base64.
+struct PemField {
+  std::string_view key;
+  std::string JoinFile::*value;
+  std::string_view label;  // the PEM block's; empty: the value is no PEM
+};
+constexpr std::array<PemField, 4> kIkev2Fields = {{
+    {"ikev2-name", &JoinFile::ikev2Name, ""},
+    {"ikev2-ca", &JoinFile::ikev2CaPem, "CERTIFICATE"},
+    {"ikev2-cert", &JoinFile::ikev2CertPem, "CERTIFICATE"},
+    {"ikev2-key", &JoinFile::ikev2KeyPem, "PRIVATE KEY"},
 }};
 
 bool isNumber(std::string_view s, int low, int high) {
@@ -75,6 +90,20 @@ std::string valueProblem(const JoinFile& j) {
   if (!isSecret(j.secret)) return "secret: 不是本程序生成的密钥";
   if (j.psk.empty()) return "psk: 为空";
   if (!isSshKey(j.hubSshKey)) return "hub-ssh-key: 不是 SSH 公钥";
+  if (!j.hasIkev2()) return "";
+  if (!host::isDottedOctets(j.ikev2Name, 4) && !host::isDnsName(j.ikev2Name)) {
+    return "ikev2-name: 不是地址或域名";
+  }
+  auto ca = host::parseCertificatePem(j.ikev2CaPem);
+  auto cert = host::parseCertificatePem(j.ikev2CertPem);
+  auto key = host::parsePrivateKeyPem(j.ikev2KeyPem);
+  if (ca.failed() || cert.failed() || key.failed()) return "ikev2: 证书或私钥不完整";
+  if (!host::keyMatchesCertificate(*key, *cert) || !host::signedBy(*cert, *ca)) {
+    return "ikev2: 证书与私钥或 CA 不符";
+  }
+  if (host::subjectCommonName(*cert).valueOr("") != j.ikev2Name) {
+    return "ikev2: 证书不是为 " + j.ikev2Name + " 签发的";
+  }
   return "";
 }
 
@@ -107,6 +136,12 @@ std::string joinFileText(const JoinFile& j) {
       "{} {}\n",
       j.name, kJoinFileMagic, kJoinFileVersion);
   for (const Field& f : kFields) out += fmt::format("{} {}\n", f.key, j.*(f.value));
+  if (j.hasIkev2()) {
+    for (const PemField& f : kIkev2Fields) {
+      const std::string& v = j.*(f.value);
+      out += fmt::format("{} {}\n", f.key, f.label.empty() ? v : host::pemBase64(v));
+    }
+  }
   return out;
 }
 
@@ -135,6 +170,7 @@ host::Result<JoinFile> parseJoinFile(std::string_view text) {
     }
     bool known = false;
     for (const Field& f : kFields) known = known || f.key == key;
+    for (const PemField& f : kIkev2Fields) known = known || f.key == key;
     if (!known) return R::failure(fmt::format("不认识的一行: {}", key));
     if (!seen.emplace(key, value).second) return R::failure(fmt::format("{} 出现两次", key));
   }
@@ -144,6 +180,17 @@ host::Result<JoinFile> parseJoinFile(std::string_view text) {
     auto it = seen.find(f.key);
     if (it == seen.end()) return R::failure(fmt::format("缺少 {} (文件不完整?)", f.key));
     j.*(f.value) = std::string(it->second);
+  }
+  size_t ikev2Lines = 0;
+  for (const PemField& f : kIkev2Fields) {
+    auto it = seen.find(f.key);
+    if (it == seen.end()) continue;
+    ++ikev2Lines;
+    j.*(f.value) = f.label.empty() ? std::string(it->second)
+                                   : host::pemBlock(f.label, it->second);
+  }
+  if (ikev2Lines != 0 && ikev2Lines != kIkev2Fields.size()) {
+    return R::failure("IKEv2 的几行不全 (文件不完整?)");
   }
   if (auto problem = valueProblem(j); !problem.empty()) return R::failure(problem);
   return j;

@@ -12,7 +12,8 @@
 namespace vpn::fleet {
 
 inline constexpr std::string_view kJoinFileMagic = "vpn-installer-fleet-join";
-inline constexpr int kJoinFileVersion = 1;
+// 2: the member's IKEv2 certificate, issued by the hub's CA, may come with it.
+inline constexpr int kJoinFileVersion = 2;
 
 struct JoinFile {
   std::string name;          // the member's name on the hub
@@ -23,6 +24,14 @@ struct JoinFile {
   std::string secret;        // the member's RADIUS secret at the hub
   std::string psk;           // the fleet's L2TP key: one for every server
   std::string hubSshKey;     // the hub's public SSH key ("ssh-ed25519 BASE64")
+  // With IKEv2: the name its certificate gives the member, what devices connect to; the
+  // certificate and its key (PEM), which the hub's CA (PEM) signed. All empty without IKEv2.
+  std::string ikev2Name;
+  std::string ikev2CertPem;
+  std::string ikev2KeyPem;
+  std::string ikev2CaPem;
+
+  bool hasIkev2() const { return !ikev2Name.empty(); }
 };
 
 std::string joinFileText(const JoinFile& j);

@@ -4,7 +4,9 @@
 
 #include "console/colors.h"
 #include "console/output.h"
+#include "console/prompt.h"
 #include "host/files.h"
+#include "host/text.h"
 #include "host/wireguard_keys.h"
 #include "vpn/fleet/hub.h"
 #include "vpn/fleet/join_file.h"
@@ -12,6 +14,7 @@
 #include "vpn/fleet/members_file.h"
 #include "vpn/fleet/revocation.h"
 #include "vpn/fleet/settings.h"
+#include "vpn/ikev2/files.h"
 #include "vpn/installation.h"
 #include "vpn/random_string.h"
 
@@ -54,7 +57,43 @@ int applyMembers() {
   return 0;
 }
 
+// What devices reach the member at, which its IKEv2 certificate names: only the operator knows
+// it. Empty: the member has no IKEv2.
+std::string askIkev2Name(const std::string& member) {
+  console::line(console::noticePrefix,
+                fmt::format("请输入成员 {} 的公网 IP 或域名 (IKEv2 证书和配置文件使用它，"
+                            "留空则该成员不提供 IKEv2):",
+                            member));
+  return console::readCheckedInput(
+      "(默认: 不提供 IKEv2)", "", [](std::string_view answer) -> std::optional<std::string> {
+        if (answer.empty() || host::isDottedOctets(answer, 4) || host::isDnsName(answer)) {
+          return std::nullopt;
+        }
+        return "不是 IPv4 地址或域名: " + std::string(answer);
+      });
+}
+
+// The member's server certificate, issued by the hub's CA, into the join file. Its key leaves
+// only in that file.
+void issueMemberCertificate(JoinFile& join) {
+  const auto ca = keptAuthority();
+  if (!ca) console::fatal("集群中心没有可用的 IKEv2 CA 私钥: 请先用 -ikev2 -hub 重新安装");
+  auto issued = issueIkev2Credentials(*ca, join.ikev2Name, join.ikev2Name, std::time(nullptr));
+  if (issued.failed()) console::fatal("无法签发成员的 IKEv2 证书: " + issued.error());
+  join.ikev2CaPem = issued->caCertPem;
+  join.ikev2CertPem = issued->serverCertPem;
+  join.ikev2KeyPem = issued->serverKeyPem;
+}
+
 }  // namespace
+
+std::vector<Ikev2OtherServer> ikev2Members() {
+  std::vector<Ikev2OtherServer> out;
+  for (const Member& m : readMembers()) {
+    if (!m.ikev2Name.empty()) out.push_back({m.name, m.ikev2Name});
+  }
+  return out;
+}
 
 std::string joinFilePath(const std::string& name) {
   return fmt::format("/root/vpn-fleet-{}.join", name);
@@ -73,19 +112,21 @@ int addServer(const std::string& name) {
   if (!address) console::fatal("集群链路上已没有空余地址");
   auto keys = host::newWireguardKeys();
   if (keys.failed()) console::fatal("无法生成 WireGuard 密钥: " + keys.error());
-  const Member member{name, *address, keys->publicKey, randString(kSecretLength)};
+  JoinFile join;
+  join.name = name;
+  join.hubEndpoint = fmt::format("{}:{}", in->serverAddress, kLinkPort);
+  join.address = *address;
+  join.privateKey = keys->privateKey;
+  join.secret = randString(kSecretLength);
+  join.psk = in->psk;
+  if (in->ikev2.enabled) join.ikev2Name = askIkev2Name(name);
+  if (join.hasIkev2()) issueMemberCertificate(join);
+  const Member member{name, *address, keys->publicKey, join.secret, join.ikev2Name};
   members.push_back(member);
   saveMembers(members);
-  const int applied = applyMembers();
-
-  const JoinFile join{.name = name,
-                      .hubEndpoint = fmt::format("{}:{}", in->serverAddress, kLinkPort),
-                      .hubPublicKey = hubLinkPublicKey(),
-                      .address = member.address,
-                      .privateKey = keys->privateKey,
-                      .secret = member.secret,
-                      .psk = in->psk,
-                      .hubSshKey = hubSshPublicKey()};
+  int applied = applyMembers();
+  join.hubPublicKey = hubLinkPublicKey();
+  join.hubSshKey = hubSshPublicKey();
   const std::string path = joinFilePath(name);
   if (auto written = host::replaceFile(path, joinFileText(join), 0600, host::ExistingMode::Forced);
       written.failed()) {
@@ -106,6 +147,19 @@ int addServer(const std::string& name) {
       "  vpn-installer -join {}\n"
       "然后删除两边的这个文件。\n",
       infoPrefix, path, path);
+  if (join.hasIkev2()) {
+    // Every person's folder gets the member's profiles, with the CA they already trust.
+    console::ConfigWrites writes;
+    writeOtherServerFiles({name, join.ikev2Name}, writes);
+    console::print(
+        "{} IKEv2: 成员证书由中心的 CA 签发，名字是 {}。每个人的文件夹 {}/<用户名>/ 中\n"
+        "有它的配置文件 (ikev2-{}.*)，设备不必再导入 CA\n",
+        infoPrefix, join.ikev2Name, kIkev2ClientDir, name);
+    if (!writes.complete()) {
+      console::configurationIncomplete(writes.unwritten());
+      applied = 1;
+    }
+  }
   return applied;
 }
 
@@ -117,8 +171,13 @@ int removeServer(const std::string& name) {
   std::erase_if(members, [&](const Member& m) { return m.name == name; });
   if (members.size() == before) console::fatal("集群成员 " + name + " 不存在");
   saveMembers(members);
-  const int applied = applyMembers();
+  int applied = applyMembers();
   console::print("{} 已移除集群成员 {}: 它的链路和登录请求不再被接受\n", infoPrefix, name);
+  if (auto removed = removeOtherServerFiles(name); removed.failed()) {
+    console::print("{} 警告: 未能删除成员 {} 的 IKEv2 配置文件: {}\n", console::noticePrefix, name,
+                   removed.error());
+    applied = 1;
+  }
   return applied;
 }
 

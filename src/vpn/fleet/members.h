@@ -3,16 +3,24 @@
 // The hub's commands for the servers of its fleet.
 
 #include <string>
+#include <vector>
+
+#include "vpn/ikev2/files.h"
 
 namespace vpn::fleet {
 
-// -addserver NAME: a new member with a link address, a WireGuard key pair and a RADIUS secret.
-// The hub keeps the public key and the secret; the member's private key leaves only in the join
-// file (0600), which is written once and named on the console.
+// -addserver NAME: a new member with a link address, a WireGuard key pair and a RADIUS secret,
+// and, when the hub has IKEv2, a server certificate from the hub's CA for the name the operator
+// gives (every person's folder gets profiles for it). The hub keeps the public key and the
+// secret; the member's private keys leave only in the join file (0600), which is written once
+// and named on the console.
 int addServer(const std::string& name);
 
 // -removeserver NAME: the member's peer and RADIUS client go, so it is refused from now on.
 int removeServer(const std::string& name);
+
+// The members the hub issued IKEv2 certificates: every person's profiles name them too.
+std::vector<Ikev2OtherServer> ikev2Members();
 
 // Where -addserver writes the join file for `name`.
 std::string joinFilePath(const std::string& name);

@@ -9,9 +9,11 @@
 namespace vpn::fleet {
 
 std::string membersText(const std::vector<Member>& members) {
-  std::string out = "# 集群成员: 名字 链路地址 WireGuard公钥 RADIUS密钥 (由 vpn-installer 维护)\n";
+  std::string out =
+      "# 集群成员: 名字 链路地址 WireGuard公钥 RADIUS密钥 [IKEv2名字] (由 vpn-installer 维护)\n";
   for (const Member& m : members) {
-    out += fmt::format("{} {} {} {}\n", m.name, m.address, m.publicKey, m.secret);
+    out += fmt::format("{} {} {} {}{}\n", m.name, m.address, m.publicKey, m.secret,
+                       m.ikev2Name.empty() ? "" : " " + m.ikev2Name);
   }
   return out;
 }
@@ -24,10 +26,12 @@ host::Result<std::vector<Member>> parseMembers(std::string_view text) {
     line = host::trimBlank(line);
     if (line.empty() || line.front() == '#') continue;
     const auto w = host::words(line);
-    if (w.size() != 4 || !memberNameProblem(w[0]).empty() || !isMemberLinkAddress(w[1])) {
+    if ((w.size() != 4 && w.size() != 5) || !memberNameProblem(w[0]).empty() ||
+        !isMemberLinkAddress(w[1])) {
       return host::Result<std::vector<Member>>::failure(fmt::format("第 {} 行不是一个成员", number));
     }
-    members.push_back({std::string(w[0]), std::string(w[1]), std::string(w[2]), std::string(w[3])});
+    members.push_back({std::string(w[0]), std::string(w[1]), std::string(w[2]), std::string(w[3]),
+                       w.size() == 5 ? std::string(w[4]) : std::string()});
   }
   return members;
 }

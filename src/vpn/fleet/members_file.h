@@ -1,7 +1,7 @@
 #pragma once
 
-// The hub's list of its members, one line each: name, link address, WireGuard public key and
-// RADIUS secret. The hub's link and FreeRADIUS's clients are both made from it. No I/O.
+// The hub's list of its members, one line each: name, link address, WireGuard public key,
+// RADIUS secret and, when the hub issued it an IKEv2 certificate, the name that names. The hub's link and FreeRADIUS's clients are both made from it. No I/O.
 
 #include <optional>
 #include <string>
@@ -17,6 +17,7 @@ struct Member {
   std::string address;
   std::string publicKey;
   std::string secret;
+  std::string ikev2Name;  // empty: no IKEv2 on the member
 };
 
 std::string membersText(const std::vector<Member>& members);

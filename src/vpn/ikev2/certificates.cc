@@ -51,37 +51,51 @@ bool namesAddress(const host::Certificate& cert, std::string_view address) {
   return !ip || contains(san.ipAddresses, *ip);
 }
 
+std::string notAnAddress(std::string_view value) {
+  return "IKEv2 certificates: \"" + std::string(value) + "\" is neither an IP address nor a host name";
+}
+
 host::Result<Ikev2Credentials> failure(std::string_view what, const std::string& error) {
   return host::Result<Ikev2Credentials>::failure(std::string(what) + ": " + error);
 }
 
 }  // namespace
 
-host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverName,
-                                                    std::string_view serverAddress, time_t now) {
-  const std::string address(serverName);
-  for (std::string_view value : {serverName, serverAddress}) {
-    if (!plainAddress(value)) {
-      return host::Result<Ikev2Credentials>::failure("IKEv2 certificates: \"" + std::string(value) +
-                                                     "\" is neither an IP address nor a host name");
-    }
-  }
-
-  const time_t notBefore = now - kIkev2BackdateDays * kSecondsPerDay;
-  host::Result<host::PrivateKey> caKey = host::generateRsaKey(kCaBits);
-  if (caKey.failed()) return failure("IKEv2 CA", caKey.error());
+host::Result<Ikev2Authority> makeIkev2Authority(std::string_view serverName, time_t now) {
+  using R = host::Result<Ikev2Authority>;
+  if (!plainAddress(serverName)) return R::failure(notAnAddress(serverName));
+  host::Result<host::PrivateKey> key = host::generateRsaKey(kCaBits);
+  if (key.failed()) return R::failure("IKEv2 CA: " + key.error());
   host::Result<host::Certificate> ca = host::selfSignCertificate(
       {
-          .commonName = "vpn-installer CA " + address,
-          .notBefore = notBefore,
+          .commonName = "vpn-installer CA " + std::string(serverName),
+          .notBefore = now - kIkev2BackdateDays * kSecondsPerDay,
           .days = kIkev2CaDays,
           .extensions = {{"basicConstraints", "critical,CA:TRUE"},
                          {"keyUsage", "critical,keyCertSign,cRLSign"},
                          {"subjectKeyIdentifier", "hash"},
                          {"authorityKeyIdentifier", "keyid:always"}},
       },
-      *caKey);
+      *key);
+  if (ca.failed()) return R::failure("IKEv2 CA: " + ca.error());
+  host::Result<std::string> certPem = host::certificatePem(*ca);
+  host::Result<std::string> keyPem = host::privateKeyPem(*key);
+  if (certPem.failed()) return R::failure("IKEv2 CA: " + certPem.error());
+  if (keyPem.failed()) return R::failure("IKEv2 CA: " + keyPem.error());
+  return Ikev2Authority{*certPem, *keyPem};
+}
+
+host::Result<Ikev2Credentials> issueIkev2Credentials(const Ikev2Authority& authority,
+                                                     std::string_view serverName,
+                                                     std::string_view serverAddress, time_t now) {
+  const std::string address(serverName);
+  for (std::string_view value : {serverName, serverAddress}) {
+    if (!plainAddress(value)) return host::Result<Ikev2Credentials>::failure(notAnAddress(value));
+  }
+  host::Result<host::Certificate> ca = host::parseCertificatePem(authority.certPem);
   if (ca.failed()) return failure("IKEv2 CA", ca.error());
+  host::Result<host::PrivateKey> caKey = host::parsePrivateKeyPem(authority.keyPem);
+  if (caKey.failed()) return failure("IKEv2 CA", caKey.error());
 
   // The name, and the address beside it: a device told either finds it in the certificate.
   std::optional<std::string> ip = canonicalIp(address);
@@ -92,7 +106,7 @@ host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverName,
   host::Result<host::Certificate> server = host::issueCertificate(
       {
           .commonName = address,
-          .notBefore = notBefore,
+          .notBefore = now - kIkev2BackdateDays * kSecondsPerDay,
           .days = kIkev2ServerDays,
           .extensions = {{"basicConstraints", "CA:FALSE"},
                          {"keyUsage", "critical,digitalSignature,keyEncipherment"},
@@ -105,13 +119,30 @@ host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverName,
       *serverKey, *ca, *caKey);
   if (server.failed()) return failure("IKEv2 server certificate", server.error());
 
-  host::Result<std::string> caPem = host::certificatePem(*ca);
   host::Result<std::string> serverPem = host::certificatePem(*server);
   host::Result<std::string> keyPem = host::privateKeyPem(*serverKey);
-  for (const host::Result<std::string>* pem : {&caPem, &serverPem, &keyPem}) {
+  for (const host::Result<std::string>* pem : {&serverPem, &keyPem}) {
     if (pem->failed()) return failure("IKEv2 certificates", pem->error());
   }
-  return Ikev2Credentials{*caPem, *serverPem, *keyPem};
+  return Ikev2Credentials{authority.certPem, *serverPem, *keyPem};
+}
+
+host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverName,
+                                                    std::string_view serverAddress, time_t now) {
+  if (!plainAddress(serverAddress)) {
+    return host::Result<Ikev2Credentials>::failure(notAnAddress(serverAddress));
+  }
+  // The CA's key goes out of scope here: the CA signs nothing after this call.
+  host::Result<Ikev2Authority> ca = makeIkev2Authority(serverName, now);
+  if (ca.failed()) return host::Result<Ikev2Credentials>::failure(ca.error());
+  return issueIkev2Credentials(*ca, serverName, serverAddress, now);
+}
+
+bool authorityUsable(const Ikev2Authority& authority) {
+  host::Result<host::Certificate> ca = host::parseCertificatePem(authority.certPem);
+  host::Result<host::PrivateKey> key = host::parsePrivateKeyPem(authority.keyPem);
+  return ca.succeeded() && key.succeeded() && host::keyMatchesCertificate(*key, *ca) &&
+         host::signedBy(*ca, *ca);
 }
 
 bool keepIkev2Credentials(const Ikev2Credentials& existing, std::string_view address, time_t now) {

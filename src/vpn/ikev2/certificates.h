@@ -33,6 +33,25 @@ struct Ikev2Credentials {
   std::string serverKeyPem;
 };
 
+// A CA with its private key. A single server never keeps one; a fleet's hub does (0600), to
+// sign each member's server certificate, so that one CA on a device proves every server.
+struct Ikev2Authority {
+  std::string certPem;
+  std::string keyPem;
+};
+
+// A new CA (RSA 3072, self-signed) named after `serverName`, its key with it.
+host::Result<Ikev2Authority> makeIkev2Authority(std::string_view serverName, time_t now);
+
+// A server certificate (RSA 2048) that `ca` signs, for `serverName` and `serverAddress` as
+// makeIkev2Credentials describes; the CA's own certificate goes with it.
+host::Result<Ikev2Credentials> issueIkev2Credentials(const Ikev2Authority& ca,
+                                                     std::string_view serverName,
+                                                     std::string_view serverAddress, time_t now);
+
+// The key is the CA's and the certificate is a CA's.
+bool authorityUsable(const Ikev2Authority& ca);
+
 // A new CA (RSA 3072, self-signed) and a server certificate it signs (RSA 2048) for
 // `serverName`, an IPv4 or IPv6 address or a host name, the server's identity. The name is the
 // subject CN and a dNSName (Windows fails with error 13801 when an IP is only an iPAddress);

@@ -206,6 +206,19 @@ std::string strongswanAppProfile(const Ikev2ProfileValues& v) {
       host::jsonString(v.serverAddress), host::pemBase64(v.caCertPem), host::jsonString(v.user));
 }
 
+std::optional<std::string> androidProfileUser(std::string_view profile) {
+  // Names are written as they are: nothing in one needs escaping in JSON.
+  constexpr std::string_view kKey = "\"eap_id\": \"";
+  const size_t at = profile.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t begin = at + kKey.size();
+  const size_t end = profile.find('"', begin);
+  if (end == std::string_view::npos || end == begin) return std::nullopt;
+  const std::string_view user = profile.substr(begin, end - begin);
+  if (user.find('\\') != std::string_view::npos) return std::nullopt;
+  return std::string(user);
+}
+
 std::string windowsVpnScript(const Ikev2ProfileValues& v) {
   // The byte order mark makes Windows PowerShell 5.1 read the file as UTF-8 rather than in the
   // ANSI code page, where bytes of a UTF-8 value could turn into quote characters.

@@ -7,7 +7,9 @@
 // depends on the server and the user only, so the file made after the certificates were
 // renewed replaces the one imported before.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vpn {
 
@@ -21,6 +23,8 @@ struct Ikev2ProfileValues {
 std::string appleMobileconfig(const Ikev2ProfileValues& v);  // ikev2.mobileconfig
 // Profile for the strongSwan app on Android.
 std::string strongswanAppProfile(const Ikev2ProfileValues& v);  // ikev2.sswan
+// The user an Android profile of ours names; nullopt when it names none.
+std::optional<std::string> androidProfileUser(std::string_view profile);
 // PowerShell for Windows 10 and 11, run once as administrator: trusts the CA and adds the VPN.
 std::string windowsVpnScript(const Ikev2ProfileValues& v);  // ikev2-windows.ps1
 

@@ -20,6 +20,7 @@
 #include "vpn/fleet/link.h"
 #include "vpn/fleet/revocation.h"
 #include "vpn/fleet/member.h"
+#include "vpn/fleet/members.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
 #include "vpn/fleet/store_client.h"
@@ -119,7 +120,10 @@ bool endSessionsOf(const std::string& name, const Installation& in, const Accoun
 bool writePersonFiles(const Installation& in, const Person& person) {
   if (!in.ikev2.enabled || !person.l2tp) return true;
   console::ConfigWrites writes;
-  writePersonIkev2Files(person.name, in.ikev2.serverId, writes);
+  // On the hub, the person's profiles name every member that has IKEv2 too.
+  writePersonIkev2Files(person.name, in.ikev2.serverId,
+                        fleet::isHub() ? fleet::ikev2Members() : std::vector<Ikev2OtherServer>(),
+                        writes);
   if (writes.complete()) return true;
   console::configurationIncomplete(writes.unwritten());
   return false;
