@@ -130,6 +130,11 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
             std::string::npos);
   EXPECT_EQ(run.fact("acct-start"), "Accounting-Response") << run.output;
   EXPECT_EQ(run.fact("acct-stop"), "Accounting-Response") << run.output;
+  // One device per person and daemon across the fleet.
+  EXPECT_EQ(run.fact("ask-simul-second"), "Reject") << run.output;
+  EXPECT_EQ(run.fact("ask-simul-someone-else"), "Accept") << run.output;
+  EXPECT_EQ(run.fact("ask-simul-silent"), "Accept") << run.output;
+  EXPECT_EQ(run.fact("ask-simul-after-stop"), "Accept") << run.output;
   const auto open =
       fleet::readOpenSessions(host::readFile(work.path() + "/open-sessions.out").valueOr(""));
   ASSERT_EQ(open.size(), 1u) << run.output;

@@ -8,6 +8,7 @@
 #include "host/quoting.h"
 #include "host/temp_dir.h"
 #include "skip.h"
+#include "vpn/fleet/accounting.h"
 #include "vpn/fleet/freeradius_texts.h"
 #include "vpn/fleet/hub_files.h"
 #include "vpn/fleet/store.h"
@@ -114,8 +115,9 @@ TEST(StoreNames, OnlyWhatFreeRadiusLooksUpUnescaped) {
   }
 }
 
-TEST(MendedQueries, SimultaneousUseCheckFindsTheUsersSessions) {
-  const std::string broken =
+// Simultaneous-Use's queries are ours, whole; every other statement stays as shipped.
+TEST(MendedQueries, SimultaneousUseCountsTheAskingDaemonsLiveSessions) {
+  const std::string shipped =
       "simul_count_query = \"\\\n"
       "\tSELECT COUNT(*) FROM radacct WHERE username = '%{SQL-User-Name}'\"\n"
       "simul_verify_query = \"\\\n"
@@ -123,25 +125,29 @@ TEST(MendedQueries, SimultaneousUseCheckFindsTheUsersSessions) {
       "\tWHERE username = '%{${group_attribute}}' \\\n"
       "\tAND acctstoptime IS NULL\"\n"
       "group_membership_query = \"SELECT '%{${group_attribute}}'\"\n";
-  auto mended = mendedQueries(broken);
+  auto mended = mendedQueries(shipped);
   ASSERT_FALSE(mended.failed());
-  std::string expected = broken;
-  expected.replace(expected.find("'%{${group_attribute}}'"), 23, "'%{SQL-User-Name}'");
-  // Only the query that counts open sessions changes; the group query keeps its attribute.
-  EXPECT_EQ(*mended, expected);
-  EXPECT_EQ(*mendedQueries(expected), expected);
+  EXPECT_EQ(*mended, "simul_count_query = \"" + simultaneousCountQuery() +
+                         "\"\nsimul_verify_query = \"" + simultaneousVerifyQuery() +
+                         "\"\ngroup_membership_query = \"SELECT '%{${group_attribute}}'\"\n");
+  EXPECT_EQ(*mendedQueries(*mended), *mended);
+  for (const std::string& query : {simultaneousCountQuery(), simultaneousVerifyQuery()}) {
+    EXPECT_NE(query.find("username = '%{SQL-User-Name}' AND nasportid = '%{NAS-Identifier}'"),
+              std::string::npos);
+    EXPECT_NE(query.find(">= %l - 180"), std::string::npos) << query;
+    EXPECT_EQ(query.find('"'), std::string::npos) << "it ends the config string";
+  }
   EXPECT_TRUE(mendedQueries("authorize_check_query = \"\"\n").failed());
+  EXPECT_TRUE(mendedQueries("#simul_count_query = \"\"\nsimul_verify_query = \"\"\n").failed());
 
   // The queries this machine's FreeRADIUS ships, if it has them.
-  auto shipped = host::readFile(shippedQueriesPath(kRadiusDir, kSqlite));
-  if (shipped.succeeded()) {
-    auto real = mendedQueries(*shipped);
+  auto shippedHere = host::readFile(shippedQueriesPath(kRadiusDir, kSqlite));
+  if (shippedHere.succeeded()) {
+    auto real = mendedQueries(*shippedHere);
     ASSERT_FALSE(real.failed());
-    const size_t query = real->find("simul_verify_query");
-    ASSERT_NE(query, std::string::npos);
-    const std::string text = real->substr(query, real->find("\"\n", query) - query);
-    EXPECT_NE(text.find("'%{SQL-User-Name}'"), std::string::npos) << text;
-    EXPECT_EQ(text.find("group_attribute"), std::string::npos) << text;
+    EXPECT_NE(real->find("simul_verify_query = \"" + simultaneousVerifyQuery() + "\"\n"),
+              std::string::npos);
+    EXPECT_EQ(real->find("'%{${group_attribute}}' \\\n\tAND acctstoptime"), std::string::npos);
   }
 }
 

@@ -91,6 +91,28 @@ std::string closeLostSessionsSql() {
       kLastReport, kInterimSeconds * kLostAfterIntervals);
 }
 
+namespace {
+
+// %l is the request's time in seconds (FreeRADIUS); the sql module escapes what it expands.
+std::string liveSessionsOfTheAsker() {
+  return fmt::format(
+      "FROM radacct WHERE username = '%{{SQL-User-Name}}' AND nasportid = '%{{NAS-Identifier}}' "
+      "AND acctstoptime IS NULL AND {} >= %l - {}",
+      kLastReport, kInterimSeconds * kLostAfterIntervals);
+}
+
+}  // namespace
+
+std::string simultaneousCountQuery() {
+  return "SELECT COUNT(*) " + liveSessionsOfTheAsker();
+}
+
+std::string simultaneousVerifyQuery() {
+  return "SELECT radacctid, acctsessionid, username, nasipaddress, nasportid, framedipaddress, "
+         "callingstationid, framedprotocol " +
+         liveSessionsOfTheAsker();
+}
+
 std::string fleetSessionsListing(const std::vector<FleetSession>& sessions,
                                  const std::vector<MonthlyUsage>& usage,
                                  const std::map<std::string, std::string>& servers) {

@@ -45,6 +45,13 @@ std::vector<MonthlyUsage> readMonthlyUsage(std::string_view output);
 // server went down with them. They end at their last report.
 std::string closeLostSessionsSql();
 
+// FreeRADIUS's Simultaneous-Use queries (with its expansions for the name and the daemon that
+// asks): the person's open sessions of that daemon on any server of the fleet, less those no
+// report has kept alive, so that a server that went down without a word does not lock its
+// people out for ever. The count, and the rows in the columns FreeRADIUS reads.
+std::string simultaneousCountQuery();
+std::string simultaneousVerifyQuery();
+
 // The listing: sessions by server (`servers` names each address; others show as they are),
 // then the month's usage.
 std::string fleetSessionsListing(const std::vector<FleetSession>& sessions,

@@ -60,6 +60,10 @@ std::string radiusSite(const HubSite& site) {
       "\t\t\treject\n"
       "\t\t}}\n"
       "\t\tsql\n"
+      "\t\t# One device per person and daemon, on every server of the fleet at once.\n"
+      "\t\tupdate control {{\n"
+      "\t\t\t&Simultaneous-Use := 1\n"
+      "\t\t}}\n"
       "\t\t# PPTP has a password of its own; without one the person has no PPTP login.\n"
       "\t\tif (&NAS-Identifier == \"{1}\") {{\n"
       "\t\t\tif (!&control:{3}) {{\n"
@@ -164,24 +168,28 @@ std::string radiusSqlModule(const StoreDriver& driver, std::string_view storePat
 }
 
 host::Result<std::string> mendedQueries(std::string_view shipped) {
-  constexpr std::string_view kQuery = "simul_verify_query = \"";
-  constexpr std::string_view kBroken = "'%{${group_attribute}}'";
-  constexpr std::string_view kMended = "'%{SQL-User-Name}'";
-  const size_t query = shipped.find(kQuery);
-  if (query == std::string_view::npos) {
-    return host::Result<std::string>::failure("没有 simul_verify_query");
-  }
-  // The query runs to the first line that does not end in a backslash.
-  size_t end = query;
-  for (;;) {
-    end = shipped.find('\n', end);
-    if (end == std::string_view::npos) end = shipped.size();
-    if (end == shipped.size() || end == 0 || shipped[end - 1] != '\\') break;
-    ++end;
-  }
   std::string out(shipped);
-  const size_t broken = out.substr(0, end).find(kBroken, query);
-  if (broken != std::string::npos) out.replace(broken, kBroken.size(), kMended);
+  const std::pair<std::string_view, std::string> ours[] = {
+      {"simul_count_query", simultaneousCountQuery()},
+      {"simul_verify_query", simultaneousVerifyQuery()}};
+  for (const auto& [key, query] : ours) {
+    const std::string opening = std::string(key) + " = \"";
+    // At the start of a line: not in a comment.
+    size_t start = out.find(opening);
+    while (start != std::string::npos && start > 0 && out[start - 1] != '\n') {
+      start = out.find(opening, start + 1);
+    }
+    if (start == std::string::npos) return host::Result<std::string>::failure("没有 " + std::string(key));
+    // The statement runs to the first line that does not end in a backslash.
+    size_t end = start;
+    for (;;) {
+      end = out.find('\n', end);
+      if (end == std::string::npos) end = out.size();
+      if (end == out.size() || out[end - 1] != '\\') break;
+      ++end;
+    }
+    out.replace(start, end - start, opening + query + "\"");
+  }
   return out;
 }
 

@@ -32,10 +32,11 @@ std::string radiusEapModule();
 // mods-enabled/sql: the store at `storePath`, read with the queries at `queriesPath`.
 std::string radiusSqlModule(const StoreDriver& driver, std::string_view storePath,
                             std::string_view queriesPath);
-// The dialect's queries as the package ships them, with Simultaneous-Use's check mended: the
-// shipped check of a user's open sessions looks them up under an empty group attribute, so
-// the limit is never enforced. A text that has it right already comes back as it is; one
-// without the query at all is a failure.
+// The dialect's queries as the package ships them, with Simultaneous-Use's two queries ours
+// (simultaneousCountQuery, simultaneousVerifyQuery): the shipped check of a user's open
+// sessions looks them up under an empty group attribute, so the limit is never enforced, and
+// both count every daemon's sessions and sessions of servers long gone. A text without the
+// queries at all is a failure.
 host::Result<std::string> mendedQueries(std::string_view shipped);
 // The local dictionary with the store's own attribute defined once.
 std::string withStoreAttribute(std::string_view dictionary);
