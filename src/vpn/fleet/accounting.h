@@ -46,9 +46,10 @@ std::vector<MonthlyUsage> readMonthlyUsage(std::string_view output);
 std::string closeLostSessionsSql();
 
 // FreeRADIUS's Simultaneous-Use queries (with its expansions for the name and the daemon that
-// asks): the person's open sessions of that daemon on any server of the fleet, less those no
-// report has kept alive, so that a server that went down without a word does not lock its
-// people out for ever. The count, and the rows in the columns FreeRADIUS reads.
+// asks, pppd's for L2TP or PPTP): the person's open sessions of that daemon on any server of
+// the fleet, less those no report has kept alive, so that a server that went down without a
+// word does not lock its people out for ever. The count, and the rows in the columns
+// FreeRADIUS reads.
 std::string simultaneousCountQuery();
 std::string simultaneousVerifyQuery();
 
