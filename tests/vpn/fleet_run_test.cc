@@ -109,6 +109,7 @@ TEST_F(FleetRun, AMemberJoinsWithTheFileTheHubGaveAndAsksItOverTheLink) {
 
   // The member: a fresh server installed with -join.
   member.putFile("/root/lyon.join", hub.file(kJoinPath)->text, 0600);
+  member.putFile("/etc/hosts", "127.0.0.1\tlocalhost\n10.77.0.1 old vpn-fleet-hub\n");
   auto joined = member.run({"-join", "/root/lyon.join"}, kInput);
   ASSERT_EQ(joined.exitStatus, 0) << joined.out << joined.err;
   const std::vector<std::string> log = sandbox::joined(joined.log);
@@ -201,9 +202,16 @@ TEST_F(FleetRun, AMemberJoinsWithTheFileTheHubGaveAndAsksItOverTheLink) {
     EXPECT_THAT(refused.err + refused.out, HasSubstr("账号由集群中心 " + hubAddress + " 管理"));
   }
 
+  // Its logs name the hub by the name its link address has here; the other lines stay.
+  const std::string hosts =
+      "127.0.0.1\tlocalhost\n10.77.0.1\tvpn-fleet-hub\t# vpn-installer: 集群中心的链路地址\n";
+  EXPECT_EQ(member.file("/etc/hosts")->text, hosts);
+  EXPECT_THAT(charon, HasSubstr("servers {\n                vpn-fleet-hub {\n"));
+
   // A later plain run keeps it a member.
   auto again = member.run({"-ikev2"}, kInput);
   ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
+  EXPECT_EQ(member.file("/etc/hosts")->text, hosts);
   EXPECT_EQ(member.file(kLink)->text, memberLink->text);
   EXPECT_EQ(member.file("/etc/ppp/chap-secrets")->text.find("alice"), std::string::npos);
 

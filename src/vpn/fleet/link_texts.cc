@@ -1,5 +1,7 @@
 #include "vpn/fleet/link_texts.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "host/text.h"
@@ -75,6 +77,17 @@ std::string withHubKeyLine(std::string_view authorizedKeys, std::string_view lin
     out += std::string(l) + "\n";
   }
   return out + std::string(line);
+}
+
+std::string withHubHostLine(std::string_view hosts) {
+  std::string out;
+  for (std::string_view l : host::lines(hosts)) {
+    const auto w = host::words(l.substr(0, l.find('#')));
+    if (std::find(w.begin(), w.end(), kHubHostName) != w.end()) continue;
+    out += std::string(l) + "\n";
+  }
+  return out + fmt::format("{}\t{}\t# vpn-installer: 集群中心的链路地址\n",
+                           linkAddress(kLinkHubHost), kHubHostName);
 }
 
 std::string radiusAfterLinkDropIn() {

@@ -28,6 +28,10 @@ std::string hubKeyLine(std::string_view hubSshKey);
 // `authorizedKeys` with the hub's line in place of any earlier one, the operator's own kept.
 std::string withHubKeyLine(std::string_view authorizedKeys, std::string_view line);
 
+// `hosts` (/etc/hosts) with the line that names the hub's link address kHubHostName in place of
+// any earlier one, every other line kept.
+std::string withHubHostLine(std::string_view hosts);
+
 // A systemd drop-in for FreeRADIUS: it listens on the hub's link address, so the link must be
 // up first, also at boot.
 std::string radiusAfterLinkDropIn();

@@ -131,18 +131,18 @@ std::string charonRadiusConf(const RadiusLogins& r, const std::optional<Disconne
       "            accounting = yes\n"
       "            accounting_close_on_timeout = no\n"
       "            servers {{\n"
-      "                hub {{\n"
+      "                {5} {{\n"
       "                    address = {1}\n"
       "                    secret = {2}\n"
       "                    auth_port = {3}\n"
       "                    acct_port = {4}\n"
       "                }}\n"
       "            }}\n"
-      "{5}"
+      "{6}"
       "        }}\n"
       "    }}\n"
       "}}\n",
-      kIkev2Nas, r.address, r.secret, kEapAuthPort, kEapAcctPort, listener);
+      kIkev2Nas, r.address, r.secret, kEapAuthPort, kEapAcctPort, kHubHostName, listener);
 }
 
 }  // namespace vpn::fleet

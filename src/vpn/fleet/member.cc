@@ -10,6 +10,7 @@
 #include "vpn/accounts/accounts.h"
 #include "vpn/fleet/hub.h"
 #include "vpn/fleet/link.h"
+#include "vpn/fleet/link_texts.h"
 #include "vpn/fleet/login_texts.h"
 #include "vpn/fleet/revocation.h"
 #include "vpn/fleet/settings.h"
@@ -87,6 +88,12 @@ void setUpMember(const JoinFile& j, bool ikev2, console::ConfigWrites& writes) {
   host::bestEffort(host::makeDirs(std::string(kFleetDir), 0700));
   writes.replace(std::string(kJoinedPath), joinFileText(j), 0600, host::ExistingMode::Forced);
   setUpMemberLink(j, writes);
+  auto hosts = host::readFile("/etc/hosts", host::Missing::Empty);
+  if (hosts.failed()) {
+    writes.recordFailure("/etc/hosts", hosts.error());
+  } else {
+    writes.replace("/etc/hosts", withHubHostLine(*hosts), 0644);
+  }
   acceptHubCommand(j, writes);
   // charon listens for the hub's disconnect requests on every address, so that it binds also
   // when it starts before the link at boot; the firewall takes them from the link alone.

@@ -53,6 +53,10 @@ inline constexpr std::string_view kLinkNet = "10.77.0";  // a /24
 inline constexpr int kLinkHubHost = 1;
 inline constexpr int kLinkPort = 51820;
 inline constexpr std::string_view kLinkConfPath = "/etc/wireguard/wg-fleet.conf";
+// The hub's name on a member (its /etc/hosts): pppd's radius plugin names the server it gets
+// no answer from by what its address looks up to, so that a failed login's log line names the
+// hub rather than "unknown".
+inline constexpr std::string_view kHubHostName = "vpn-fleet-hub";
 // wg-quick's unit for the link: it brings the interface up at boot.
 inline constexpr std::string_view kLinkUnit = "wg-quick@wg-fleet";
 
