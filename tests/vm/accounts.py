@@ -94,10 +94,11 @@ def configure_client(run, people):
     client.wait_until_succeeds("ipsec update && ipsec rereadsecrets", timeout=60)
 
 
-def person_folder(server, person, evidence):
-    """Checks person's folder (0700, the CA and the three profiles for them, no password in
-    it) and returns person with what their strongSwan profile gives a device."""
-    folder, files = person_files(person.name)
+def person_folder(server, person, evidence, servers=()):
+    """Checks person's folder (0700, the CA and the three profiles for them, and those of the
+    fleet's other servers (names) on a hub; no password in it) and returns person with what
+    their strongSwan profile gives a device."""
+    folder, files = person_files(person.name, servers)
     listing = server.succeed(f"stat -c '%a %U:%G %n' {folder} {folder}/*").splitlines()
     modes = {line.split()[2]: line.split()[0] for line in listing}
     owners = {line.split()[1] for line in listing}
@@ -333,7 +334,7 @@ def add_person(run, name, evidence):
     expect(person.psk == run.credentials.psk, f"the block's PSK {person.psk} is not the server's")
     expect(person.l2tp.password != person.pptp.password,
            "the PPTP password is the L2TP/IPsec one")
-    person = person_folder(server, person, evidence)
+    person = person_folder(server, person, evidence, run.fleet_servers)
     expect(person.ikev2_server == run.credentials.ikev2_server,
            f"the profile's server {person.ikev2_server} is not the closing block's "
            f"{run.credentials.ikev2_server}")

@@ -43,6 +43,22 @@ class PersonClient(NamedTuple):
     ikev2_server: str     # the server address their folder's profile gives, also the remote ID
 
 
+def l2tp_ipsec_conn(name, server):
+    """The client's IKEv1 conn for L2TP to server: the PSK, transport mode for UDP 1701."""
+    return (f"conn {name}\n"
+            "    keyexchange=ikev1\n"
+            "    authby=secret\n"
+            "    ike=aes256-sha1-modp1024!\n"
+            "    esp=aes256-sha1!\n"
+            "    type=transport\n"
+            f"    left={CLIENT}\n"
+            "    leftprotoport=17/1701\n"
+            f"    right={server}\n"
+            "    rightprotoport=17/1701\n"
+            "    rightid=%any\n"
+            "    auto=add\n")
+
+
 def client_ipsec_config(credentials, people=()):
     """The client's ipsec.conf and ipsec.secrets: the IKEv1 conn for L2TP, and IKEv2 conns as
     the closing block tells a user to set up a device (server address as remote ID, EAP with
@@ -52,18 +68,7 @@ def client_ipsec_config(credentials, people=()):
     conf = ("config setup\n"
             "    charondebug=\"ike 1, knl 1\"\n"
             "\n"
-            "conn vpn\n"
-            "    keyexchange=ikev1\n"
-            "    authby=secret\n"
-            "    ike=aes256-sha1-modp1024!\n"
-            "    esp=aes256-sha1!\n"
-            "    type=transport\n"
-            f"    left={CLIENT}\n"
-            "    leftprotoport=17/1701\n"
-            f"    right={SERVER}\n"
-            "    rightprotoport=17/1701\n"
-            "    rightid=%any\n"
-            "    auto=add\n"
+            + l2tp_ipsec_conn("vpn", SERVER) +
             "\n"
             # Not loaded itself: the part every IKEv2 conn below shares.
             "conn ikev2\n"

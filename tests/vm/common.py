@@ -132,3 +132,7 @@ class Run:
     people: dict = field(default_factory=dict)
     # A fleet's second server (fleet.py), on a link of its own to the server; None without.
     member: Machine | None = None
+    # The hub's members with IKEv2, by name: every person's folder has their profiles too.
+    fleet_servers: list = field(default_factory=list)
+    # The bench's median login times (login_time.py), in seconds by where the login is checked.
+    login_times: dict = field(default_factory=dict)

@@ -5,21 +5,26 @@ PPTP login's only, and a removal ends the person's sessions and their logins. Ru
 accounts leave chap-secrets, whose fixed addresses the other phases count on.
 
 Then, on the release that has it, a second server of the other release joins the hub as a
-member, on a link of its own to the hub (the client reaches it through the hub): a person added
-on the hub logs in on it while no RADIUS crosses its network outside WireGuard, the hub lists
-the sessions and counts the usage, the hub's FreeRADIUS stops and comes back, -deluser ends the
-person's session there, the member reboots, and -removeserver cuts it off.
+member, on a link of its own to the hub (the client reaches it through the hub), with an IKEv2
+certificate from the hub's CA: a person added on the hub logs in on both servers over all three
+protocols (on the member's IKEv2 with the profile their folder on the hub has for it) while no
+RADIUS crosses the member's network outside WireGuard, the hub lists the sessions and counts the
+usage, a second device on PPTP is refused anywhere in the fleet, the hub's FreeRADIUS stops
+(live sessions go on, new logins fail with a log line naming the hub) and comes back, -deluser
+ends the person's sessions on both servers, the member reboots, and -removeserver cuts it off.
 """
 
+import json
 import re
 import time
 
 from accounts import (ENDED_WITHIN, add_person, connect_everywhere, disconnect_everywhere,
                       l2tp_refused, no_stale_tunnel, people_command)
-from client import (PersonClient, ensure_ipsec, l2tp_connect, l2tp_disconnect, l2tp_lac,
-                    pptp_connect, pptp_disconnect, setup_client)
-from common import CLIENT, L2TP_RANGE, SERVER, Account
-from install import run_installer
+from client import (PersonClient, ensure_ipsec, l2tp_connect, l2tp_disconnect, l2tp_ipsec_conn,
+                    l2tp_lac, pptp_connect, pptp_disconnect, setup_client)
+from common import L2TP_RANGE, SERVER, Account
+from ikev2 import ikev2_sa, ikev2_up
+from install import CLIENT_FILES_DIR, run_installer, without_colours
 from l2tp_pptp import CLIENT_AUTH_FAILED
 from vm import expect, grep
 
@@ -40,6 +45,11 @@ def phase_hub(run):
         moved = grep(out, r"已把 \d+ 个账号移入账号库", 1)
         expect(moved, "no line about the accounts moved:\n" + out[-2000:])
         e.append("installer: " + moved[0].strip())
+        # The hub keeps the key of its CA, to sign its members' certificates: a new one.
+        renewed = grep(out, r"已生成新的 CA 证书", 1)
+        expect(renewed, "no new CA announced:\n" + out[-2000:])
+        e.append("installer: " + renewed[0].strip() + "; CA key " +
+                 server.succeed("stat -c '%a %n' /etc/ipsec.d/private/vpn-ca.key").strip())
         chap = server.succeed("grep -cvE '^\\s*(#|$)' /etc/ppp/chap-secrets || true").strip()
         expect(chap == "0", f"chap-secrets still holds {chap} account lines")
         count = store_rows(server, "SELECT COUNT(*) FROM radcheck WHERE attribute LIKE '%NT-Password'")
@@ -170,27 +180,43 @@ def ensure_member_ipsec(client):
         expect("established successfully" in out, "ipsec up member:\n" + out)
 
 
-def member_client_files(client, psk, person):
+MEMBER_IKEV2 = "ikev2-lyon"   # the client's conn for a person's IKEv2 on the member
+
+
+def member_client_files(client, psk, person, profile):
     """The client's IKEv1 conn and lac for the member: the fleet's one PSK, which the client's
-    secrets already hold for any peer, and the person's L2TP/IPsec account."""
+    secrets already hold for any peer, and the person's L2TP/IPsec account; and their IKEv2
+    conn to it as `profile` (the member's strongSwan profile in their folder on the hub) gives
+    it, checked against the CA they already trust, the hub's."""
     client.succeed("cat >> /etc/ipsec.conf", stdin=(
-        "\nconn member\n"
-        "    keyexchange=ikev1\n"
-        "    authby=secret\n"
-        "    ike=aes256-sha1-modp1024!\n"
-        "    esp=aes256-sha1!\n"
-        "    type=transport\n"
-        f"    left={CLIENT}\n"
-        "    leftprotoport=17/1701\n"
-        f"    right={MEMBER}\n"
-        "    rightprotoport=17/1701\n"
-        "    rightid=%any\n"
+        "\n" + l2tp_ipsec_conn("member", MEMBER) +
+        f"\nconn {MEMBER_IKEV2}\n"
+        "    also=ikev2\n"
+        f"    right={profile['remote']['addr']}\n"
+        f"    rightid={profile['remote']['addr']}\n"
+        f"    eap_identity={profile['local']['eap_id']}\n"
         "    auto=add\n"))
     lac = l2tp_lac(client, "member", person.l2tp, server=MEMBER)
     client.succeed("cat >> /etc/xl2tpd/xl2tpd.conf", stdin="\n" + lac)
     client.succeed("systemctl stop xl2tpd; ipsec reload; sleep 1")
     expect(psk and f'PSK "{psk}"' in client.succeed("cat /etc/ipsec.secrets"),
            "the client's secrets lack the fleet's PSK")
+
+
+def member_ikev2_up(client, evidence):
+    log, sa = ikev2_up(client, MEMBER_IKEV2)
+    expect(sa.state and sa.child.startswith("INSTALLED, TUNNEL"),
+           f"{MEMBER_IKEV2} not established; ipsec up:\n{log}\nipsec statusall: {sa}")
+    evidence.append(f"client, IKEv2 to the member: {sa.state.split(',')[0]}, virtual IP "
+                    f"{sa.virtual_ip}; " + " ".join(grep(log, r"authentication of '.*' with "
+                                                          r"RSA.* successful", 1)).strip())
+
+
+def addserver(server, name, ikev2_name):
+    """-addserver NAME on the hub as an operator's script runs it, the name devices reach the
+    member at given on standard input; its output without colours."""
+    return without_colours(server.succeed(f"/root/vpn-installer -addserver {name} 2>&1",
+                                          timeout=180, stdin=ikev2_name + "\n"))
 
 
 def phase_member(run):
@@ -211,14 +237,18 @@ def phase_member(run):
     if not checks.last_passed():
         return
 
-    with checks.check(f"fleet: -addserver {MEMBER_NAME} on the hub writes a join file (0600); "
-                      "-join installs the member, whose link to the hub comes up") as e:
-        out = people_command(server, f"-addserver {MEMBER_NAME}")
-        e += [l.strip() for l in grep(out, r"已添加集群成员", 1)]
+    with checks.check(f"fleet: -addserver {MEMBER_NAME} on the hub writes a join file (0600) with "
+                      "an IKEv2 certificate from the hub's CA; -join installs the member, whose "
+                      "link to the hub comes up") as e:
+        out = addserver(server, MEMBER_NAME, MEMBER)
+        e += [l.strip() for l in grep(out, r"已添加集群成员|IKEv2: 成员证书", 2)]
         path = f"/root/vpn-fleet-{MEMBER_NAME}.join"
         mode = server.succeed(f"stat -c %a {path}").strip()
         expect(mode == "600", f"{path} is {mode}")
         join = server.succeed(f"cat {path}")
+        expect(re.search(rf"^ikev2-name {re.escape(MEMBER)}$", join, re.M),
+               "the join file names no IKEv2 certificate for the member")
+        run.fleet_servers = [MEMBER_NAME]
         # This network gives the installation no public address to find (the closing block's
         # server is 127.0.0.1), and -addserver says so: the operator writes on the file's "hub"
         # line the address the member reaches the hub at.
@@ -233,24 +263,35 @@ def phase_member(run):
         out = run_installer(member, credentials.answers(), f"-join {JOIN_ON_MEMBER}")
         expect("VPN 安装完成 (集群成员)" in out, "no member's closing block:\n" + out[-1500:])
         e.append(f"member: -join took {time.monotonic() - started:.0f} s; " +
-                 " ".join(l.strip() for l in grep(out, r"^账号: ", 1)))
+                 " ".join(l.strip() for l in grep(out, r"^账号: |^IKEv2 服务器地址: ", 2)))
         member.wait_until_succeeds("ping -c 1 -W 2 10.77.0.1", timeout=60)
         shake = member.succeed("wg show wg-fleet latest-handshakes").split()
         expect(len(shake) == 2 and shake[1] != "0", f"no handshake with the hub: {shake}")
         e.append("member: wg-fleet has a handshake with the hub; 10.77.0.1 answers ping")
         chap = member.succeed("grep -cvE '^\\s*(#|$)' /etc/ppp/chap-secrets || true").strip()
         expect(chap == "0", f"the member's chap-secrets holds {chap} account lines")
+        member.fail("test -e /etc/ipsec.d/private/vpn-ca.key")
+        e.append("member: no CA key; hub: /etc/ipsec.d/private/vpn-ca.key " +
+                 server.succeed("stat -c %a /etc/ipsec.d/private/vpn-ca.key").strip())
     if not checks.last_passed():
         return
 
     person = None
-    with checks.check(f"fleet: {FLEET_PERSON}, added on the hub, logs in on the member over "
-                      "L2TP/IPsec and PPTP; no RADIUS packet crosses the member's link outside "
-                      "WireGuard") as e:
+    with checks.check(f"fleet: {FLEET_PERSON}, added on the hub, logs in on the hub and on the "
+                      "member over L2TP/IPsec, PPTP and IKEv2 (on the member with the profile "
+                      "their folder has for it); no RADIUS packet crosses the member's link "
+                      "outside WireGuard") as e:
         person = add_person(run, FLEET_PERSON, e)
-        member_client_files(client, credentials.psk, person)
+        connect_everywhere(run, person, e)
+        disconnect_everywhere(run, person)
+        profile = json.loads(server.succeed(
+            f"cat {CLIENT_FILES_DIR}/{FLEET_PERSON}/ikev2-{MEMBER_NAME}.sswan"))
+        e.append(f"hub: {FLEET_PERSON}/ikev2-{MEMBER_NAME}.sswan: remote.addr "
+                 f"{profile['remote']['addr']}, local.eap_id {profile['local']['eap_id']}")
+        expect(profile["remote"]["addr"] == MEMBER, "the member's profile names another server")
+        member_client_files(client, credentials.psk, person, profile)
         member.write_file("/root/sniff.py", SNIFFER)
-        member.succeed("nohup python3 /root/sniff.py 150 > /root/sniff.out 2>&1 &")
+        member.succeed("nohup python3 /root/sniff.py 200 > /root/sniff.out 2>&1 &")
         time.sleep(2)
         ensure_member_ipsec(client)
         link = l2tp_connect(client, "member", L2TP_RANGE + ".")
@@ -261,16 +302,19 @@ def phase_member(run):
         e += ["client, PPTP to the member: " + l.strip()
               for l in grep(log, r"local  IP address|MPPE 128-bit", 2)]
         pptp_disconnect(client, "member")
+        member_ikev2_up(client, e)
+        client.execute(f"ipsec down {MEMBER_IKEV2} >/dev/null 2>&1", timeout=60)
         # The pattern must not match the shell that runs pkill.
         member.succeed("pkill -TERM -f 'python3 /root/[s]niff.py' || true")
         counted = member.wait_until_succeeds("grep -E '^radius=' /root/sniff.out", timeout=20)
         e.append("member's link0 while they logged in: " + counted.strip())
         expect(counted.startswith("radius=0 ") and "wireguard=0" not in counted,
                "RADIUS outside the link, or no WireGuard: " + counted)
-        rows = store_rows(server, "SELECT username || ' ' || nasipaddress FROM radacct "
-                          f"WHERE username = '{FLEET_PERSON}'")
+        rows = store_rows(server, "SELECT username || ' ' || nasipaddress || ' ' || nasportid "
+                          f"FROM radacct WHERE username = '{FLEET_PERSON}'")
         e.append("hub's store, radacct: " + " | ".join(rows.splitlines()))
-        expect("10.77.0.2" in rows, "no accounting row from the member")
+        for daemon in ("l2tp", "pptp", "ikev2"):
+            expect(f"10.77.0.2 {daemon}" in rows, f"no {daemon} accounting row from the member")
     if not person:
         return
 
@@ -307,19 +351,46 @@ def phase_member(run):
         e += ["hub -users, this month: " + l for l in usage]
         expect(usage, "no usage line for " + FLEET_PERSON)
 
-    with checks.check(f"fleet: the hub's FreeRADIUS stopped: {FLEET_PERSON}'s PPTP session on the "
-                      "member goes on and a new L2TP/IPsec login there fails; the hub back, the "
-                      "login works") as e:
+    with checks.check(f"fleet: one device per person: with {FLEET_PERSON}'s PPTP session live on "
+                      "the member, a second PPTP login of theirs is refused on the hub; once it "
+                      "has ended, the hub takes it") as e:
+        client.succeed("ip -4 -o addr show dev pptp-member | grep -q 'inet '")
+        rc, log = pptp_connect(client, FLEET_PERSON, person.pptp)
+        refused = grep(log, CLIENT_AUTH_FAILED, 1)
+        expect(rc != 0 and refused, f"a second PPTP device on the hub: pppd exited {rc}:\n{log}")
+        e.append(f"client, PPTP to the hub: pppd exited {rc}; " + refused[0].strip())
+        client.succeed("ip -4 -o addr show dev pptp-member | grep -q 'inet '")
+        e.append("client: pptp-member still up")
+        pptp_disconnect(client, "member")
+        # The member's pppd reports the end to the store as it goes.
+        server.wait_until_succeeds(
+            f"test $(sqlite3 {STORE} \"SELECT COUNT(*) FROM radacct WHERE username = "
+            f"'{FLEET_PERSON}' AND nasportid = 'pptp' AND acctstoptime IS NULL\") = 0", timeout=30)
+        rc, log = pptp_connect(client, FLEET_PERSON, person.pptp)
+        expect(rc == 0, f"PPTP to the hub once the member's session ended: pppd exited {rc}:\n{log}")
+        e += ["client, PPTP to the hub after the member's session: " + l.strip()
+              for l in grep(log, r"local  IP address", 1)]
+        pptp_disconnect(client, FLEET_PERSON)
+        rc, log = pptp_connect(client, "member", person.pptp, server=MEMBER)
+        expect(rc == 0, f"PPTP to the member again: pppd exited {rc}:\n{log}")
+
+    with checks.check(f"fleet: the hub's FreeRADIUS stopped: {FLEET_PERSON}'s PPTP and IKEv2 "
+                      "sessions on the member go on, a new L2TP/IPsec login there fails with a "
+                      "log line naming the hub; the hub back, the login works") as e:
+        member_ikev2_up(client, e)
+        ensure_member_ipsec(client)
         cursor = member.journal_cursor()
         server.succeed("systemctl stop freeradius")
         try:
             e.append("L2TP/IPsec to the member with the hub down, client: " +
                      l2tp_refused(client, "member"))
-            said = member.execute(f"journalctl --after-cursor='{cursor}' --no-pager -o cat "
-                                  "-t pppd | grep -iE 'radius|rc_' | tail -n 2")[1]
-            e += ["member's pppd: " + l.strip() for l in said.strip().splitlines()]
+            said = member.wait_for_log(cursor, r"no reply from RADIUS server vpn-fleet-hub", 30,
+                                       identifier="pppd")
+            e.append("member's pppd: " + said[0])
             client.succeed("ip -4 -o addr show dev pptp-member | grep -q 'inet '")
-            e.append("client: pptp-member still up")
+            sa = ikev2_sa(client, MEMBER_IKEV2)
+            expect(sa.state.startswith("ESTABLISHED"), f"{MEMBER_IKEV2} went down: {sa}")
+            e.append(f"client: pptp-member still up; {MEMBER_IKEV2} {sa.state.split(',')[0]}")
         finally:
             server.succeed("systemctl start freeradius")
         server.wait_until_succeeds("ss -Huln | grep -qF '10.77.0.1:1812'", timeout=60)
@@ -329,17 +400,35 @@ def phase_member(run):
         e.append(f"hub back: L2TP/IPsec to the member up {time.monotonic() - started:.0f} s later")
         l2tp_disconnect(client, "member")
 
-    with checks.check(f"fleet: -deluser {FLEET_PERSON} on the hub ends their PPTP session on the "
-                      f"member within {ENDED_WITHIN} s, and the member refuses the login") as e:
+    with checks.check(f"fleet: -deluser {FLEET_PERSON} on the hub ends their sessions on both "
+                      f"servers within {ENDED_WITHIN} s (L2TP/IPsec on the hub, PPTP and IKEv2 on "
+                      "the member), and both refuse their login") as e:
+        client.succeed("systemctl stop xl2tpd")
+        ensure_ipsec(client)
+        no_stale_tunnel(server)
+        link = l2tp_connect(client, FLEET_PERSON, L2TP_RANGE + ".")
+        e.append("client, L2TP/IPsec to the hub: " + " ".join(link.split()[1:6]))
+        expect(ikev2_sa(client, MEMBER_IKEV2).state.startswith("ESTABLISHED"),
+               f"{MEMBER_IKEV2} is not up")
         started = time.monotonic()
         out = people_command(server, f"-deluser {FLEET_PERSON}")
         e += [l.strip() for l in grep(out, r"已删除用户|成员 ", 3)]
-        client.wait_until_succeeds("! ip link show pptp-member 2>/dev/null", timeout=ENDED_WITHIN)
-        e.append(f"client: pptp-member gone {time.monotonic() - started:.0f} s after -deluser began")
+        client.wait_until_succeeds(f"! ip link show pptp-member 2>/dev/null && "
+                                   f"! ip link show l2tp-{FLEET_PERSON} 2>/dev/null && "
+                                   f"! ipsec status {MEMBER_IKEV2} | grep -q ESTABLISHED",
+                                   timeout=ENDED_WITHIN)
+        e.append(f"client: pptp-member, l2tp-{FLEET_PERSON} and {MEMBER_IKEV2} gone "
+                 f"{time.monotonic() - started:.0f} s after -deluser began")
         run.people.pop(FLEET_PERSON, None)
-        client.succeed("systemctl stop xl2tpd")
+        hang_up = f"ipsec down {MEMBER_IKEV2} >/dev/null 2>&1; systemctl stop xl2tpd"
+        client.execute(hang_up, timeout=60)
+        ensure_member_ipsec(client)
         e.append("L2TP/IPsec to the member after -deluser, client: " +
                  l2tp_refused(client, "member"))
+        rc, log = pptp_connect(client, FLEET_PERSON, person.pptp)
+        refused = grep(log, CLIENT_AUTH_FAILED, 1)
+        expect(rc != 0 and refused, f"PPTP to the hub after -deluser: pppd exited {rc}:\n{log}")
+        e.append(f"PPTP to the hub after -deluser, client: pppd exited {rc}; " + refused[0].strip())
 
     with checks.check("fleet: the member rebooted is still a member: its link comes back by "
                       "itself and the hub's main account logs in on it over PPTP") as e:
@@ -356,9 +445,19 @@ def phase_member(run):
         e += ["client: " + l.strip() for l in grep(log, r"local  IP address", 1)]
         pptp_disconnect(client, "lyonmain")
 
-    with checks.check(f"fleet: -removeserver {MEMBER_NAME} cuts the member off") as e:
+
+
+def phase_member_removal(run):
+    server, client, checks, credentials = run.server, run.client, run.checks, run.credentials
+    if not run.fleet_servers:
+        return  # the member never joined
+    with checks.check(f"fleet: -removeserver {MEMBER_NAME} cuts the member off, and its profiles "
+                      "leave the hub's folders") as e:
         out = people_command(server, f"-removeserver {MEMBER_NAME}")
         e += [l.strip() for l in grep(out, r"已移除集群成员", 1)]
+        run.fleet_servers = []
+        server.fail(f"ls {CLIENT_FILES_DIR}/ikev2-{MEMBER_NAME}.sswan "
+                    f"{CLIENT_FILES_DIR}/*/ikev2-{MEMBER_NAME}.sswan 2>/dev/null")
         main = Account(credentials.pptp_user, credentials.pptp_password, "")
         rc, log = pptp_connect(client, "lyonmain", main, server=MEMBER)
         refused = grep(log, CLIENT_AUTH_FAILED, 1)

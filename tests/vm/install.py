@@ -77,12 +77,22 @@ def chap_secret(server, user, daemon):
     return secrets[0].strip('"')
 
 
-def person_files(name):
+def other_server_files(folder, servers):
+    """The profiles that name each of a fleet's other servers (by name) in folder, beside the
+    folder's own: ikev2-NAME.mobileconfig, ikev2-NAME.sswan, ikev2-windows-NAME.ps1."""
+    return {f"{folder}/{stem}-{name}{suffix}": "644" for name in servers
+            for stem, suffix in (("ikev2", ".mobileconfig"), ("ikev2", ".sswan"),
+                                 ("ikev2-windows", ".ps1"))}
+
+
+def person_files(name, servers=()):
     """The folder of a person added by name with -adduser, and its files with their modes:
-    the CA and the three profiles, as in the folder of client files."""
+    the CA and the three profiles, as in the folder of client files, and on a fleet's hub the
+    profiles of each of its other servers (names)."""
     folder = f"{CLIENT_FILES_DIR}/{name}"
-    return folder, {f"{folder}/{Path(p).name}": mode for p, mode in IKEV2_FILES.items()
-                    if p.startswith(CLIENT_FILES_DIR + "/")}
+    return folder, {**{f"{folder}/{Path(p).name}": mode for p, mode in IKEV2_FILES.items()
+                       if p.startswith(CLIENT_FILES_DIR + "/")},
+                    **other_server_files(folder, servers)}
 
 
 def file_states(server, people=()):

@@ -25,6 +25,7 @@ Credentials they all share. This file is the list of phases for one release.
     VPN_VM_HOME=all                            the home router on every release
     VPN_VM_LOAD=all                            the bench's load phases on every release
     VPN_VM_LOAD=ci                             the short load phases on every release
+    VPN_VM_BENCH=fleet                         the bench's login times (bench/vm-fleet.sh)
     VPN_VM_PHASES=NAME,...                     only the phases whose names begin so
 """
 
@@ -42,7 +43,9 @@ from common import Run
 from diversion import phase_second_run
 from ikev2 import phase_ikev2, phase_ikev2_refusals
 from install import phase_installation
-from fleet import phase_hub, phase_member
+from fleet import phase_hub, phase_member, phase_member_removal
+from login_time import (phase_login_time_hub, phase_login_time_local,
+                        phase_login_time_member)
 from home import phase_home_router
 from journal import phase_journal
 from load import (phase_load_burst, phase_load_l2tp, phase_load_pptp, phase_load_pptp_in_ci,
@@ -112,10 +115,20 @@ def phases(release, cloud_nat):
     elif release in LOAD_RELEASES or load == "ci":
         chosen += LOAD_PHASES
     wanted = [w.strip() for w in os.environ.get("VPN_VM_PHASES", "").split(",") if w.strip()]
+    # The bench's login times: from local files, then through the store on the hub and on the
+    # member, with the same VMs.
+    login_times = os.environ.get("VPN_VM_BENCH") == "fleet"
+    if login_times:
+        chosen.append(("login time: local files", phase_login_time_local))
     # The hub takes the accounts out of chap-secrets, whose fixed addresses the others use.
     chosen.append(("hub", phase_hub))
+    if login_times:
+        chosen.append(("login time: the hub", phase_login_time_hub))
     if release in FLEET_MEMBER_RELEASES:
         chosen.append(("fleet member", phase_member))
+        if login_times:
+            chosen.append(("login time: the member", phase_login_time_member))
+        chosen.append(("fleet member removed", phase_member_removal))
     if wanted:
         chosen = [p for p in chosen if any(p[0].startswith(w) for w in wanted)]
     return chosen
