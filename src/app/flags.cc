@@ -33,11 +33,17 @@ constexpr FlagDef kFlags[] = {
     {"endsessions",
      "集群成员上由集群中心通过 SSH 调用: 断开 SSH_ORIGINAL_COMMAND (\"end NAME\") 所指用户的会话",
      &Flags::endsessions},
+    {"export",
+     "导出本服务器的安装设置、全部账号和 IKEv2 证书到 FILE (0600，含有密钥)，在新服务器上用 -import 使用",
+     nullptr, &Flags::exportFile, "FILE"},
     {"hub",
      "安装并把本服务器设为集群的中心: 账号移入 FreeRADIUS 账号库，集群中的每台服务器都由它验证登录",
      &Flags::hub},
     {"ikev2", "同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用",
      &Flags::ikev2},
+    {"import",
+     "用 -export 导出的文件 FILE 安装本服务器 (不再询问): 同样的设置和账号，每个人用原来的密码登录",
+     nullptr, &Flags::importFile, "FILE"},
     {"join",
      "安装并用集群中心生成的加入文件 FILE 把本服务器加入集群: 登录由中心验证，链路用 WireGuard",
      nullptr, &Flags::join, "FILE"},
@@ -65,7 +71,8 @@ std::vector<std::string_view> given(const Flags& f) {
 // The commands that run alone, instead of the installation.
 bool managesPeople(std::string_view name) {
   return name == "adduser" || name == "deluser" || name == "passwd" || name == "users" ||
-         name == "addserver" || name == "removeserver" || name == "endsessions";
+         name == "addserver" || name == "removeserver" || name == "endsessions" ||
+         name == "export";
 }
 
 std::optional<bool> parseBool(std::string_view v) {
@@ -178,6 +185,14 @@ FlagParse parseFlags(std::string_view program, const std::vector<std::string>& a
   }
   if (result.flags.join && result.flags.hub) {
     return malformed("flag -join cannot be used with -hub");
+  }
+  // The file holds the installation's choices.
+  if (result.flags.importFile) {
+    for (std::string_view other : given(result.flags)) {
+      if (other != "import" && !managesPeople(other)) {
+        return malformed(fmt::format("flag -import cannot be used with -{}", other));
+      }
+    }
   }
   const auto names = given(result.flags);
   for (std::string_view command : names) {

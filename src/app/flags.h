@@ -21,6 +21,9 @@ struct Flags {
   std::optional<std::string> removeserver;
   // What the hub's SSH key may run on a member: ends a person's sessions here.
   bool endsessions = false;
+  // Moving to a new server: -export writes the file, -import installs from it.
+  std::optional<std::string> exportFile;
+  std::optional<std::string> importFile;
   // The commands that manage people; each runs instead of the installation.
   std::optional<std::string> adduser;
   std::optional<std::string> deluser;

@@ -18,6 +18,7 @@
 #include "vpn/fleet/member.h"
 #include "vpn/fleet/members.h"
 #include "vpn/install_vpn.h"
+#include "vpn/move/move.h"
 #include "vpn/people/commands.h"
 
 namespace app {
@@ -57,6 +58,19 @@ void offerKernelSwap(console::ConfigWrites& writes) {
   kernel::performKernelSwap(writes);
 }
 
+// What the new server takes over, before the installation: the IKEv2 certificate can follow a
+// DNS name only.
+void announceImport(const vpn::move::MoveFile& m) {
+  console::print("{} 按导出文件安装: 原来的设置、全部账号{}\n", console::infoPrefix,
+                 m.ikev2 ? "和 IKEv2 证书" : "");
+  if (m.ikev2 && !m.named) {
+    console::line(noticePrefix,
+                  "警告: 导出的 IKEv2 证书写的是旧服务器的地址 " + m.ikev2Id +
+                      "。CA 的私钥从不保存，新服务器的地址不同时只能生成新的 CA: 每台 IKEv2 "
+                      "设备都要重新导入 /root/vpn-clients 中的新文件。用 -name 安装可以避免这一点");
+  }
+}
+
 }  // namespace
 
 int run(const Flags& flags) {
@@ -77,6 +91,7 @@ int run(const Flags& flags) {
   if (flags.passwd) return vpn::changePassword(*flags.passwd);
   if (flags.addserver) return vpn::fleet::addServer(*flags.addserver);
   if (flags.removeserver) return vpn::fleet::removeServer(*flags.removeserver);
+  if (flags.exportFile) return vpn::move::exportServer(*flags.exportFile);
 
   if (flags.rm) {
     std::string port = askDiversionPort("请输入配置时使用的透明代理分流端口:");
@@ -93,8 +108,14 @@ int run(const Flags& flags) {
     console::fatal("集群中心没有为成员 " + joined->name +
                    " 签发 IKEv2 证书: 中心用 -ikev2 安装后，请在中心上重新 -addserver");
   }
-  const bool ikev2 = joined ? joined->hasIkev2() : flags.ikev2;
   if (flags.join) vpn::fleet::checkCanJoin();
+  // An import is an installation with the old server's answers, files and choices.
+  std::optional<vpn::move::MoveFile> moved;
+  if (flags.importFile) {
+    moved = vpn::move::readMoveFile(*flags.importFile);
+    vpn::move::checkCanImport(*moved);
+  }
+  const bool ikev2 = joined ? joined->hasIkev2() : moved ? moved->ikev2 : flags.ikev2;
 
   console::write(kClearScreen);
   printBanner();
@@ -118,14 +139,22 @@ int run(const Flags& flags) {
                            hub      ? vpn::FleetPackages::Hub
                            : joined ? vpn::FleetPackages::Member
                                     : vpn::FleetPackages::None);
-  vpn::InstalledRanges ranges = vpn::installVPN({.ikev2 = ikev2,
-                                                 .serverName = flags.name.value_or(""),
-                                                 .dns = flags.dnsServers,
-                                                 .hub = hub,
-                                                 .join = join},
-                                                writes);
-  if (flags.out) {
-    std::string port = askDiversionPort("请输入透明代理分流端口:");
+  vpn::InstallOptions options{.ikev2 = ikev2,
+                              .serverName = flags.name.value_or(""),
+                              .dns = flags.dnsServers,
+                              .hub = hub,
+                              .join = join,
+                              .answers = std::nullopt};
+  if (moved) {
+    announceImport(*moved);
+    vpn::move::restoreFiles(*moved, writes);
+    options.serverName = moved->named ? moved->ikev2Id : "";
+    options.dns = moved->dns;
+    options.answers = vpn::move::importedAnswers(*moved);
+  }
+  vpn::InstalledRanges ranges = vpn::installVPN(options, writes);
+  if (flags.out || (moved && !moved->divertPort.empty())) {
+    const std::string port = moved ? moved->divertPort : askDiversionPort("请输入透明代理分流端口:");
     divert::configureSingboxFirewall(ranges.l2tpRange, port, ranges.ikev2Pool);
   }
   // The daemons would go on with the old files while the closing block shows the new

@@ -43,4 +43,22 @@ std::vector<std::vector<std::string>> diversionCommands(
   return commands;
 }
 
+std::string divertedPortOf(std::string_view mangleRules) {
+  constexpr std::string_view kPort = " --on-port ";
+  for (size_t start = 0; start < mangleRules.size();) {
+    size_t end = mangleRules.find('\n', start);
+    if (end == std::string_view::npos) end = mangleRules.size();
+    const std::string_view line = mangleRules.substr(start, end - start);
+    start = end + 1;
+    const size_t at = line.find(kPort);
+    if (!line.starts_with("-A SINGBOX ") || line.find(" -j TPROXY") == std::string_view::npos ||
+        at == std::string_view::npos) {
+      continue;
+    }
+    const std::string_view rest = line.substr(at + kPort.size());
+    return std::string(rest.substr(0, rest.find(' ')));
+  }
+  return "";
+}
+
 }  // namespace divert

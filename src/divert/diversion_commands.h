@@ -15,4 +15,8 @@ std::vector<std::vector<std::string>> diversionCommands(
     std::string_view l2tpRange, std::string_view port,
     const std::optional<std::string>& ikev2Pool = std::nullopt);
 
+// The port that live diversion rules send to, as `iptables -t mangle -S SINGBOX` prints them;
+// empty when they send nowhere.
+std::string divertedPortOf(std::string_view mangleRules);
+
 }  // namespace divert

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "host/files.h"
 #include "host/unique_fd.h"
 
 namespace host {
@@ -38,6 +39,34 @@ TempFile::~TempFile() {
 
 void TempFile::remove() {
   if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Result<TempDir> TempDir::create(const std::string& pattern) {
+  std::string path = pattern;
+  // mkdtemp makes the directory with mode 0700 whatever the umask says.
+  if (::mkdtemp(path.data()) == nullptr) {
+    return Result<TempDir>::failure("create " + pattern + ": " + std::strerror(errno));
+  }
+  return TempDir(std::move(path));
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TempDir::~TempDir() {
+  remove();
+}
+
+void TempDir::remove() {
+  if (!path_.empty()) bestEffort(removeTree(path_));
   path_.clear();
 }
 

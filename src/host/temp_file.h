@@ -28,4 +28,26 @@ class TempFile {
   std::string path_;  // empty once moved from
 };
 
+// A new directory with an unpredictable name that only its owner can enter (0700). It is
+// removed with everything in it when the owner goes away.
+class TempDir {
+ public:
+  // `pattern` ends in "XXXXXX", as mkdtemp wants it.
+  static Result<TempDir> create(const std::string& pattern);
+
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit TempDir(std::string path) : path_(std::move(path)) {}
+  void remove();
+
+  std::string path_;  // empty once moved from
+};
+
 }  // namespace host

@@ -33,6 +33,10 @@ std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort
                             const std::optional<std::string>& ikev2Pool = std::nullopt,
                             const std::optional<FleetFirewall>& fleet = std::nullopt);
 
+// The PPTP port of a ruleset that nftablesRuleset wrote, the last of the ports its input chain
+// opens ("udp dport {500,4500,L2TP,PPTP} accept"); nullopt for any other text.
+std::optional<std::string> pptpPortOf(std::string_view ruleset);
+
 // The forward rules an IKEv2 pool adds.
 std::string ikev2ForwardRules(std::string_view pool);
 

@@ -52,6 +52,18 @@ table ip nat {
 
 }  // namespace
 
+std::optional<std::string> pptpPortOf(std::string_view ruleset) {
+  constexpr std::string_view kOpen = "udp dport {500,4500,";
+  const size_t at = ruleset.find(kOpen);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t end = ruleset.find("} accept", at);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view ports = ruleset.substr(at + kOpen.size(), end - at - kOpen.size());
+  const size_t comma = ports.rfind(',');
+  if (comma == std::string_view::npos || comma + 1 == ports.size()) return std::nullopt;
+  return std::string(ports.substr(comma + 1));
+}
+
 std::string ikev2ForwardRules(std::string_view pool) {
   std::string rules;
   for (std::string_view direction : {"saddr", "daddr"}) {

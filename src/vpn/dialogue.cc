@@ -40,6 +40,12 @@ std::string askRandom(std::string_view question, std::string_view promptLabel, s
 
 }  // namespace
 
+InstallAnswers givenAnswers(InstallAnswers a) {
+  a.serverIP = network::getPublicIP();
+  console::write("\n");
+  return a;
+}
+
 InstallAnswers askInstallAnswers() {
   InstallAnswers a;
   a.serverIP = network::getPublicIP();

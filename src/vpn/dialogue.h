@@ -8,6 +8,8 @@ namespace vpn {
 // Looks up the public address, then asks the nine questions. Random defaults are drawn
 // just before their question, so the prompt shows exactly what Enter accepts.
 InstallAnswers askInstallAnswers();
+// The answers given, with this server's public address looked up as the dialogue would.
+InstallAnswers givenAnswers(InstallAnswers answers);
 
 // The answers as the operator will need them, then the line announcing the file writes.
 void printAnswerSummary(const InstallAnswers& answers);

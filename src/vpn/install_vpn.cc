@@ -24,7 +24,7 @@
 namespace vpn {
 
 InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites& writes) {
-  InstallAnswers a = askInstallAnswers();
+  InstallAnswers a = options.answers ? givenAnswers(*options.answers) : askInstallAnswers();
   const fleet::Place place{options.hub || fleet::isHub(),
                            options.join ? options.join : fleet::joinedFile()};
   if (place.member) {

@@ -6,6 +6,7 @@
 
 #include "console/config_writes.h"
 #include "vpn/fleet/join_file.h"
+#include "vpn/install_answers.h"
 
 namespace vpn {
 
@@ -19,6 +20,8 @@ struct InstallOptions {
   bool hub = false;
   // Join this server to a fleet with the hub's file (a member stays one on every later run).
   std::optional<fleet::JoinFile> join;
+  // The dialogue's answers given, not asked (an import): the address is still looked up.
+  std::optional<InstallAnswers> answers;
 };
 
 // What the diversion rules need of the installation: the client ranges to divert.

@@ -33,6 +33,17 @@ std::optional<std::string> l2tpRangeOf(std::string_view xl2tpdConf) {
   return range;
 }
 
+std::optional<std::string> l2tpPortOf(std::string_view xl2tpdConf) {
+  std::optional<std::string> port;
+  forEachLine(xl2tpdConf, [&](std::string_view line) {
+    if (port || !line.starts_with("port")) return;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos || host::trimBlank(line.substr(4, eq - 4)) != "") return;
+    port = std::string(host::trimBlank(line.substr(eq + 1)));
+  });
+  return port;
+}
+
 std::optional<std::string> pptpRangeOf(std::string_view pptpdConf) {
   std::optional<std::string> range;
   forEachLine(pptpdConf, [&](std::string_view line) {

@@ -35,6 +35,8 @@ struct Installation {
 
 // The range of "local ip = <range>.1" in xl2tpd.conf; nullopt without one.
 std::optional<std::string> l2tpRangeOf(std::string_view xl2tpdConf);
+// The value of the first "port = N" in xl2tpd.conf; nullopt without one.
+std::optional<std::string> l2tpPortOf(std::string_view xl2tpdConf);
 // The range of "localip <range>.1" in pptpd.conf; nullopt without one.
 std::optional<std::string> pptpRangeOf(std::string_view pptpdConf);
 // The value of `key` in connection `conn` of ipsec.conf: empty when the connection does not

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/flags.h"
 #include "sandbox/sandbox.h"
 #include "skip.h"
 
@@ -24,39 +25,8 @@ const std::string kRule = "\033[32m" + std::string(63, '#') + "\033[0m\n";
 const std::string kBanner =
     "\033[H\033[2J" + kRule +
     "\033[32m# L2TP/IPSec & PPTP VPN 一键安装脚本                        #\033[0m\n" + kRule + "\n";
-const std::string kUsage =
-    "Usage of vpn-installer:\n"
-    "  -addserver NAME\n"
-    "    \t在集群中心上添加成员服务器 NAME: 生成它的加入文件 (含密钥)，在新服务器上用 -join 使用\n"
-    "  -adduser NAME\n"
-    "    \t添加用户 NAME: L2TP/IPsec (也用于 IKEv2) 和 PPTP 账号，密码各自随机生成\n"
-    "  -deluser NAME\n"
-    "    \t删除用户 NAME 的全部账号，并断开其在线会话\n"
-    "  -dns IP[,IP]\n"
-    "    \t客户端使用的 DNS 服务器 (一个或两个 IPv4 地址，用逗号隔开)，L2TP、PPTP 和 IKEv2 都使用；"
-    "不指定时沿用已安装的设置，默认 8.8.8.8,114.114.114.114\n"
-    "  -endsessions\n"
-    "    \t集群成员上由集群中心通过 SSH 调用: 断开 SSH_ORIGINAL_COMMAND (\"end NAME\") 所指用户的会话\n"
-    "  -hub\n"
-    "    \t安装并把本服务器设为集群的中心: 账号移入 FreeRADIUS "
-    "账号库，集群中的每台服务器都由它验证登录\n"
-    "  -ikev2\n"
-    "    \t同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用\n"
-    "  -join FILE\n"
-    "    \t安装并用集群中心生成的加入文件 FILE 把本服务器加入集群: 登录由中心验证，链路用 WireGuard\n"
-    "  -name HOST\n"
-    "    \t服务器的域名 HOST: IKEv2 证书、服务器身份 (leftid) "
-    "和客户端配置文件使用这个名字，换服务器地址后设备不必重新导入 CA (需要 -ikev2)\n"
-    "  -out\n"
-    "    \t安装完成后自动配置分流规则\n"
-    "  -passwd NAME\n"
-    "    \t为用户 NAME 重新生成密码，并断开其在线会话\n"
-    "  -removeserver NAME\n"
-    "    \t在集群中心上移除成员服务器 NAME: 它的链路和登录请求不再被接受\n"
-    "  -rm\n"
-    "    \t卸载服务并清理规则\n"
-    "  -users\n"
-    "    \t列出全部账号和在线会话\n";
+// The listing itself is pinned, byte for byte, by the flag parser's tests.
+const std::string kUsage = app::usageText("vpn-installer");
 const std::string kNotRoot = kError + " 错误: 必须使用 root 权限运行此脚本\n";
 const std::string kPortPrompt = kNotice + " 请输入配置时使用的透明代理分流端口:\n(默认: 12345): ";
 const std::string kNoPpp = kError + " 警告: 未检测到 /dev/ppp 设备，当前内核可能不支持 PPP。\n";

@@ -17,9 +17,13 @@ const std::string kUsage =
     "和 "
     "IKEv2 都使用；不指定时沿用已安装的设置，默认 8.8.8.8,114.114.114.114\n"
     "  -endsessions\n    \t集群成员上由集群中心通过 SSH 调用: 断开 SSH_ORIGINAL_COMMAND (\"end NAME\") 所指用户的会话\n"
+    "  -export FILE\n    \t导出本服务器的安装设置、全部账号和 IKEv2 证书到 FILE (0600，含有密钥)，"
+    "在新服务器上用 -import 使用\n"
     "  -hub\n    \t安装并把本服务器设为集群的中心: 账号移入 FreeRADIUS "
     "账号库，集群中的每台服务器都由它验证登录\n"
     "  -ikev2\n    \t同时配置 IKEv2，供 Android、iOS、macOS、Windows 自带的 VPN 客户端使用\n"
+    "  -import FILE\n    \t用 -export 导出的文件 FILE 安装本服务器 (不再询问): "
+    "同样的设置和账号，每个人用原来的密码登录\n"
     "  -join FILE\n    \t安装并用集群中心生成的加入文件 FILE 把本服务器加入集群: 登录由中心验证，链路用 WireGuard\n"
     "  -name HOST\n    \t服务器的域名 HOST: IKEv2 证书、服务器身份 (leftid) "
     "和客户端配置文件使用这个名字，换服务器地址后设备不必重新导入 CA (需要 -ikev2)\n"
@@ -174,6 +178,29 @@ TEST(Flags, PeopleCommands) {
        false,
        "flag -join cannot be used with -hub\n" + kUsage},
       {{"-join", "f", "-ikev2", "-out"}, Outcome::Run, {}, {}, {}, false, ""},
+      // An import takes the installation's choices from its file; an export goes alone.
+      {{"-import", "f", "-ikev2"},
+       Outcome::Malformed,
+       {},
+       {},
+       {},
+       false,
+       "flag -import cannot be used with -ikev2\n" + kUsage},
+      {{"-out", "-import", "f"},
+       Outcome::Malformed,
+       {},
+       {},
+       {},
+       false,
+       "flag -import cannot be used with -out\n" + kUsage},
+      {{"-export", "f", "-users"},
+       Outcome::Malformed,
+       {},
+       {},
+       {},
+       false,
+       "flag -export cannot be used with -users\n" + kUsage},
+      {{"-import", "f"}, Outcome::Run, {}, {}, {}, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -62,6 +62,22 @@ TEST(DiversionCommands, Ikev2PoolFollowsTheL2tpRange) {
   EXPECT_EQ(diversionCommands("10.10.10", "12345", std::optional<std::string>()), base);
 }
 
+// The port live rules divert to, as iptables -S prints what diversionCommands added.
+TEST(DiversionCommands, PortReadsBackFromTheLiveRules) {
+  std::string shown = "-N SINGBOX\n";
+  for (const Argv& argv : diversionCommands("10.10.10", "7777", "10.10.20")) {
+    if (argv.size() > 4 && argv[3] == "-A" && argv[4] == "SINGBOX") {
+      std::string line = "-A SINGBOX";
+      for (size_t i = 5; i < argv.size(); ++i) line += " " + argv[i];
+      shown += line + "\n";
+    }
+  }
+  ASSERT_NE(shown.find("TPROXY"), std::string::npos) << shown;
+  EXPECT_EQ(divertedPortOf(shown), "7777");
+  EXPECT_EQ(divertedPortOf("-N SINGBOX\n-A SINGBOX -d 10.0.0.0/8 -j RETURN\n"), "");
+  EXPECT_EQ(divertedPortOf(""), "");
+}
+
 TEST(RemovalCommands, PortGoesOnlyIntoTheDropDeletions) {
   const auto base = argvs(removalCommands("12345"));
   EXPECT_EQ(argvs(removalCommands("54321")), substituted(base, {{"12345", "54321"}}));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 
 namespace host {
@@ -39,6 +40,30 @@ TEST(TempFile, MissingDirectoryIsAnError) {
   auto file = TempFile::create("/nonexistent/x-XXXXXX");
   ASSERT_TRUE(file.failed());
   EXPECT_EQ(file.error(), "create /nonexistent/x-XXXXXX: No such file or directory");
+}
+
+// A directory goes with everything in it, and only with its last owner.
+TEST(TempDir, OwnerOnlyAndRemovedWithWhatItHolds) {
+  std::string path;
+  {
+    std::optional<TempDir> moved;
+    {
+      auto d = TempDir::create("/tmp/temp-dir-test-XXXXXX");
+      ASSERT_FALSE(d.failed()) << d.error();
+      path = d->path();
+      struct stat st;
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      ASSERT_EQ(::mkdir((path + "/sub").c_str(), 0700), 0);
+      FILE* f = std::fopen((path + "/sub/file").c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+      moved.emplace(std::move(d).value());
+    }
+    EXPECT_EQ(::access((path + "/sub/file").c_str(), F_OK), 0);
+  }
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+  EXPECT_TRUE(TempDir::create("/nonexistent/x-XXXXXX").failed());
 }
 
 }  // namespace

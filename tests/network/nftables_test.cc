@@ -67,6 +67,16 @@ TEST(NftablesRuleset, ValuesGoInUnchanged) {
   EXPECT_NE(text.find("oifname \"a b\" masquerade\n"), std::string::npos);
 }
 
+// An export reads the PPTP port back from the ruleset the installation wrote.
+TEST(NftablesRuleset, PptpPortReadsBack) {
+  for (const char* port : {"1723", "443", "65535"}) {
+    EXPECT_EQ(pptpPortOf(nftablesRuleset("1701", port, "10.10.10", "192.168.30", "eth0", "10.10.20")),
+              port);
+  }
+  EXPECT_EQ(pptpPortOf("flush ruleset\n"), std::nullopt);
+  EXPECT_EQ(pptpPortOf("udp dport {500,4500,} accept"), std::nullopt);
+}
+
 // The IKEv2 pool only adds the MSS clamp at the top of the forward chain; every other line
 // stays as it is without it.
 TEST(NftablesRuleset, Ikev2PoolClampsItsHandshakes) {

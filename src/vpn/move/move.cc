@@ -1,0 +1,291 @@
+#include "vpn/move/move.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "console/colors.h"
+#include "console/output.h"
+#include "divert/diversion_commands.h"
+#include "host/command.h"
+#include "host/files.h"
+#include "host/probes.h"
+#include "host/sha256.h"
+#include "host/temp_file.h"
+#include "host/text.h"
+#include "host/x509.h"
+#include "network/nftables.h"
+#include "vpn/accounts/accounts.h"
+#include "vpn/accounts/names.h"
+#include "vpn/client_files.h"
+#include "vpn/fleet/hub.h"
+#include "vpn/fleet/member.h"
+#include "vpn/ikev2/certificates.h"
+#include "vpn/installation.h"
+
+namespace vpn::move {
+namespace {
+
+using console::infoPrefix;
+using console::noticePrefix;
+
+constexpr const char* kTempPattern = "/tmp/vpn-installer-move-XXXXXX";
+constexpr const char* kRulesetPath = "/etc/nftables.conf";
+
+std::string readOrDie(const std::string& path) {
+  auto text = host::readFile(path);
+  if (text.failed()) console::fatal("无法读取 " + path + ": " + text.error());
+  return std::move(text).value();
+}
+
+std::string mainAccount(const Accounts& accounts, const ClientRanges& ranges, Protocol p) {
+  auto main = accounts.atAddress(hostAddress(ranges.of(p), kMainHost), p);
+  if (!main) {
+    console::fatal(fmt::format("{} 中没有 {} 主账号 (地址 {})", kChapSecretsPath, protocolName(p),
+                               hostAddress(ranges.of(p), kMainHost)));
+  }
+  return main->name;
+}
+
+// The people with a folder of client files: its name is theirs.
+std::vector<std::string> personFolders() {
+  std::vector<std::string> folders;
+  const std::string dir(kIkev2ClientDir);
+  for (const std::string& entry : host::listDir(dir).valueOr({})) {
+    if (!nameProblem(entry) && host::dirExists(dir + "/" + entry)) folders.push_back(entry);
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+// What the server serves now, with the bytes of every file that goes along.
+MoveFile currentServer() {
+  auto in = readInstallation();
+  if (in.failed()) console::fatal("未找到已安装的 VPN: " + in.error());
+  const Accounts accounts = Accounts::read(in->chapSecrets, in->ipsecSecrets);
+  MoveFile m;
+  m.l2tpRange = in->ranges.l2tp;
+  m.pptpRange = in->ranges.pptp;
+  m.l2tpUser = mainAccount(accounts, in->ranges, Protocol::L2tp);
+  m.pptpUser = mainAccount(accounts, in->ranges, Protocol::Pptp);
+  m.l2tpPort = l2tpPortOf(readOrDie(kXl2tpdConfPath)).value_or("");
+  m.pptpPort = network::pptpPortOf(readOrDie(kRulesetPath)).value_or("");
+  if (m.l2tpPort.empty() || m.pptpPort.empty()) console::fatal("无法读出 L2TP 或 PPTP 的端口");
+  m.ikev2 = in->ikev2.enabled;
+  if (m.ikev2) {
+    m.ikev2Id = in->ikev2.serverId;
+    m.named = m.ikev2Id != in->serverAddress && !host::isDottedOctets(m.ikev2Id, 4) &&
+              host::isDnsName(m.ikev2Id);
+  }
+  m.dns = installedDns();
+  // The diversion lives in the running packet filter only.
+  m.divertPort = divert::divertedPortOf(
+      host::runCommandOutput("iptables", {"-t", "mangle", "-S", "SINGBOX"}).valueOr(""));
+  m.folders = personFolders();
+  m.files[std::string(kChapSecretsName)] = in->chapSecrets;
+  m.files[std::string(kIpsecSecretsName)] = in->ipsecSecrets;
+  if (m.ikev2) {
+    for (std::string_view name : {kServerCertName, kServerKeyName, kCaCertName}) {
+      m.files[std::string(name)] = readOrDie("/" + std::string(name));
+    }
+  }
+  return m;
+}
+
+std::string parentOf(const std::string& path) {
+  return path.substr(0, path.rfind('/'));
+}
+
+host::TempDir tempDirOrDie() {
+  auto dir = host::TempDir::create(kTempPattern);
+  if (dir.failed()) console::fatal("无法建立临时目录: " + dir.error());
+  return std::move(dir).value();
+}
+
+// `tar --list --verbose` as GNU tar prints it: "-rw------- 0/0 12 2027-01-03 06:00 NAME". The
+// names of regular files only; anything else (a link, a device, a name with a blank) is no file
+// of ours, and nullopt says so.
+std::optional<std::vector<std::string>> regularFiles(std::string_view listing) {
+  std::vector<std::string> names;
+  for (std::string_view line : host::lines(listing)) {
+    const auto w = host::words(line);
+    if (w.size() != 6 || w[0].empty() || w[0].front() != '-') return std::nullopt;
+    names.emplace_back(w[5]);
+  }
+  return names;
+}
+
+[[noreturn]] void refuseImport(const std::string& path, const std::string& why) {
+  console::fatal("无法导入 " + path + ": " + why + "; 本服务器没有任何改变");
+}
+
+host::Status validFiles(const MoveFile& m) {
+  auto fail = [](const std::string& why) { return host::Status::failure(why); };
+  const Accounts accounts = Accounts::read(m.files.at(std::string(kChapSecretsName)),
+                                           m.files.at(std::string(kIpsecSecretsName)));
+  if (!accounts.find(m.l2tpUser, Protocol::L2tp) || !accounts.find(m.pptpUser, Protocol::Pptp)) {
+    return fail("chap-secrets 中没有主账号 " + m.l2tpUser + " 和 " + m.pptpUser);
+  }
+  if (pskOf(m.files.at(std::string(kIpsecSecretsName))).empty()) {
+    return fail("ipsec.secrets 中没有 PSK");
+  }
+  if (!m.ikev2) return host::Status::success();
+  auto cert = host::parseCertificatePem(m.files.at(std::string(kServerCertName)));
+  auto key = host::parsePrivateKeyPem(m.files.at(std::string(kServerKeyName)));
+  auto ca = host::parseCertificatePem(m.files.at(std::string(kCaCertName)));
+  if (cert.failed() || key.failed() || ca.failed() || !host::keyMatchesCertificate(*key, *cert) ||
+      !host::signedBy(*cert, *ca)) {
+    return fail("IKEv2 的证书、私钥和 CA 不完整或不相符");
+  }
+  return host::Status::success();
+}
+
+}  // namespace
+
+int exportServer(const std::string& path) {
+  fleet::refuseOnMember("export");
+  if (fleet::isHub()) console::fatal("集群中心还不能导出: 它的账号在 FreeRADIUS 的账号库中");
+  const MoveFile m = currentServer();
+  const host::TempDir work = tempDirOrDie();
+  const std::string root = work.path() + "/files";
+  std::vector<std::string> names = {std::string(kManifestName)};
+  std::map<std::string, std::string> contents = m.files;
+  contents[std::string(kManifestName)] = manifestText(m);
+  for (const auto& [name, bytes] : m.files) names.push_back(name);
+  for (const auto& [name, bytes] : contents) {
+    const std::string file = root + "/" + name;
+    host::bestEffort(host::makeDirs(parentOf(file), 0700));
+    if (auto w = host::writeFile(file, bytes, 0600); w.failed()) {
+      console::fatal("无法写入临时文件: " + w.error());
+    }
+  }
+  const std::string archive = work.path() + "/export.tar";
+  std::vector<std::string> args = {"--create",      "--file",    archive,     "--directory",
+                                   root,            "--owner=0", "--group=0", "--numeric-owner",
+                                   "--mode=go-rwx", "--"};
+  args.insert(args.end(), names.begin(), names.end());
+  if (auto made = host::runCommandOutput("tar", args); made.failed()) {
+    console::fatal("tar 没有做成导出文件: " + made.error());
+  }
+  auto bytes = host::readFile(archive);
+  auto saved = bytes.failed() ? host::Status::failure(bytes.error())
+                              : host::replaceFile(path, *bytes, 0600, host::ExistingMode::Forced);
+  if (saved.failed()) console::fatal("无法写入 " + path + ": " + saved.error());
+  const Accounts accounts = Accounts::read(m.files.at(std::string(kChapSecretsName)),
+                                           m.files.at(std::string(kIpsecSecretsName)));
+  console::print("{} 已导出到 {}: {} 个账号{}\n", infoPrefix, path, accounts.list().size(),
+                 m.ikev2 ? "、IKEv2 证书和私钥" : "");
+  console::print(
+      "{} 这个文件含有全部账号的密码、L2TP PSK{}: 只复制到新服务器，在那里运行\n"
+      "  vpn-installer -import {}\n"
+      "然后删除两边的这个文件。\n",
+      noticePrefix, m.ikev2 ? " 和 IKEv2 服务器的私钥" : "", path);
+  if (m.ikev2 && !m.named) {
+    console::print(
+        "{} 注意: IKEv2 证书写的是本服务器的地址 {}。新服务器的地址不同时只能生成新的 CA，"
+        "每台 IKEv2 设备都要重新导入; 用 -name 安装的服务器没有这个问题\n",
+        noticePrefix, m.ikev2Id);
+  }
+  return 0;
+}
+
+MoveFile readMoveFile(const std::string& path) {
+  if (!host::fileExists(path)) refuseImport(path, "文件不存在");
+  const host::TempDir work = tempDirOrDie();
+  auto listing = host::runCommandOutput("tar", {"--list", "--verbose", "--file", path});
+  if (listing.failed()) refuseImport(path, "不是完整的 tar 文件 (" + listing.error() + ")");
+  auto names = regularFiles(*listing);
+  if (!names) refuseImport(path, "其中有不是普通文件的内容");
+  const std::set<std::string> listed(names->begin(), names->end());
+  if (listed.size() != names->size()) refuseImport(path, "其中有重复的文件");
+  if (!listed.contains(std::string(kManifestName))) refuseImport(path, "不是 vpn-installer 的导出文件");
+
+  // Only the names listed, into a directory of our own; nothing of the archive's owners or
+  // modes is kept.
+  std::vector<std::string> args = {"--extract", "--file", path, "--directory", work.path(),
+                                   "--no-same-owner", "--no-same-permissions", "--"};
+  args.insert(args.end(), names->begin(), names->end());
+  if (auto unpacked = host::runCommandOutput("tar", args); unpacked.failed()) {
+    refuseImport(path, "tar 无法解开它 (" + unpacked.error() + ")");
+  }
+  auto read = [&](const std::string& name) -> std::string {
+    const std::string file = work.path() + "/" + name;
+    if (host::isSymlink(file) || !host::fileExists(file)) refuseImport(path, name + " 不是普通文件");
+    auto text = host::readFile(file);
+    if (text.failed()) refuseImport(path, text.error());
+    return std::move(text).value();
+  };
+  std::map<std::string, std::string> checksums;
+  auto parsed = parseManifest(read(std::string(kManifestName)), checksums);
+  if (parsed.failed()) refuseImport(path, parsed.error());
+  MoveFile m = std::move(parsed).value();
+  std::set<std::string> declared = {std::string(kManifestName)};
+  for (const auto& [name, sum] : checksums) declared.insert(name);
+  if (declared != listed) refuseImport(path, "其中的文件与清单不符 (文件不完整?)");
+  for (const auto& [name, sum] : checksums) {
+    std::string bytes = read(name);
+    if (host::sha256Hex(bytes) != sum) refuseImport(path, name + " 已损坏 (SHA-256 不符)");
+    m.files[name] = std::move(bytes);
+  }
+  if (auto valid = validFiles(m); valid.failed()) refuseImport(path, valid.error());
+  return m;
+}
+
+void checkCanImport(const MoveFile& m) {
+  if (fleet::isHub() || fleet::joinedFile()) {
+    console::fatal("本服务器在集群中，不能导入: 导入只用于一台新的服务器");
+  }
+  const std::string chap = host::readFile(kChapSecretsPath, host::Missing::Empty).valueOr("");
+  const std::string secrets = host::readFile(kIpsecSecretsPath, host::Missing::Empty).valueOr("");
+  // The same file imported again loses nothing.
+  if (chap == m.files.at(std::string(kChapSecretsName)) &&
+      secrets == m.files.at(std::string(kIpsecSecretsName))) {
+    return;
+  }
+  const Accounts here = Accounts::read(chap, secrets);
+  const size_t count = here.list().size() + here.eapIdentities().size();
+  if (count == 0) return;
+  console::fatal(fmt::format(
+      "本服务器的文件中已有 {} 个账号，导入会替换它们: 请先用 -export 保存它们，或在新服务器上导入; "
+      "本服务器没有任何改变",
+      count));
+}
+
+void restoreFiles(const MoveFile& m, console::ConfigWrites& writes) {
+  for (const auto& [name, bytes] : m.files) {
+    const std::string path = "/" + name;
+    const bool secret = name == kChapSecretsName || name == kIpsecSecretsName ||
+                        name == kServerKeyName;
+    // Debian ships these directories; one that cannot be made shows in the file's own error.
+    host::bestEffort(host::makeDirs(parentOf(path), name == kServerKeyName ? 0700 : 0755));
+    writes.replace(path, bytes, secret ? 0600 : 0644, host::ExistingMode::Forced);
+  }
+  if (m.folders.empty()) return;
+  const std::string dir(kIkev2ClientDir);
+  host::bestEffort(host::makeDirs(dir, 0700));
+  host::bestEffort(host::setMode(dir, 0700));
+  for (const std::string& folder : m.folders) {
+    if (auto made = host::makeDirs(dir + "/" + folder, 0700); made.failed()) {
+      writes.recordFailure(dir + "/" + folder, made.error());
+    }
+  }
+}
+
+InstallAnswers importedAnswers(const MoveFile& m) {
+  const Accounts accounts = Accounts::read(m.files.at(std::string(kChapSecretsName)),
+                                           m.files.at(std::string(kIpsecSecretsName)));
+  InstallAnswers a;
+  a.l2tpRange = m.l2tpRange;
+  a.l2tpPort = m.l2tpPort;
+  a.l2tpUser = m.l2tpUser;
+  a.l2tpPassword = accounts.find(m.l2tpUser, Protocol::L2tp)->secret;
+  a.l2tpPSK = pskOf(m.files.at(std::string(kIpsecSecretsName)));
+  a.pptpRange = m.pptpRange;
+  a.pptpPort = m.pptpPort;
+  a.pptpUser = m.pptpUser;
+  a.pptpPassword = accounts.find(m.pptpUser, Protocol::Pptp)->secret;
+  return a;
+}
+
+}  // namespace vpn::move
