@@ -38,14 +38,34 @@ for r in "${releases[@]}"; do image_args+=(server "$r"); done
 timeout --kill-after=60 2400 "$python" tests/vm/images.py "${image_args[@]}"
 echo "images ready after $(elapsed "$start") s"
 
-status=0
-for r in "${releases[@]}"; do
+# One release's run, bounded: a hung build or VM fails the run instead of eating CI's time.
+run_release() {
+  local r=$1 begin rc=0
   begin=$(date +%s)
   echo "== VM test: Debian $r =="
-  rc=0
   timeout --kill-after=60 2700 "$python" tests/vm/scenario.py "$r" --installer "$installer" || rc=$?
   if [ "$rc" = 124 ]; then echo "VM test for Debian $r ran out of its 45 minutes"; fi
   echo "== VM test: Debian $r: $([ "$rc" = 0 ] && echo PASS || echo FAIL) in $(elapsed "$begin") s"
-  [ "$rc" = 0 ] || status=1
-done
+  return "$rc"
+}
+
+# Each run is one client and one or two servers under TCG, a core each: with cores to spare the
+# releases run side by side, each into a log of its own, printed whole in turn.
+status=0
+if [ "$(nproc)" -ge 6 ] && [ ${#releases[@]} -gt 1 ]; then
+  logs=$(mktemp -d)
+  trap 'rm -rf "$logs"' EXIT
+  pids=()
+  for r in "${releases[@]}"; do
+    run_release "$r" > "$logs/$r.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!releases[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "$logs/${releases[$i]}.log"
+  done
+  echo "VM tests done after $(elapsed "$start") s in all"
+else
+  for r in "${releases[@]}"; do run_release "$r" || status=1; done
+fi
 exit $status

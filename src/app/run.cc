@@ -134,7 +134,7 @@ int run(const Flags& flags) {
   }
 
   host::OSInfo os = host::getOSInfo();
-  const bool hub = flags.hub || vpn::fleet::isHub();
+  const bool hub = flags.hub || vpn::fleet::isHub() || (moved && moved->hub);
   vpn::installDependencies(os.id, os.versionId, ikev2,
                            hub      ? vpn::FleetPackages::Hub
                            : joined ? vpn::FleetPackages::Member
@@ -144,13 +144,15 @@ int run(const Flags& flags) {
                               .dns = flags.dnsServers,
                               .hub = hub,
                               .join = join,
-                              .answers = std::nullopt};
+                              .answers = std::nullopt,
+                              .storeImported = false};
   if (moved) {
     announceImport(*moved);
     vpn::move::restoreFiles(*moved, writes);
     options.serverName = moved->named ? moved->ikev2Id : "";
     options.dns = moved->dns;
     options.answers = vpn::move::importedAnswers(*moved);
+    options.storeImported = moved->hub;
   }
   vpn::InstalledRanges ranges = vpn::installVPN(options, writes);
   if (flags.out || (moved && !moved->divertPort.empty())) {

@@ -46,9 +46,12 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
     fleet::setUpRadius(own, writes);
     // The daemons ask the store from now on: accounts it did not take could not log in, and
     // the run must not look like a success.
-    if (!fleet::moveIntoStore(accounts, answers)) {
+    if (!fleet::moveIntoStore(accounts, answers,
+                              place.storeImported ? fleet::MainPasswords::Kept
+                                                  : fleet::MainPasswords::Typed)) {
       writes.recordFailure(std::string(fleet::kStorePath), "账号没有移入账号库");
     }
+    fleet::recordMainAccounts(answers, writes);
     fleet::writeLoginFiles(own, ikev2.enabled, std::nullopt, writes);
   }
 

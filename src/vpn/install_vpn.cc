@@ -26,7 +26,13 @@ namespace vpn {
 InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites& writes) {
   InstallAnswers a = options.answers ? givenAnswers(*options.answers) : askInstallAnswers();
   const fleet::Place place{options.hub || fleet::isHub(),
-                           options.join ? options.join : fleet::joinedFile()};
+                           options.join ? options.join : fleet::joinedFile(),
+                           options.storeImported};
+  // What the operator is shown: an imported store's main passwords are the ones it holds.
+  auto shown = [&options](InstallAnswers answers) {
+    if (options.storeImported) answers.l2tpPassword = answers.pptpPassword = "(账号库中原来的密码)";
+    return answers;
+  };
   if (place.member) {
     // One key for the fleet, so that a person's settings work on every server.
     if (a.l2tpPSK != place.member->psk) {
@@ -34,7 +40,7 @@ InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites&
     }
     a.l2tpPSK = place.member->psk;
   }
-  printAnswerSummary(a);
+  printAnswerSummary(shown(a));
   // A member is named as the certificate the hub issued it names.
   Ikev2Plan ikev2 = planIkev2(options.ikev2, a,
                               place.member ? place.member->ikev2Name : options.serverName);
@@ -78,7 +84,7 @@ InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites&
   if (place.member) {
     printMemberCompletionInfo(a, fleet::hubHost(*place.member));
   } else {
-    printCompletionInfo(a);
+    printCompletionInfo(shown(a));
   }
   if (certificates) printIkev2Info(a, ikev2, *certificates, place.member.has_value());
   return {a.l2tpRange, ikev2.clientPool()};

@@ -22,6 +22,9 @@ struct InstallOptions {
   std::optional<fleet::JoinFile> join;
   // The dialogue's answers given, not asked (an import): the address is still looked up.
   std::optional<InstallAnswers> answers;
+  // The hub's store came with an import: its passwords stand, the main accounts' too, and the
+  // answers' main passwords are none of anyone's.
+  bool storeImported = false;
 };
 
 // What the diversion rules need of the installation: the client ranges to divert.

@@ -134,5 +134,11 @@ class Run:
     member: Machine | None = None
     # The hub's members with IKEv2, by name: every person's folder has their profiles too.
     fleet_servers: list = field(default_factory=list)
+    # Whether the second server has been started (fleet.boot_member).
+    member_up: bool = False
+    # What the move phase (move.py) took from the old server: its files' digests, the CA of the
+    # profile it moves.
+    moved_digests: list = field(default_factory=list)
+    moved_profile_ca: str = ""
     # The bench's median login times (login_time.py), in seconds by where the login is checked.
     login_times: dict = field(default_factory=dict)

@@ -212,6 +212,25 @@ def member_ikev2_up(client, evidence):
                                                           r"RSA.* successful", 1)).strip())
 
 
+def boot_member(run, evidence):
+    """Starts the second server unless an earlier phase did, and checks the way between the
+    three machines: it reaches the server, the client reaches it through the server."""
+    client, member = run.client, run.member
+    if not run.member_up:
+        started = time.monotonic()
+        member.start()
+        member.wait_for_ssh()
+        run.member_up = True
+        release = member.succeed(". /etc/os-release; echo $VERSION_ID").strip()
+        evidence.append(f"second server: Debian {release}, up after "
+                        f"{time.monotonic() - started:.0f} s under {member.accel.upper()}")
+    member.succeed(f"ping -c 1 -W 5 {SERVER}")
+    client.succeed(f"ip route replace 192.168.101.0/24 via {SERVER} dev link0")
+    client.succeed(f"ping -c 1 -W 5 {MEMBER}")
+    evidence.append(f"second server reaches {SERVER}, the client reaches {MEMBER}, through "
+                    f"{SERVER}")
+
+
 def addserver(server, name, ikev2_name):
     """-addserver NAME on the hub as an operator's script runs it, the name devices reach the
     member at given on standard input; its output without colours."""
@@ -224,16 +243,7 @@ def phase_member(run):
     credentials = run.credentials
     with checks.check("fleet: a second server, of the other release, boots on its own link to "
                       "the hub") as e:
-        started = time.monotonic()
-        member.start()
-        member.wait_for_ssh()
-        release = member.succeed(". /etc/os-release; echo $VERSION_ID").strip()
-        e.append(f"member: Debian {release}, up after {time.monotonic() - started:.0f} s under "
-                 f"{member.accel.upper()}")
-        member.succeed(f"ping -c 1 -W 5 {SERVER}")
-        client.succeed(f"ip route replace 192.168.101.0/24 via {SERVER} dev link0")
-        client.succeed(f"ping -c 1 -W 5 {MEMBER}")
-        e.append(f"member reaches the hub at {SERVER}, the client reaches {MEMBER}, through the hub")
+        boot_member(run, e)
     if not checks.last_passed():
         return
 
@@ -260,7 +270,12 @@ def phase_member(run):
         member.write_file(JOIN_ON_MEMBER, join, "0600")
         member.copy_in(run.installer, "/root/vpn-installer")
         started = time.monotonic()
-        out = run_installer(member, credentials.answers(), f"-join {JOIN_ON_MEMBER}")
+        # After the move phase the second server has accounts of its own: -join asks first.
+        installed = member.execute("grep -qvE '^\\s*(#|$)' /etc/ppp/chap-secrets")[0] == 0
+        out = run_installer(member, ("y\n" if installed else "") + credentials.answers(),
+                            f"-join {JOIN_ON_MEMBER}")
+        if installed:
+            e += [l.strip() for l in grep(out, r"本服务器的文件中有 \d+ 个账号", 1)]
         expect("VPN 安装完成 (集群成员)" in out, "no member's closing block:\n" + out[-1500:])
         e.append(f"member: -join took {time.monotonic() - started:.0f} s; " +
                  " ".join(l.strip() for l in grep(out, r"^账号: |^IKEv2 服务器地址: ", 2)))

@@ -15,9 +15,10 @@ the Debian 12 run has several devices behind one home router (home.py).
 The phases live in modules by topic: topology.py (the machines and their network), install.py,
 l2tp_pptp.py, ikev2.py, nat.py (the cloud NAT), home.py (the home router), accounts.py (people
 added by name: -adduser, -passwd, -deluser, -users), diversion.py (the second run with -out),
-reboot.py, journal.py, load.py (every account online at once, by hand and in the bench) and
-fleet.py (the installed server made the fleet's hub, last, and on Debian 12's run a third VM,
-a Debian 13 server, joined to it as a member); client.py holds what a user's client does, common.py the addresses, ranges and
+reboot.py, journal.py, load.py (every account online at once, by hand and in the bench),
+move.py (on Debian 12's run, -export here and -import on a third VM, a Debian 13 server) and
+fleet.py (the installed server made the fleet's hub, last, and on Debian 12's run that third VM
+joined to it as a member); client.py holds what a user's client does, common.py the addresses, ranges and
 Credentials they all share. This file is the list of phases for one release.
 
     scenario.py RELEASE [--installer PATH]     (RELEASE: 12 or 13)
@@ -44,6 +45,7 @@ from diversion import phase_second_run
 from ikev2 import phase_ikev2, phase_ikev2_refusals
 from install import phase_installation
 from fleet import phase_hub, phase_member, phase_member_removal
+from move import phase_move
 from login_time import (phase_login_time_hub, phase_login_time_local,
                         phase_login_time_member)
 from home import phase_home_router
@@ -120,6 +122,10 @@ def phases(release, cloud_nat):
     login_times = os.environ.get("VPN_VM_BENCH") == "fleet"
     if login_times:
         chosen.append(("login time: local files", phase_login_time_local))
+    # The move goes to the fleet's second server, before it joins; it needs the accounts in
+    # chap-secrets, which the hub takes out.
+    if release in FLEET_MEMBER_RELEASES:
+        chosen.append(("move to a new server", phase_move))
     # The hub takes the accounts out of chap-secrets, whose fixed addresses the others use.
     chosen.append(("hub", phase_hub))
     if login_times:
@@ -145,7 +151,7 @@ def scenario(release, installer, run_dir):
     cloud_nat = cloud_nat_for(release)
     chosen = phases(release, cloud_nat)
     member_release = (FLEET_MEMBER_RELEASES.get(release)
-                      if any(p[1] is phase_member for p in chosen) else None)
+                      if any(p[1] in (phase_member, phase_move) for p in chosen) else None)
     server_image, server, client, member = machines(
         release, run_dir, cloud_nat, load=any(p in LOAD_PHASES + BENCH_PHASES for p in chosen),
         member_release=member_release)

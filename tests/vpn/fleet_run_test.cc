@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/nt_hash.h"
 #include "host/quoting.h"
 #include "host/wireguard_keys.h"
 #include "hub_sandbox.h"
@@ -328,6 +329,40 @@ TEST_F(FleetRun, ABadJoinFileChangesNothing) {
     EXPECT_TRUE(r.log.empty()) << c.name << ": " << testing::PrintToString(sandbox::joined(r.log));
     EXPECT_FALSE(member.file("/etc/ppp/chap-secrets").has_value()) << c.name;
   }
+}
+
+// The hub moves as a whole: its store, its members, its end of the link, its SSH key and its
+// CA's key, so that every login and every member's keys hold on the new hub. The main
+// accounts keep the store's passwords.
+TEST_F(FleetRun, TheHubMovesWithItsStoreAndItsMembers) {
+  ASSERT_EQ(hub.run({"-adduser", "carol"}).exitStatus, 0);
+  addLyon();
+  auto exported = hub.run({"-export", "/root/hub.tar"});
+  ASSERT_EQ(exported.exitStatus, 0) << exported.out << exported.err;
+  EXPECT_THAT(exported.out, HasSubstr("个账号库中的登录、集群成员和链路"));
+  EXPECT_THAT(exported.out, HasSubstr("/etc/vpn-installer/fleet-join 中 hub 一行改为新地址"));
+
+  sandbox::Sandbox next;
+  if (auto reason = putFreeRadius(next)) GTEST_SKIP() << *reason;
+  next.putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
+  next.putFile("/root/hub.tar", hub.file("/root/hub.tar")->text, 0600);
+  auto imported = next.run({"-import", "/root/hub.tar"}, "");
+  ASSERT_EQ(imported.exitStatus, 0) << imported.out << imported.err;
+  EXPECT_THAT(imported.out, HasSubstr("L2TP 主账号: alice / 密码: (账号库中原来的密码)"));
+  EXPECT_EQ(storeRows(next), storeRows(hub));
+  EXPECT_THAT(storeRows(next), HasSubstr("alice|NT-Password|0x" + host::ntHash("Pw-l2tp-7Qz")));
+  for (const std::string& path : std::vector<std::string>{kMembers, kLink, std::string(fleet::kHubSshKeyPath), std::string(kIkev2CaKeyPath),
+        std::string("/etc/ipsec.d/cacerts/vpn-ca.crt"), std::string(fleet::kHubMainsPath),
+        std::string("/root/vpn-clients/carol/ikev2-lyon.sswan")}) {
+    auto before = hub.file(path);
+    auto after = next.file(path);
+    ASSERT_TRUE(before && after) << path;
+    EXPECT_TRUE(before->text == after->text) << path;
+    EXPECT_EQ(after->mode, before->mode) << path;
+  }
+  EXPECT_THAT(next.file(kRadius + "/sites-enabled/vpn-installer")->text,
+              HasSubstr("\tclient member-lyon {\n\t\tipaddr = 10.77.0.2\n"));
+  EXPECT_EQ(next.file("/etc/ppp/chap-secrets")->text, hub.file("/etc/ppp/chap-secrets")->text);
 }
 
 // An installed server's accounts could no longer log in once it joins: it asks, keeps them

@@ -122,7 +122,29 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
   }
 }
 
-bool moveIntoStore(Accounts& accounts, const InstallAnswers& a) {
+void recordMainAccounts(const InstallAnswers& a, console::ConfigWrites& writes) {
+  host::bestEffort(host::makeDirs(std::string(kFleetDir), 0700));
+  writes.replace(std::string(kHubMainsPath),
+                 fmt::format("l2tp {}\npptp {}\n", a.l2tpUser, a.pptpUser), 0600,
+                 host::ExistingMode::Forced);
+}
+
+std::optional<std::pair<std::string, std::string>> recordedMainAccounts() {
+  std::string l2tp, pptp;
+  const std::string text = host::readFile(std::string(kHubMainsPath)).valueOr("");
+  for (std::string_view line : host::lines(text)) {
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, space);
+    const std::string value(line.substr(space + 1));
+    if (key == "l2tp") l2tp = value;
+    if (key == "pptp") pptp = value;
+  }
+  if (l2tp.empty() || pptp.empty()) return std::nullopt;
+  return std::make_pair(l2tp, pptp);
+}
+
+bool moveIntoStore(Accounts& accounts, const InstallAnswers& a, MainPasswords mains) {
   auto logins = runStore(peopleQuery());
   if (logins.failed()) {
     console::print("{} 警告: 无法读取账号库 {}: {}，账号仍留在文件中\n", noticePrefix, kStorePath,
@@ -139,6 +161,7 @@ bool moveIntoStore(Accounts& accounts, const InstallAnswers& a) {
     }
     leaving.push_back(account);
     const bool main =
+        mains == MainPasswords::Typed &&
         account.name == (account.protocol == Protocol::L2tp ? a.l2tpUser : a.pptpUser);
     const StoreLogin login{account.name, account.protocol, host::ntHash(account.secret)};
     if (!main && inStore.removed.contains(account.name)) continue;  // removed with -deluser

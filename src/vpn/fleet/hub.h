@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/config_writes.h"
@@ -31,7 +32,15 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes);
 // what it holds for a name and protocol (what people were given, or a removal) except for the
 // main accounts, which take the answers' passwords. False, with the reason on the console,
 // when the store could not be written: then nothing leaves the files.
-bool moveIntoStore(Accounts& accounts, const InstallAnswers& a);
+// With MainPasswords::Kept (an imported store) the main accounts keep the store's passwords too.
+enum class MainPasswords { Typed, Kept };
+bool moveIntoStore(Accounts& accounts, const InstallAnswers& a,
+                   MainPasswords mains = MainPasswords::Typed);
+
+// The main accounts' names, kept on the hub (kHubMainsPath, 0600) at every installation, and
+// read back; nullopt when there is no such record.
+void recordMainAccounts(const InstallAnswers& a, console::ConfigWrites& writes);
+std::optional<std::pair<std::string, std::string>> recordedMainAccounts();
 
 // The store's people with an L2TP/IPsec (and so IKEv2) login, whose folders follow the hub's
 // certificates; empty when the store cannot be read.

@@ -11,6 +11,8 @@ namespace vpn::fleet {
 struct Place {
   bool hub = false;
   std::optional<JoinFile> member;
+  // The hub's store came with an import: every password in it stands, the main accounts' too.
+  bool storeImported = false;
 
   bool inFleet() const { return hub || member.has_value(); }
 };

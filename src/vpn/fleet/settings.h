@@ -65,6 +65,9 @@ inline constexpr std::string_view kLinkUnit = "wg-quick@wg-fleet";
 inline constexpr std::string_view kFleetDir = "/etc/vpn-installer";
 inline constexpr std::string_view kMembersPath = "/etc/vpn-installer/fleet-members";
 inline constexpr std::string_view kJoinedPath = "/etc/vpn-installer/fleet-join";
+// On the hub, the main accounts' names ("l2tp NAME", "pptp NAME"): the store does not say which
+// of its people they are, and an export must.
+inline constexpr std::string_view kHubMainsPath = "/etc/vpn-installer/hub-main-accounts";
 
 // How the hub ends a removed person's sessions on a member: pppd takes no RADIUS disconnect
 // request, so the hub runs one forced command over SSH on the member's end of the link, where

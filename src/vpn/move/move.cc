@@ -21,8 +21,12 @@
 #include "vpn/client_files.h"
 #include "vpn/fleet/hub.h"
 #include "vpn/fleet/member.h"
+#include "vpn/fleet/settings.h"
+#include "vpn/fleet/store.h"
+#include "vpn/fleet/store_client.h"
 #include "vpn/ikev2/certificates.h"
 #include "vpn/installation.h"
+#include "vpn/random_string.h"
 
 namespace vpn::move {
 namespace {
@@ -65,10 +69,19 @@ MoveFile currentServer() {
   if (in.failed()) console::fatal("未找到已安装的 VPN: " + in.error());
   const Accounts accounts = Accounts::read(in->chapSecrets, in->ipsecSecrets);
   MoveFile m;
+  m.hub = fleet::isHub();
   m.l2tpRange = in->ranges.l2tp;
   m.pptpRange = in->ranges.pptp;
-  m.l2tpUser = mainAccount(accounts, in->ranges, Protocol::L2tp);
-  m.pptpUser = mainAccount(accounts, in->ranges, Protocol::Pptp);
+  if (m.hub) {
+    // The hub's people are in its store, which does not say who the main accounts are.
+    const auto mains = fleet::recordedMainAccounts();
+    if (!mains) console::fatal("无法读取集群中心的主账号记录 " + std::string(fleet::kHubMainsPath));
+    m.l2tpUser = mains->first;
+    m.pptpUser = mains->second;
+  } else {
+    m.l2tpUser = mainAccount(accounts, in->ranges, Protocol::L2tp);
+    m.pptpUser = mainAccount(accounts, in->ranges, Protocol::Pptp);
+  }
   m.l2tpPort = l2tpPortOf(readOrDie(kXl2tpdConfPath)).value_or("");
   m.pptpPort = network::pptpPortOf(readOrDie(kRulesetPath)).value_or("");
   if (m.l2tpPort.empty() || m.pptpPort.empty()) console::fatal("无法读出 L2TP 或 PPTP 的端口");
@@ -87,6 +100,17 @@ MoveFile currentServer() {
   m.files[std::string(kIpsecSecretsName)] = in->ipsecSecrets;
   if (m.ikev2) {
     for (std::string_view name : {kServerCertName, kServerKeyName, kCaCertName}) {
+      m.files[std::string(name)] = readOrDie("/" + std::string(name));
+    }
+  }
+  if (m.hub) {
+    // FreeRADIUS writes the store too: its client waits for the lock and dumps one snapshot.
+    auto dump = fleet::runStore(".dump\n");
+    if (dump.failed()) console::fatal("无法读取账号库 " + std::string(fleet::kStorePath) + ": " + dump.error());
+    m.files[std::string(kStoreDumpName)] = std::move(dump).value();
+    m.files[std::string(kHubMainsName)] = readOrDie("/" + std::string(kHubMainsName));
+    for (std::string_view name : kHubOptionalFiles) {
+      if (!optionalFile(m, name) || !host::fileExists("/" + std::string(name))) continue;
       m.files[std::string(name)] = readOrDie("/" + std::string(name));
     }
   }
@@ -116,6 +140,20 @@ std::optional<std::vector<std::string>> regularFiles(std::string_view listing) {
   return names;
 }
 
+// The hub's store made anew from its SQL, where FreeRADIUS will find it; the installation's
+// hub then keeps it and gives it to FreeRADIUS's user.
+void restoreStore(const std::string& dump, console::ConfigWrites& writes) {
+  const std::string store(fleet::kStorePath);
+  if (auto made = host::makeDirs(std::string(fleet::kStoreDir), 0700); made.failed()) {
+    writes.recordFailure(store, made.error());
+    return;
+  }
+  host::bestEffort(host::removeFile(store));
+  if (auto loaded = fleet::runStore(dump); loaded.failed()) {
+    writes.recordFailure(store, loaded.error());
+  }
+}
+
 [[noreturn]] void refuseImport(const std::string& path, const std::string& why) {
   console::fatal("无法导入 " + path + ": " + why + "; 本服务器没有任何改变");
 }
@@ -124,7 +162,9 @@ host::Status validFiles(const MoveFile& m) {
   auto fail = [](const std::string& why) { return host::Status::failure(why); };
   const Accounts accounts = Accounts::read(m.files.at(std::string(kChapSecretsName)),
                                            m.files.at(std::string(kIpsecSecretsName)));
-  if (!accounts.find(m.l2tpUser, Protocol::L2tp) || !accounts.find(m.pptpUser, Protocol::Pptp)) {
+  // A hub's main accounts are in its store.
+  if (!m.hub &&
+      (!accounts.find(m.l2tpUser, Protocol::L2tp) || !accounts.find(m.pptpUser, Protocol::Pptp))) {
     return fail("chap-secrets 中没有主账号 " + m.l2tpUser + " 和 " + m.pptpUser);
   }
   if (pskOf(m.files.at(std::string(kIpsecSecretsName))).empty()) {
@@ -145,7 +185,6 @@ host::Status validFiles(const MoveFile& m) {
 
 int exportServer(const std::string& path) {
   fleet::refuseOnMember("export");
-  if (fleet::isHub()) console::fatal("集群中心还不能导出: 它的账号在 FreeRADIUS 的账号库中");
   const MoveFile m = currentServer();
   const host::TempDir work = tempDirOrDie();
   const std::string root = work.path() + "/files";
@@ -174,13 +213,23 @@ int exportServer(const std::string& path) {
   if (saved.failed()) console::fatal("无法写入 " + path + ": " + saved.error());
   const Accounts accounts = Accounts::read(m.files.at(std::string(kChapSecretsName)),
                                            m.files.at(std::string(kIpsecSecretsName)));
-  console::print("{} 已导出到 {}: {} 个账号{}\n", infoPrefix, path, accounts.list().size(),
+  const size_t logins =
+      m.hub ? fleet::readPeople(fleet::runStore(fleet::peopleQuery()).valueOr("")).logins.size()
+            : accounts.list().size();
+  console::print("{} 已导出到 {}: {} 个{}{}\n", infoPrefix, path, logins,
+                 m.hub ? "账号库中的登录、集群成员和链路" : "账号",
                  m.ikev2 ? "、IKEv2 证书和私钥" : "");
   console::print(
       "{} 这个文件含有全部账号的密码、L2TP PSK{}: 只复制到新服务器，在那里运行\n"
       "  vpn-installer -import {}\n"
       "然后删除两边的这个文件。\n",
       noticePrefix, m.ikev2 ? " 和 IKEv2 服务器的私钥" : "", path);
+  if (m.hub) {
+    console::print(
+        "{} 新的集群中心地址不同时: 在每台成员上把 {} 中 hub 一行改为新地址，再运行一次\n"
+        "vpn-installer，成员的链路就连到新中心\n",
+        noticePrefix, fleet::kJoinedPath);
+  }
   if (m.ikev2 && !m.named) {
     console::print(
         "{} 注意: IKEv2 证书写的是本服务器的地址 {}。新服务器的地址不同时只能生成新的 CA，"
@@ -255,11 +304,19 @@ void checkCanImport(const MoveFile& m) {
 void restoreFiles(const MoveFile& m, console::ConfigWrites& writes) {
   for (const auto& [name, bytes] : m.files) {
     const std::string path = "/" + name;
-    const bool secret = name == kChapSecretsName || name == kIpsecSecretsName ||
-                        name == kServerKeyName;
-    // Debian ships these directories; one that cannot be made shows in the file's own error.
-    host::bestEffort(host::makeDirs(parentOf(path), name == kServerKeyName ? 0700 : 0755));
-    writes.replace(path, bytes, secret ? 0600 : 0644, host::ExistingMode::Forced);
+    if (name == kStoreDumpName) {
+      restoreStore(bytes, writes);
+      continue;
+    }
+    // Only the certificates and a public key are for anyone to read.
+    const bool open = name == kServerCertName || name == kCaCertName || name == kSshPublicKeyName;
+    const bool privateDir = name.starts_with("etc/ipsec.d/private/") ||
+                            name.starts_with("etc/wireguard/") ||
+                            name.starts_with("etc/vpn-installer/");
+    // Debian ships most of these directories; one that cannot be made shows in the file's own
+    // error.
+    host::bestEffort(host::makeDirs(parentOf(path), privateDir ? 0700 : 0755));
+    writes.replace(path, bytes, open ? 0644 : 0600, host::ExistingMode::Forced);
   }
   if (m.folders.empty()) return;
   const std::string dir(kIkev2ClientDir);
@@ -275,16 +332,21 @@ void restoreFiles(const MoveFile& m, console::ConfigWrites& writes) {
 InstallAnswers importedAnswers(const MoveFile& m) {
   const Accounts accounts = Accounts::read(m.files.at(std::string(kChapSecretsName)),
                                            m.files.at(std::string(kIpsecSecretsName)));
+  // A hub's main passwords are the store's, which keeps them: these are only placeholders.
+  auto secretOf = [&](const std::string& name, Protocol p) {
+    if (m.hub) return randString(kAccountSecretLength);
+    return accounts.find(name, p)->secret;
+  };
   InstallAnswers a;
   a.l2tpRange = m.l2tpRange;
   a.l2tpPort = m.l2tpPort;
   a.l2tpUser = m.l2tpUser;
-  a.l2tpPassword = accounts.find(m.l2tpUser, Protocol::L2tp)->secret;
+  a.l2tpPassword = secretOf(m.l2tpUser, Protocol::L2tp);
   a.l2tpPSK = pskOf(m.files.at(std::string(kIpsecSecretsName)));
   a.pptpRange = m.pptpRange;
   a.pptpPort = m.pptpPort;
   a.pptpUser = m.pptpUser;
-  a.pptpPassword = accounts.find(m.pptpUser, Protocol::Pptp)->secret;
+  a.pptpPassword = secretOf(m.pptpUser, Protocol::Pptp);
   return a;
 }
 

@@ -16,8 +16,10 @@ namespace {
 
 using R = host::Result<MoveFile>;
 
-constexpr std::string_view kKnownFiles[] = {kChapSecretsName, kIpsecSecretsName, kServerCertName,
-                                            kServerKeyName, kCaCertName};
+constexpr std::string_view kKnownFiles[] = {
+    kChapSecretsName, kIpsecSecretsName, kServerCertName, kServerKeyName, kCaCertName,
+    kStoreDumpName,   kHubMainsName,     kMembersName,    kLinkName,      kSshKeyName,
+    kSshPublicKeyName, kCaKeyName};
 
 bool isNumber(std::string_view s, int low, int high) {
   int v = 0;
@@ -49,7 +51,17 @@ std::vector<std::string> requiredFiles(const MoveFile& m) {
       names.emplace_back(n);
     }
   }
+  if (m.hub) {
+    names.emplace_back(kStoreDumpName);
+    names.emplace_back(kHubMainsName);
+  }
   return names;
+}
+
+bool optionalFile(const MoveFile& m, std::string_view name) {
+  if (!m.hub || (name == kCaKeyName && !m.ikev2)) return false;
+  return std::find(std::begin(kHubOptionalFiles), std::end(kHubOptionalFiles), name) !=
+         std::end(kHubOptionalFiles);
 }
 
 std::string manifestText(const MoveFile& m) {
@@ -59,9 +71,9 @@ std::string manifestText(const MoveFile& m) {
       "{} {}\n"
       "l2tp-range {}\nl2tp-port {}\nl2tp-user {}\n"
       "pptp-range {}\npptp-port {}\npptp-user {}\n"
-      "ikev2 {}\n",
+      "ikev2 {}\n{}",
       kMagic, kVersion, m.l2tpRange, m.l2tpPort, m.l2tpUser, m.pptpRange, m.pptpPort, m.pptpUser,
-      m.ikev2 ? "on" : "off");
+      m.ikev2 ? "on" : "off", m.hub ? "hub on\n" : "");
   if (m.ikev2) out += fmt::format("ikev2-id {}{}\n", m.ikev2Id, m.named ? " named" : "");
   if (!m.dns.empty()) out += "dns " + fmt::format("{}", fmt::join(m.dns, ",")) + "\n";
   if (!m.divertPort.empty()) out += "out " + m.divertPort + "\n";
@@ -115,7 +127,7 @@ host::Result<MoveFile> parseManifest(std::string_view text,
     static constexpr std::string_view kSingle[] = {"l2tp-range", "l2tp-port", "l2tp-user",
                                                    "pptp-range", "pptp-port", "pptp-user",
                                                    "ikev2",      "ikev2-id",  "dns",
-                                                   "out"};
+                                                   "out",        "hub"};
     if (std::find(std::begin(kSingle), std::end(kSingle), key) == std::end(kSingle)) {
       return R::failure("不认识的一行: " + key);
     }
@@ -151,12 +163,23 @@ host::Result<MoveFile> parseManifest(std::string_view text,
     if (!dns) return R::failure("dns 一行不对");
     m.dns = *dns;
   }
+  if (single.contains("hub")) {
+    if (single["hub"] != "on") return R::failure("hub 一行只能是 on");
+    m.hub = true;
+  }
   if (single.contains("out")) {
     if (!isPort(single["out"])) return R::failure("out 一行的端口不对");
     m.divertPort = single["out"];
   }
-  for (const std::string& name : requiredFiles(m)) {
+  const std::vector<std::string> required = requiredFiles(m);
+  for (const std::string& name : required) {
     if (!checksums.contains(name)) return R::failure(fmt::format("缺少 {} (文件不完整?)", name));
+  }
+  for (const auto& [name, sum] : checksums) {
+    if (std::find(required.begin(), required.end(), name) == required.end() &&
+        !optionalFile(m, name)) {
+      return R::failure("这样的导出文件不该有 " + name);
+    }
   }
   return m;
 }

@@ -27,8 +27,21 @@ inline constexpr std::string_view kIpsecSecretsName = "etc/ipsec.secrets";
 inline constexpr std::string_view kServerCertName = "etc/ipsec.d/certs/vpn-server.crt";
 inline constexpr std::string_view kServerKeyName = "etc/ipsec.d/private/vpn-server.key";
 inline constexpr std::string_view kCaCertName = "etc/ipsec.d/cacerts/vpn-ca.crt";
+// A fleet's hub has these too: its store as SQL (sqlite3's .dump), the main accounts' names,
+// its members, its end of the link, its SSH key for the members and its CA's key.
+inline constexpr std::string_view kStoreDumpName = "var/lib/freeradius/vpn-installer.sql";
+inline constexpr std::string_view kHubMainsName = "etc/vpn-installer/hub-main-accounts";
+inline constexpr std::string_view kMembersName = "etc/vpn-installer/fleet-members";
+inline constexpr std::string_view kLinkName = "etc/wireguard/wg-fleet.conf";
+inline constexpr std::string_view kSshKeyName = "etc/vpn-installer/fleet-ssh-key";
+inline constexpr std::string_view kSshPublicKeyName = "etc/vpn-installer/fleet-ssh-key.pub";
+inline constexpr std::string_view kCaKeyName = "etc/ipsec.d/private/vpn-ca.key";
+// The hub's files that it has only once it has members (or IKEv2).
+inline constexpr std::string_view kHubOptionalFiles[] = {kMembersName, kLinkName, kSshKeyName,
+                                                         kSshPublicKeyName, kCaKeyName};
 
 struct MoveFile {
+  bool hub = false;  // the fleet's hub: its people are in the store the file holds
   // The dialogue's answers but the passwords and the PSK, which are the files' own.
   std::string l2tpRange, l2tpPort, l2tpUser;
   std::string pptpRange, pptpPort, pptpUser;
@@ -43,6 +56,8 @@ struct MoveFile {
 
 // The names every archive of `m` must hold beside the manifest.
 std::vector<std::string> requiredFiles(const MoveFile& m);
+// Whether an archive of `m` may hold `name` beside them.
+bool optionalFile(const MoveFile& m, std::string_view name);
 
 // The manifest of `m`, with the SHA-256 of each of its files.
 std::string manifestText(const MoveFile& m);
