@@ -22,7 +22,9 @@ install_generated() {
 }
 
 # wait_until SECONDS COMMAND...: retries every 0.1 s until COMMAND succeeds; fails when the
-# time is up. Counted by the clock: on a busy machine one try can take longer than 0.1 s.
+# time is up. Counted by the clock: on a busy machine one try can take longer than 0.1 s. The
+# arguments are expanded once, by the caller: a value to read at every try goes in a function
+# or an eval'd string.
 wait_until() {
   local deadline=$((${EPOCHREALTIME/./} + $1 * 1000000))
   shift

@@ -85,7 +85,7 @@ passed() {
     sed -n "s/.*udp dport $1 counter packets \([0-9]*\).*/\1/p"
 }
 # Counting is synchronous with delivery on the veth, but allow the client's send to land.
-wait_until 5 test "$(passed "$pptp_port")" = 1
+wait_until 5 eval '[ "$(passed "$pptp_port")" = 1 ]'
 fact udp-passed "$(passed "$l2tp_port")/$(passed "$pptp_port")"
 
 # A live session: the server has sent from the L2TP port (as xl2tpd does), so conntrack knows
@@ -123,6 +123,6 @@ established() {
   ip netns exec server nft list chain inet before input |
     sed -n 's/.*counter packets \([0-9]*\).*/\1/p'
 }
-wait_until 5 test "$(established)" = 3
+wait_until 5 eval '[ "$(established)" = 3 ]'
 fact established-arrived "$(established)"
 fact established-passed "$(($(passed "$l2tp_port") - before))"

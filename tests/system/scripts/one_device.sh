@@ -27,6 +27,9 @@ PPPD
 chmod 755 "$work/pppd"
 
 declare -A pids
+# Whether process PID runs the stand-in yet (a forked shell has its parent's name until exec):
+# read at every try, not once when the wait begins.
+is_pppd() { test "$(cat "/proc/$1/comm" 2>/dev/null)" = pppd; }
 # link NAME LOCAL PEER [stuck|becomes]: a link that is still down, and its pppd.
 link() {
   ip link add "$1" type veth peer name "v$1" && ip addr add "$2" peer "$3/32" dev "$1" ||
@@ -34,8 +37,7 @@ link() {
   "$work/pppd" "$1" "${4:-}" &
   pids[$1]=$!
   echo "$!" > "/run/$1.pid"
-  wait_until 10 test "$(cat /proc/$!/comm 2>/dev/null)" = pppd ||
-    { echo "the stand-in pppd of $1 did not start"; exit 1; }
+  wait_until 10 is_pppd "$!" || { echo "the stand-in pppd of $1 did not start"; exit 1; }
 }
 ended() { kill -0 "${pids[$1]}" 2>/dev/null && echo no || echo yes; }
 # login ACCOUNT LINK LOCAL PEER: pppd runs ip-pre-up with its own environment only, then

@@ -89,7 +89,7 @@ alice_sas() { in_node $server ipsec statusall | grep -c 'Remote EAP identity: al
 fact dae-wrong-secret "$(dae not-the-secret wrong)"
 fact sas-after-wrong "$(alice_sas)"
 fact dae "$(dae "$(cat "$work/dae-secret")" right)"
-wait_until 10 test "$(alice_sas)" = 0
+wait_until 10 eval '[ "$(alice_sas)" = 0 ]'
 fact sas-after-dae "$(alice_sas)"
 in_node $client ipsec down alice-l2tp > /dev/null 2>&1
 tries=()
