@@ -1,5 +1,7 @@
 #include "host/text.h"
 
+#include <charconv>
+
 #include <cstdint>
 
 namespace host {
@@ -134,6 +136,14 @@ bool isDottedOctets(std::string_view text, int count) {
     text.remove_prefix(digits);
   }
   return text.empty();
+}
+
+bool isDecimalIn(std::string_view text, int low, int high) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && text.front() != '-' && text.front() != '+' && ec == std::errc() &&
+         end == text.data() + text.size() && value >= low && value <= high &&
+         !(text.size() > 1 && text.front() == '0');
 }
 
 std::string asciiLower(std::string_view text) {

@@ -25,6 +25,9 @@ std::vector<std::string_view> words(std::string_view line);
 // address for 4.
 bool isDottedOctets(std::string_view text, int count);
 
+// A decimal number from `low` to `high`, written plainly: digits only, no leading zero.
+bool isDecimalIn(std::string_view text, int low, int high);
+
 // Removes Unicode white space (UTF-8 encoded) from both ends. Invalid UTF-8 is kept as it is.
 std::string_view trimSpace(std::string_view text);
 

@@ -81,5 +81,15 @@ TEST(IsDottedOctets, DecimalNumbersOfZeroTo255) {
   for (const auto& c : cases) EXPECT_EQ(isDottedOctets(c.text, c.count), c.ok) << c.text;
 }
 
+TEST(IsDecimalIn, PlainDigitsInTheRange) {
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {{"1", true},     {"65535", true},  {"0", false},  {"65536", false}, {"01", false},
+               {"+1", false},   {"-1", false},    {"1a", false}, {"", false},      {" 1", false},
+               {"99999999999", false}};
+  for (const auto& c : cases) EXPECT_EQ(isDecimalIn(c.text, 1, 65535), c.ok) << c.text;
+}
+
 }  // namespace
 }  // namespace host

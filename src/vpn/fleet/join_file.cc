@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <map>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "host/x509.h"
 #include "host/wireguard_keys.h"
 #include "vpn/fleet/settings.h"
+#include "vpn/versioned_text.h"
 
 namespace vpn::fleet {
 namespace {
@@ -47,16 +47,10 @@ constexpr std::array<PemField, 4> kIkev2Fields = {{
     {"ikev2-key", &JoinFile::ikev2KeyPem, "PRIVATE KEY"},
 }};
 
-bool isNumber(std::string_view s, int low, int high) {
-  int v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && end == s.data() + s.size() && v >= low && v <= high &&
-         !(s.size() > 1 && s[0] == '0');
-}
 
 bool isEndpoint(std::string_view s) {
   const size_t colon = s.rfind(':');
-  if (colon == std::string_view::npos || !isNumber(s.substr(colon + 1), 1, 65535)) return false;
+  if (colon == std::string_view::npos || !host::isDecimalIn(s.substr(colon + 1), 1, 65535)) return false;
   const std::string_view host = s.substr(0, colon);
   return host::isDottedOctets(host, 4) || host::isDnsName(host);
 }
@@ -126,7 +120,7 @@ std::string linkAddress(int host) {
 bool isMemberLinkAddress(std::string_view address) {
   const std::string prefix = std::string(kLinkNet) + ".";
   return address.starts_with(prefix) &&
-         isNumber(address.substr(prefix.size()), kLinkHubHost + 1, 254);
+         host::isDecimalIn(address.substr(prefix.size()), kLinkHubHost + 1, 254);
 }
 
 std::string joinFileText(const JoinFile& j) {
@@ -147,34 +141,16 @@ std::string joinFileText(const JoinFile& j) {
 
 host::Result<JoinFile> parseJoinFile(std::string_view text) {
   using R = host::Result<JoinFile>;
-  bool headed = false;
+  auto lines = keyedLines(text, kJoinFileMagic, kJoinFileVersion, "不是集群加入文件");
+  if (lines.failed()) return R::failure(lines.error());
   std::map<std::string_view, std::string_view> seen;
-  for (std::string_view raw : host::cutAtLineFeeds(text)) {
-    const std::string_view line = host::trimBlank(raw);
-    if (line.empty() || line.front() == '#') continue;
-    const size_t space = line.find_first_of(" \t");
-    const std::string_view key = line.substr(0, space);
-    const std::string_view value =
-        space == std::string_view::npos ? std::string_view() : host::trimBlank(line.substr(space));
-    if (!headed) {
-      if (key != kJoinFileMagic) return R::failure("不是集群加入文件");
-      int version = 0;
-      if (!isNumber(value, 1, 1 << 30)) return R::failure("版本号不对");
-      std::from_chars(value.data(), value.data() + value.size(), version);
-      if (version > kJoinFileVersion) {
-        return R::failure(fmt::format("格式版本 {} 比本程序 ({}) 新，请先更新本程序", version,
-                                      kJoinFileVersion));
-      }
-      headed = true;
-      continue;
-    }
+  for (const auto& [key, value] : *lines) {
     bool known = false;
     for (const Field& f : kFields) known = known || f.key == key;
     for (const PemField& f : kIkev2Fields) known = known || f.key == key;
     if (!known) return R::failure(fmt::format("不认识的一行: {}", key));
     if (!seen.emplace(key, value).second) return R::failure(fmt::format("{} 出现两次", key));
   }
-  if (!headed) return R::failure("不是集群加入文件");
   JoinFile j;
   for (const Field& f : kFields) {
     auto it = seen.find(f.key);

@@ -1,7 +1,6 @@
 #include "vpn/move/move_file.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include <fmt/format.h>
 
@@ -10,6 +9,7 @@
 #include "vpn/accounts/layout.h"
 #include "vpn/accounts/names.h"
 #include "vpn/client_dns.h"
+#include "vpn/versioned_text.h"
 
 namespace vpn::move {
 namespace {
@@ -21,15 +21,9 @@ constexpr std::string_view kKnownFiles[] = {
     kStoreDumpName,   kHubMainsName,     kMembersName,    kLinkName,      kSshKeyName,
     kSshPublicKeyName, kCaKeyName};
 
-bool isNumber(std::string_view s, int low, int high) {
-  int v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return !s.empty() && ec == std::errc() && end == s.data() + s.size() && v >= low &&
-         v <= high && !(s.size() > 1 && s[0] == '0');
-}
 
 bool isPort(std::string_view s) {
-  return isNumber(s, 1, 65535);
+  return host::isDecimalIn(s, 1, 65535);
 }
 
 // A value as a line holds it: no control character.
@@ -87,27 +81,11 @@ std::string manifestText(const MoveFile& m) {
 host::Result<MoveFile> parseManifest(std::string_view text,
                                      std::map<std::string, std::string>& checksums) {
   MoveFile m;
-  bool headed = false;
+  auto lines = keyedLines(text, kMagic, kVersion, "不是 vpn-installer 的导出文件");
+  if (lines.failed()) return R::failure(lines.error());
   std::map<std::string, std::string> single;
-  for (std::string_view raw : host::cutAtLineFeeds(text)) {
-    const std::string_view line = host::trimBlank(raw);
-    if (line.empty() || line.front() == '#') continue;
-    const size_t space = line.find_first_of(" \t");
-    const std::string key(line.substr(0, space));
-    const std::string_view value =
-        space == std::string_view::npos ? std::string_view() : host::trimBlank(line.substr(space));
-    if (!headed) {
-      if (key != kMagic) return R::failure("不是 vpn-installer 的导出文件");
-      if (!isNumber(value, 1, 1 << 30)) return R::failure("版本号不对");
-      int version = 0;
-      std::from_chars(value.data(), value.data() + value.size(), version);
-      if (version > kVersion) {
-        return R::failure(fmt::format("格式版本 {} 比本程序 ({}) 新，请先更新本程序", version,
-                                      kVersion));
-      }
-      headed = true;
-      continue;
-    }
+  for (const auto& [keyView, value] : *lines) {
+    const std::string key(keyView);
     if (key == "folder") {
       if (nameProblem(value)) return R::failure("folder 一行的名字不对: " + shownName(value));
       m.folders.emplace_back(value);
@@ -133,7 +111,6 @@ host::Result<MoveFile> parseManifest(std::string_view text,
     }
     if (!single.emplace(key, std::string(value)).second) return R::failure(key + " 出现两次");
   }
-  if (!headed) return R::failure("不是 vpn-installer 的导出文件");
   for (const char* key : {"l2tp-range", "l2tp-port", "l2tp-user", "pptp-range", "pptp-port",
                           "pptp-user", "ikev2"}) {
     if (!single.contains(key)) return R::failure(fmt::format("缺少 {} (文件不完整?)", key));
