@@ -333,7 +333,7 @@ def phase_member(run):
     if not person:
         return
 
-    with checks.check(f"fleet: -users on the hub lists {FLEET_PERSON}'s sessions on the member; "
+    with checks.check(f"fleet: -users on the hub lists {FLEET_PERSON}'s sessions on both servers; "
                       "after a 10 MiB download the month's usage matches the client's count "
                       "within 5 %") as e:
         member.succeed(f"mkdir -p /root/www && head -c {TEN_MIB} /dev/urandom > /root/www/10m.bin")
@@ -344,11 +344,19 @@ def phase_member(run):
         l2tp_connect(client, "member", L2TP_RANGE + ".")
         rc, log = pptp_connect(client, "member", person.pptp, server=MEMBER)
         expect(rc == 0, f"PPTP to the member: pppd exited {rc}:\n{log}")
+        log, sa = ikev2_up(client, f"ikev2-{FLEET_PERSON}")
+        expect(sa.state.startswith("ESTABLISHED"), f"ikev2-{FLEET_PERSON} to the hub:\n{log}")
+        # charon reports the session's start once the SA is up.
+        server.wait_until_succeeds(f"/root/vpn-installer -users </dev/null 2>&1 | "
+                                   f"grep -qE '^中心 +{FLEET_PERSON} +IKEv2 '", timeout=30)
         users = people_command(server, "-users")
-        mine = grep(users, rf"^{MEMBER_NAME} +{FLEET_PERSON} ", 4)
+        client.execute(f"ipsec down ikev2-{FLEET_PERSON} >/dev/null 2>&1", timeout=60)
+        mine = grep(users, rf"^({MEMBER_NAME}|中心) +{FLEET_PERSON} ", 4)
         e += ["hub -users: " + l for l in mine]
-        expect(any(" L2TP " in l for l in mine) and any(" PPTP " in l for l in mine),
-               "-users on the hub does not show both sessions on the member:\n" + users[-2000:])
+        expect(any(l.startswith(MEMBER_NAME) and " L2TP " in l for l in mine) and
+               any(l.startswith(MEMBER_NAME) and " PPTP " in l for l in mine) and
+               any(l.startswith("中心") and " IKEv2 " in l for l in mine),
+               "-users on the hub does not show the sessions on both servers:\n" + users[-2000:])
         before = int(client.succeed("cat /sys/class/net/l2tp-member/statistics/rx_bytes"))
         client.succeed(f"curl -sS --max-time 120 -o /dev/null --interface l2tp-member "
                        f"http://{L2TP_RANGE}.1:8080/10m.bin", timeout=150)
