@@ -135,6 +135,20 @@ TEST_F(MoveRun, EveryAccountAndTheNamedCertificateMoveByteForByte) {
   EXPECT_TRUE(fresh.file("/etc/ppp/chap-secrets")->text == old.file("/etc/ppp/chap-secrets")->text);
 }
 
+// Every file that ever holds the export's secrets, the archive tar writes among them, is the
+// owner's alone from the moment it holds them.
+TEST_F(MoveRun, TheExportNeverLetsOthersReadASecret) {
+  ASSERT_EQ(old.run({"-ikev2"}, kAnswers).exitStatus, 0);
+  old.realProc(true);                      // the watch reads the program's open files in /proc
+  old.env("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer refuses to run under a tracer
+  old.wrapper(EXPOSURE_WATCH_PATH, {"--secret", "Pw-l2tp-7Qz", "--secret", "Psk-9xZ-kR2",
+                                    "--secret", "Pw-pptp-3Kd", "--dir", "/root", "--"});
+  auto r = old.run({"-export", kExport});
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, testing::MatchesRegex("exposure-watch: [0-9]+ stops, 0 exposures\n"));
+  EXPECT_EQ(old.file(kExport)->mode, 0600);
+}
+
 // A certificate for the old server's address cannot follow it; the import says so before the
 // installation begins.
 TEST_F(MoveRun, ACertificateForTheOldAddressIsAnnounced) {

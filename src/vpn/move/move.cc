@@ -199,7 +199,11 @@ int exportServer(const std::string& path) {
       console::fatal("无法写入临时文件: " + w.error());
     }
   }
+  // tar writes into a file that is already the owner's alone.
   const std::string archive = work.path() + "/export.tar";
+  if (auto made = host::writeFile(archive, "", 0600); made.failed()) {
+    console::fatal("无法写入临时文件: " + made.error());
+  }
   std::vector<std::string> args = {"--create",      "--file",    archive,     "--directory",
                                    root,            "--owner=0", "--group=0", "--numeric-owner",
                                    "--mode=go-rwx", "--"};
