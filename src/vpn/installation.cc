@@ -20,28 +20,30 @@ std::optional<std::string> rangeOfServerSide(std::string_view address) {
   return std::string(address.substr(0, address.size() - end.size()));
 }
 
+// The value of the first "KEY = VALUE" line of xl2tpd.conf.
+std::optional<std::string> xl2tpdValue(std::string_view xl2tpdConf, std::string_view key) {
+  std::optional<std::string> value;
+  forEachLine(xl2tpdConf, [&](std::string_view line) {
+    if (value || !line.starts_with(key)) return;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos ||
+        !host::trimBlank(line.substr(key.size(), eq - key.size())).empty()) {
+      return;
+    }
+    value = std::string(host::trimBlank(line.substr(eq + 1)));
+  });
+  return value;
+}
+
 }  // namespace
 
 std::optional<std::string> l2tpRangeOf(std::string_view xl2tpdConf) {
-  std::optional<std::string> range;
-  forEachLine(xl2tpdConf, [&](std::string_view line) {
-    if (range || !line.starts_with("local ip")) return;
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos || host::trimBlank(line.substr(8, eq - 8)) != "") return;
-    range = rangeOfServerSide(host::trimBlank(line.substr(eq + 1)));
-  });
-  return range;
+  const auto local = xl2tpdValue(xl2tpdConf, "local ip");
+  return local ? rangeOfServerSide(*local) : std::nullopt;
 }
 
 std::optional<std::string> l2tpPortOf(std::string_view xl2tpdConf) {
-  std::optional<std::string> port;
-  forEachLine(xl2tpdConf, [&](std::string_view line) {
-    if (port || !line.starts_with("port")) return;
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos || host::trimBlank(line.substr(4, eq - 4)) != "") return;
-    port = std::string(host::trimBlank(line.substr(eq + 1)));
-  });
-  return port;
+  return xl2tpdValue(xl2tpdConf, "port");
 }
 
 std::optional<std::string> pptpRangeOf(std::string_view pptpdConf) {
