@@ -6,7 +6,6 @@
 namespace network {
 namespace {
 
-constexpr const char* kRulesetPath = "/etc/nftables.conf";
 constexpr const char* kBackupPath = "/etc/nftables.conf.bak";
 
 std::string findEgressInterface() {

@@ -8,6 +8,8 @@
 
 namespace network {
 
+inline constexpr const char* kRulesetPath = "/etc/nftables.conf";
+
 // The whole /etc/nftables.conf: accept everything but L2TP that did not come through IPsec,
 // and masquerade what leaves through the egress interface. The L2TP drop comes first: after
 // the conntrack accept it would miss a live session whose SA went away, which then goes on

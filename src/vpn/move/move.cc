@@ -35,7 +35,6 @@ using console::infoPrefix;
 using console::noticePrefix;
 
 constexpr const char* kTempPattern = "/tmp/vpn-installer-move-XXXXXX";
-constexpr const char* kRulesetPath = "/etc/nftables.conf";
 
 std::string readOrDie(const std::string& path) {
   auto text = host::readFile(path);
@@ -83,7 +82,7 @@ MoveFile currentServer() {
     m.pptpUser = mainAccount(accounts, in->ranges, Protocol::Pptp);
   }
   m.l2tpPort = l2tpPortOf(readOrDie(kXl2tpdConfPath)).value_or("");
-  m.pptpPort = network::pptpPortOf(readOrDie(kRulesetPath)).value_or("");
+  m.pptpPort = network::pptpPortOf(readOrDie(network::kRulesetPath)).value_or("");
   if (m.l2tpPort.empty() || m.pptpPort.empty()) console::fatal("无法读出 L2TP 或 PPTP 的端口");
   m.ikev2 = in->ikev2.enabled;
   if (m.ikev2) {
