@@ -121,7 +121,7 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
   EXPECT_EQ(run.fact("sas-after-dae"), "0") << run.output;
   // A PPTP password is no IKEv2 login.
   // charon's accounting opened alice's session in the store.
-  EXPECT_EQ(run.fact("accounting"), "alice 1 ikev2") << run.output;
+  EXPECT_EQ(run.fact("accounting"), "alice 1 ikev2 10.10.10.5") << run.output;
 
   // Both daemons are told to report live sessions; accounting names the server by the address
   // that asked and the daemon by its NAS-Identifier, as -users reads them.

@@ -22,7 +22,7 @@ from accounts import (ENDED_WITHIN, add_person, connect_everywhere, disconnect_e
                       l2tp_refused, no_stale_tunnel, people_command)
 from client import (PersonClient, ensure_ipsec, l2tp_connect, l2tp_disconnect, l2tp_ipsec_conn,
                     l2tp_lac, pptp_connect, pptp_disconnect, setup_client)
-from common import L2TP_RANGE, SERVER, Account
+from common import CLIENT, L2TP_RANGE, SERVER, Account
 from ikev2 import ikev2_sa, ikev2_up
 from install import CLIENT_FILES_DIR, run_installer, without_colours
 from l2tp_pptp import CLIENT_AUTH_FAILED
@@ -355,7 +355,8 @@ def phase_member(run):
         e += ["hub -users: " + l for l in mine]
         expect(any(l.startswith(MEMBER_NAME) and " L2TP " in l for l in mine) and
                any(l.startswith(MEMBER_NAME) and " PPTP " in l for l in mine) and
-               any(l.startswith("中心") and " IKEv2 " in l for l in mine),
+               any(l.startswith("中心") and " IKEv2 " in l and l.endswith(" " + CLIENT)
+                   for l in mine),
                "-users on the hub does not show the sessions on both servers:\n" + users[-2000:])
         before = int(client.succeed("cat /sys/class/net/l2tp-member/statistics/rx_bytes"))
         client.succeed(f"curl -sS --max-time 120 -o /dev/null --interface l2tp-member "

@@ -121,7 +121,9 @@ std::string charonRadiusConf(const RadiusLogins& r, const std::optional<Disconne
                                          "            }}\n",
                                          dae->address, kDisconnectPort, dae->secret)
                                    : std::string();
-  // Live sessions must not end because accounting cannot reach the hub for a while.
+  // Live sessions must not end because accounting cannot reach the hub for a while. The
+  // client's station is its address alone, as pppd reports it: the store would keep "[4500]"
+  // escaped.
   return fmt::format(
       "charon {{\n"
       "    plugins {{\n"
@@ -130,6 +132,7 @@ std::string charonRadiusConf(const RadiusLogins& r, const std::optional<Disconne
       "            nas_identifier = {0}\n"
       "            accounting = yes\n"
       "            accounting_close_on_timeout = no\n"
+      "            station_id_with_port = no\n"
       "            servers {{\n"
       "                {5} {{\n"
       "                    address = {1}\n"

@@ -77,7 +77,7 @@ up() {
 fact login-alice-l2tp "$(up alice-l2tp)"
 sleep 1
 fact accounting "$(in_node $server sqlite3 "$store" \
-  "SELECT username || ' ' || (acctstoptime IS NULL) || ' ' || nasportid FROM radacct WHERE username = 'alice';" 2>&1)"
+  "SELECT username || ' ' || (acctstoptime IS NULL) || ' ' || nasportid || ' ' || callingstationid FROM radacct WHERE username = 'alice';" 2>&1)"
 # The hub ends alice's IKE SA with a Disconnect-Request to charon; one with a wrong secret is
 # dropped.
 dae() {
