@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "host/text.h"
+
 namespace divert {
 namespace {
 
@@ -45,11 +47,7 @@ std::vector<std::vector<std::string>> diversionCommands(
 
 std::string divertedPortOf(std::string_view mangleRules) {
   constexpr std::string_view kPort = " --on-port ";
-  for (size_t start = 0; start < mangleRules.size();) {
-    size_t end = mangleRules.find('\n', start);
-    if (end == std::string_view::npos) end = mangleRules.size();
-    const std::string_view line = mangleRules.substr(start, end - start);
-    start = end + 1;
+  for (std::string_view line : host::lines(mangleRules)) {
     const size_t at = line.find(kPort);
     if (!line.starts_with("-A SINGBOX ") || line.find(" -j TPROXY") == std::string_view::npos ||
         at == std::string_view::npos) {

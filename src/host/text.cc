@@ -187,4 +187,8 @@ bool isDnsName(std::string_view text) {
   return labels >= 2 && !lastAllDigits;
 }
 
+bool isIpv4OrDnsName(std::string_view text) {
+  return isDottedOctets(text, 4) || isDnsName(text);
+}
+
 }  // namespace host

@@ -40,5 +40,7 @@ std::string bracketed(const std::vector<std::string>& items);
 // A fully qualified DNS host name: two or more labels of letters, digits and inner hyphens,
 // each 1 to 63 characters, 253 in all, the last not all digits (so no IPv4 address passes).
 bool isDnsName(std::string_view text);
+// What a server can be reached at: an IPv4 address or such a name.
+bool isIpv4OrDnsName(std::string_view text);
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include "host/process.h"
 #include "host/sha256.h"
 #include "host/temp_file.h"
+#include "host/text.h"
 #include "sandbox/sandbox.h"
 #include "skip.h"
 #include "vpn/move/move_file.h"
@@ -73,15 +74,7 @@ std::vector<std::string> listed(const std::string& archive) {
   host::ProcessResult r =
       host::runProcess({"tar", {"--list", "--file", file}, host::Output::Capture, {}, {}});
   std::vector<std::string> names;
-  std::string line;
-  for (char c : r.captured) {
-    if (c != '\n') {
-      line += c;
-    } else {
-      names.push_back(line);
-      line.clear();
-    }
-  }
+  for (std::string_view line : host::lines(r.captured)) names.emplace_back(line);
   return names;
 }
 

@@ -51,8 +51,7 @@ constexpr std::array<PemField, 4> kIkev2Fields = {{
 bool isEndpoint(std::string_view s) {
   const size_t colon = s.rfind(':');
   if (colon == std::string_view::npos || !host::isDecimalIn(s.substr(colon + 1), 1, 65535)) return false;
-  const std::string_view host = s.substr(0, colon);
-  return host::isDottedOctets(host, 4) || host::isDnsName(host);
+  return host::isIpv4OrDnsName(s.substr(0, colon));
 }
 
 bool isSecret(std::string_view s) {
@@ -85,7 +84,7 @@ std::string valueProblem(const JoinFile& j) {
   if (j.psk.empty()) return "psk: 为空";
   if (!isSshKey(j.hubSshKey)) return "hub-ssh-key: 不是 SSH 公钥";
   if (!j.hasIkev2()) return "";
-  if (!host::isDottedOctets(j.ikev2Name, 4) && !host::isDnsName(j.ikev2Name)) {
+  if (!host::isIpv4OrDnsName(j.ikev2Name)) {
     return "ikev2-name: 不是地址或域名";
   }
   auto ca = host::parseCertificatePem(j.ikev2CaPem);

@@ -66,7 +66,7 @@ std::string askIkev2Name(const std::string& member) {
                             member));
   return console::readCheckedInput(
       "(默认: 不提供 IKEv2)", "", [](std::string_view answer) -> std::optional<std::string> {
-        if (answer.empty() || host::isDottedOctets(answer, 4) || host::isDnsName(answer)) {
+        if (answer.empty() || host::isIpv4OrDnsName(answer)) {
           return std::nullopt;
         }
         return "不是 IPv4 地址或域名: " + std::string(answer);

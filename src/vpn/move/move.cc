@@ -87,8 +87,7 @@ MoveFile currentServer() {
   m.ikev2 = in->ikev2.enabled;
   if (m.ikev2) {
     m.ikev2Id = in->ikev2.serverId;
-    m.named = m.ikev2Id != in->serverAddress && !host::isDottedOctets(m.ikev2Id, 4) &&
-              host::isDnsName(m.ikev2Id);
+    m.named = m.ikev2Id != in->serverAddress && host::isDnsName(m.ikev2Id);
   }
   m.dns = installedDns();
   // The diversion lives in the running packet filter only.
@@ -114,6 +113,12 @@ MoveFile currentServer() {
     }
   }
   return m;
+}
+
+// The accounts the file's two account files hold.
+Accounts accountsOf(const MoveFile& m) {
+  return Accounts::read(m.files.at(std::string(kChapSecretsName)),
+                        m.files.at(std::string(kIpsecSecretsName)));
 }
 
 std::string parentOf(const std::string& path) {
@@ -159,8 +164,7 @@ void restoreStore(const std::string& dump, console::ConfigWrites& writes) {
 
 host::Status validFiles(const MoveFile& m) {
   auto fail = [](const std::string& why) { return host::Status::failure(why); };
-  const Accounts accounts = Accounts::read(m.files.at(std::string(kChapSecretsName)),
-                                           m.files.at(std::string(kIpsecSecretsName)));
+  const Accounts accounts = accountsOf(m);
   // A hub's main accounts are in its store.
   if (!m.hub &&
       (!accounts.find(m.l2tpUser, Protocol::L2tp) || !accounts.find(m.pptpUser, Protocol::Pptp))) {
@@ -214,8 +218,7 @@ int exportServer(const std::string& path) {
   auto saved = bytes.failed() ? host::Status::failure(bytes.error())
                               : host::replaceFile(path, *bytes, 0600, host::ExistingMode::Forced);
   if (saved.failed()) console::fatal("无法写入 " + path + ": " + saved.error());
-  const Accounts accounts = Accounts::read(m.files.at(std::string(kChapSecretsName)),
-                                           m.files.at(std::string(kIpsecSecretsName)));
+  const Accounts accounts = accountsOf(m);
   const size_t logins =
       m.hub ? fleet::readPeople(fleet::runStore(fleet::peopleQuery()).valueOr("")).logins.size()
             : accounts.list().size();
@@ -333,8 +336,7 @@ void restoreFiles(const MoveFile& m, console::ConfigWrites& writes) {
 }
 
 InstallAnswers importedAnswers(const MoveFile& m) {
-  const Accounts accounts = Accounts::read(m.files.at(std::string(kChapSecretsName)),
-                                           m.files.at(std::string(kIpsecSecretsName)));
+  const Accounts accounts = accountsOf(m);
   // A hub's main passwords are the store's, which keeps them: these are only placeholders.
   auto secretOf = [&](const std::string& name, Protocol p) {
     if (m.hub) return randString(kAccountSecretLength);

@@ -21,7 +21,6 @@ constexpr std::string_view kKnownFiles[] = {
     kStoreDumpName,   kHubMainsName,     kMembersName,    kLinkName,      kSshKeyName,
     kSshPublicKeyName, kCaKeyName};
 
-
 bool isPort(std::string_view s) {
   return host::isDecimalIn(s, 1, 65535);
 }
@@ -30,10 +29,6 @@ bool isPort(std::string_view s) {
 bool plainValue(std::string_view s) {
   return !s.empty() &&
          std::none_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
-}
-
-bool isHost(std::string_view s) {
-  return host::isDottedOctets(s, 4) || host::isDnsName(s);
 }
 
 }  // namespace
@@ -129,7 +124,7 @@ host::Result<MoveFile> parseManifest(std::string_view text,
   m.ikev2 = ikev2 == "on";
   if (m.ikev2) {
     const auto w = host::words(single["ikev2-id"]);
-    if (w.empty() || w.size() > 2 || !isHost(w[0]) || (w.size() == 2 && w[1] != "named")) {
+    if (w.empty() || w.size() > 2 || !host::isIpv4OrDnsName(w[0]) || (w.size() == 2 && w[1] != "named")) {
       return R::failure("ikev2-id 一行不对");
     }
     m.ikev2Id = std::string(w[0]);
