@@ -13,6 +13,7 @@
 #include "host/nt_hash.h"
 #include "host/quoting.h"
 #include "host/wireguard_keys.h"
+#include "forged_export.h"
 #include "hub_sandbox.h"
 #include "install_run.h"
 #include "sandbox/sandbox.h"
@@ -23,6 +24,7 @@
 #include "vpn/ikev2/certificates.h"
 #include "vpn/ikev2/files.h"
 #include "vpn/ikev2/profiles.h"
+#include "vpn/move/move_file.h"
 
 namespace vpn {
 namespace {
@@ -363,6 +365,97 @@ TEST_F(FleetRun, TheHubMovesWithItsStoreAndItsMembers) {
   EXPECT_THAT(next.file(kRadius + "/sites-enabled/vpn-installer")->text,
               HasSubstr("\tclient member-lyon {\n\t\tipaddr = 10.77.0.2\n"));
   EXPECT_EQ(next.file("/etc/ppp/chap-secrets")->text, hub.file("/etc/ppp/chap-secrets")->text);
+}
+
+// Whoever holds a hub's export can remake it, its manifest's hashes too: the import runs none
+// of it. An old export whose store was SQL is refused, a person's row that is no login is
+// refused, and text that reads as SQL or sqlite3's commands arrives as the text it is, in the
+// store alone; the link is made from its key, and a member or a key that is not one is refused.
+TEST_F(FleetRun, TheHubsExportIsDataAndTheImportRunsNoneOfIt) {
+  ASSERT_EQ(hub.run({"-adduser", "carol"}).exitStatus, 0);
+  addLyon();
+  ASSERT_EQ(hub.run({"-export", "/root/hub.tar"}).exitStatus, 0);
+  const std::string good = hub.file("/root/hub.tar")->text;
+  const std::string people(move::kStorePeopleName), accounting(move::kStoreAccountingName);
+  const std::string manifest(move::kManifestName);
+  // What a daemon reported, in a column of free text: sqlite3's commands and SQL, on lines of
+  // their own (COPY's text format writes the line feeds as "\\n").
+  const std::string reported = "'\n.shell id>/root/PWNED\nATTACH '/root/PWNED' AS p;";
+  const std::string accountingRow =
+      "s-1\tu-1\tcarol\t\\N\t10.77.0.2\tl2tp\t\\N\t1767225600\t1767225660\t1767225700\t"
+      "\\N\t100\t\\N\t\\N\t\\N\t2048\t4096\t\t" +
+      std::regex_replace(reported, std::regex("\n"), "\\n") +
+      "\tUser-Request\t\\N\t\\N\t10.10.10.2\t\t\t\t\t\\N\n";
+
+  struct Case {
+    std::string name;
+    std::function<void(ExportFiles&)> edit;
+    std::string refused;  // empty: imported
+  } cases[] = {
+      {"an old export, its store a script",
+       [&](ExportFiles& f) {
+         f.erase(people);
+         f.erase(accounting);
+         f[std::string(move::kOldStoreDumpName)] =
+             ".shell id > /root/PWNED\nATTACH DATABASE '/root/PWNED' AS p;\n";
+         f[manifest] = std::regex_replace(f[manifest], std::regex("export 2\n"), "export 1\n");
+       },
+       "它的账号库是一段 SQL (旧版本的导出文件)，导入不会执行它"},
+      {"a person's row that is no login",
+       [&](ExportFiles& f) {
+         f[people] += "mallory\tNT-Password\t:=\t0x'); .shell id > /root/PWNED; --\n";
+       },
+       "radcheck 第 "},
+      {"a person's row of another attribute",
+       [&](ExportFiles& f) { f[people] += "mallory\tCleartext-Password\t:=\tpw\n"; },
+       "attribute: 不是本程序使用的属性"},
+      {"a member whose key is none",
+       [&](ExportFiles& f) {
+         f[std::string(move::kMembersName)] = std::regex_replace(
+             f[std::string(move::kMembersName)], std::regex("lyon 10.77.0.2 \\S+"),
+             "lyon 10.77.0.2 not-a-key");
+       },
+       "集群成员列表: 第 2 行不是一个成员"},
+      {"an SSH key that is not the public key's",
+       [&](ExportFiles& f) {
+         f[std::string(move::kSshPublicKeyName)] =
+             "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGc0wNPp7c4rBzXoHv4FJ+5gLpfpRuqX1WtKWOe6kF5S x\n";
+       },
+       "集群中心的 SSH 私钥与公钥不符"},
+      {"text that reads as commands",
+       [&](ExportFiles& f) {
+         f[accounting] += accountingRow;
+         f[std::string(move::kLinkName)] += "PostUp = touch /root/PWNED\n";
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    sandbox::Sandbox next;
+    if (auto reason = putFreeRadius(next)) GTEST_SKIP() << *reason;
+    next.putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
+    next.putFile("/root/hub.tar", forgedExport(good, c.edit), 0600);
+    auto r = next.run({"-import", "/root/hub.tar"}, "");
+    EXPECT_FALSE(next.file("/root/PWNED").has_value()) << c.name;
+    if (!c.refused.empty()) {
+      EXPECT_EQ(r.exitStatus, 1) << c.name << ": " << r.out << r.err;
+      EXPECT_THAT(r.err + r.out, HasSubstr(c.refused)) << c.name;
+      EXPECT_THAT(r.err + r.out, HasSubstr("本服务器没有任何改变")) << c.name;
+      EXPECT_TRUE(r.log.empty()) << c.name;
+      EXPECT_FALSE(next.file(std::string(fleet::kStorePath)).has_value()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(r.exitStatus, 0) << c.name << ": " << r.out << r.err;
+    auto stored = next.exec({"sqlite3", std::string(fleet::kStorePath),
+                             "SELECT hex(callingstationid) FROM radacct WHERE acctsessionid = 's-1';"});
+    std::string hex;
+    for (unsigned char ch : reported) {
+      hex += fmt::format("{:02X}", ch);
+    }
+    EXPECT_EQ(stored.out, hex + "\n") << c.name;
+    EXPECT_THAT(next.file(kLink)->text, Not(HasSubstr("PostUp")));
+    EXPECT_EQ(next.file(kLink)->text, hub.file(kLink)->text);
+    EXPECT_EQ(storeRows(next), storeRows(hub));
+  }
 }
 
 // An installed server's accounts could no longer log in once it joins: it asks, keeps them

@@ -12,6 +12,7 @@
 #include "vpn/fleet/freeradius_texts.h"
 #include "vpn/fleet/hub_files.h"
 #include "vpn/fleet/store.h"
+#include "vpn/fleet/store_rows.h"
 
 namespace vpn::fleet {
 namespace {
@@ -149,6 +150,81 @@ TEST(MendedQueries, SimultaneousUseCountsTheAskingDaemonsLiveSessions) {
               std::string::npos);
     EXPECT_EQ(real->find("'%{${group_attribute}}' \\\n\tAND acctstoptime"), std::string::npos);
   }
+}
+
+// The rows an export carries: read by the real SQLite as FreeRADIUS and the program wrote
+// them, kept as text, checked, and written back byte for byte by statements whose values are
+// never read as SQL.
+TEST_F(Store, RowsTravelAsDataAndComeBackAsTheyWere) {
+  const std::string odd = "a'b\\c\td\ne\r\x01|N;\n.shell id";
+  ASSERT_TRUE(run(putLoginsSql({{"alice", Protocol::L2tp, "00112233445566778899AABBCCDDEEFF"}}) +
+                  removeLoginsSql("dave") +
+                  "INSERT INTO radacct (acctsessionid, acctuniqueid, username, nasipaddress, "
+                  "acctstarttime, acctinputoctets, callingstationid) VALUES ('s1', 'u1', 'carol', "
+                  "'10.77.0.2', 1767225600, 5000000000, " + host::sqlString(odd) + ");\n")
+                  .has_value());
+  // Every column but the row numbers, which the store makes.
+  const std::string all = rowsQuery(radcheckTable()) + rowsQuery(radacctTable());
+  const std::string before = *run(all);
+  std::string texts[2];
+  const StoreTable* tables[] = {&radcheckTable(), &radacctTable()};
+  for (int i = 0; i < 2; ++i) {
+    auto out = run(rowsQuery(*tables[i]));
+    ASSERT_TRUE(out.has_value());
+    auto rows = readRowsOutput(*tables[i], *out);
+    ASSERT_FALSE(rows.failed()) << rows.error();
+    texts[i] = rowsText(*tables[i], *rows);
+    auto back = parseRowsText(*tables[i], texts[i]);
+    ASSERT_FALSE(back.failed()) << back.error() << "\n" << texts[i];
+    EXPECT_EQ(*back, *rows);
+  }
+  EXPECT_EQ(texts[0],
+            "username\tattribute\top\tvalue\nalice\tNT-Password\t:=\t0x00112233445566778899AABBCCDD"
+            "EEFF\ndave\tAuth-Type\t:=\tReject\n");
+  EXPECT_NE(texts[1].find("\t5000000000\t"), std::string::npos) << texts[1];
+  EXPECT_NE(texts[1].find("\ta'b\\\\c\\td\\ne\\r\\x01|N;\\n.shell id\t"), std::string::npos)
+      << texts[1];
+  ASSERT_TRUE(run("DELETE FROM radcheck; DELETE FROM radacct;").has_value());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(run(replaceRowsSql(*tables[i], *parseRowsText(*tables[i], texts[i]))).has_value());
+  }
+  EXPECT_EQ(*run(all), before);
+  EXPECT_EQ(*run("SELECT typeof(acctstarttime), typeof(acctinputoctets) FROM radacct;"),
+            "integer|integer\n");
+}
+
+TEST(StoreRows, RefusesWhatNeitherTheProgramNorFreeRadiusWrites) {
+  const std::string head = "username\tattribute\top\tvalue\n";
+  const struct {
+    std::string text, said;
+  } cases[] = {
+      {"", "第 1 行不是 radcheck 的列名"},
+      {"username\tattribute\tvalue\n", "第 1 行不是 radcheck 的列名"},
+      {head + "alice\tNT-Password\t:=\n", "radcheck 第 2 行: 不是 4 个值"},
+      {head + "al ice\tNT-Password\t:=\t0x00112233445566778899AABBCCDDEEFF\n", "username"},
+      {head + "alice\tCleartext-Password\t:=\tpw\n", "attribute"},
+      {head + "alice\tNT-Password\t==\t0x00112233445566778899AABBCCDDEEFF\n", "op"},
+      {head + "alice\tNT-Password\t:=\t0x0011'); DROP TABLE radcheck; --\n", "不是 NT 哈希"},
+      {head + "alice\tAuth-Type\t:=\tAccept\n", "只能是 Reject"},
+      {head + "alice\t\\N\t:=\tReject\n", "不能为空"},
+      {head + "alice\tNT-Password\t:=\t\\q\n", "转义不对"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseRowsText(radcheckTable(), c.text);
+    ASSERT_TRUE(r.failed()) << c.text;
+    EXPECT_NE(r.error().find(c.said), std::string::npos) << c.text << ": " << r.error();
+  }
+  // Accounting: times and octets are numbers, addresses addresses, text within its column.
+  auto acct = [](const std::string& start, const std::string& address, const std::string& caller) {
+    std::string line = "s\tu\tcarol\t\\N\t" + address + "\tl2tp\t\\N\t" + start;
+    for (int i = 0; i < 9; ++i) line += "\t\\N";
+    line += "\t\t" + caller + "\t\t\\N\t\\N\t\t\t\t\t\t\\N\n";
+    return rowsText(radacctTable(), {}) + line;
+  };
+  EXPECT_FALSE(parseRowsText(radacctTable(), acct("1767225600", "10.77.0.2", "x")).failed());
+  EXPECT_TRUE(parseRowsText(radacctTable(), acct("now()", "10.77.0.2", "x")).failed());
+  EXPECT_TRUE(parseRowsText(radacctTable(), acct("1", "10.77.0.2; --", "x")).failed());
+  EXPECT_TRUE(parseRowsText(radacctTable(), acct("1", "10.77.0.2", std::string(51, 'x'))).failed());
 }
 
 TEST(StoreAttribute, DefinedOnce) {

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/sha256.h"
@@ -74,7 +75,11 @@ TEST(MoveManifest, RefusesWhatIsNotAWholeManifestOfOurs) {
   } cases[] = {
       {"foreign", "[Interface]\n", "不是 vpn-installer 的导出文件"},
       {"empty", "", "不是 vpn-installer 的导出文件"},
-      {"newer", edited("vpn-installer-export 1", "vpn-installer-export 2"), "格式版本 2 比本程序 (1) 新"},
+      {"newer", edited(fmt::format("vpn-installer-export {}", kVersion), fmt::format("vpn-installer-export {}", kVersion + 1)),
+       fmt::format("格式版本 {} 比本程序 ({}) 新", kVersion + 1, kVersion)},
+      {"a store of SQL", edited("file etc/ipsec.secrets", "file var/lib/freeradius/vpn-installer.sql"),
+       "导入不会执行它"},
+      {"a main account's name", edited("l2tp-user alice", "l2tp-user -alice"), "主账号的用户名不对"},
       {"a line lost", edited("pptp-port 1724\n", ""), "缺少 pptp-port"},
       {"a file lost", edited("file etc/ipsec.secrets \\S+\n", ""), "缺少 etc/ipsec.secrets"},
       {"a path of its own", edited("file etc/ipsec.secrets", "file etc/shadow"), "不认识的文件"},

@@ -12,6 +12,7 @@
 #include "host/sha256.h"
 #include "host/temp_file.h"
 #include "host/text.h"
+#include "forged_export.h"
 #include "sandbox/sandbox.h"
 #include "skip.h"
 #include "vpn/move/move_file.h"
@@ -172,6 +173,10 @@ TEST_F(MoveRun, ABadFileOrAServerWithPeopleChangesNothing) {
     EXPECT_TRUE(r.succeeded()) << r.captured;
     return host::readFile(d + "/out.tar").valueOr("");
   };
+  const std::string chapName(move::kChapSecretsName), secretsName(move::kIpsecSecretsName);
+  auto withLine = [&](const std::string& name, const std::string& line) {
+    return forgedExport(good, [&](ExportFiles& f) { f[name] += line; });
+  };
   std::string flipped = good;
   const size_t pw = flipped.find("Pw-l2tp-7Qz");
   ASSERT_NE(pw, std::string::npos);
@@ -189,6 +194,19 @@ TEST_F(MoveRun, ABadFileOrAServerWithPeopleChangesNothing) {
                          std::to_string(move::kVersion + 1) + "/"),
        "格式版本 " + std::to_string(move::kVersion + 1) + " 比本程序"},
       {"edited after the export", repacked("s/Pw-pptp-3Kd/changed/"), "已损坏 (SHA-256 不符)"},
+      // Remade whole, its hashes too: lines that pppd or charon would take as commands or
+      // paths are not carried.
+      {"pppd options in chap-secrets",
+       withLine(chapName, "evil l2tpd Ev1l-pw 10.20.30.77 -- ip-up-script /root/x\n"),
+       "chap-secrets 第 498 行: 带有 pppd 选项"},
+      {"a secret read from a file", withLine(chapName, "evil pptpd @/etc/shadow *\n"),
+       "密码以 @ 开头"},
+      {"another server's line", withLine(chapName, "evil * Ev1l-pw *\n"),
+       "不是 l2tpd 或 pptpd 的账号"},
+      {"an include in ipsec.secrets", withLine(secretsName, "include /etc/shadow\n"),
+       "ipsec.secrets 第 2 行: 不是 PSK、EAP 账号或服务器私钥的一行"},
+      {"a key of any path", withLine(secretsName, ": RSA /root/.ssh/id_rsa\n"),
+       "ipsec.secrets 第 2 行"},
   };
   for (const Case& c : cases) {
     fresh.putFile("/root/x.tar", c.text, 0600);

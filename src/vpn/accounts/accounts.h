@@ -87,6 +87,14 @@ class Accounts {
   // Accounts of `p` bound to an address in `from` move to the same last octet in `to`.
   void moveRange(Protocol p, std::string_view from, std::string_view to);
 
+  // The first line of either file that another server's file must not bring here, said as
+  // the operator reads it ("chap-secrets 第 3 行: ..."); nullopt when every line is a comment,
+  // an account as the commands make one (with address words at most), the PSK, an EAP login
+  // or the line of the server key `serverKey`. pppd takes options after "--" and a secret
+  // "@FILE" from a file in chap-secrets, and charon reads "include" and any key path in
+  // ipsec.secrets: such a line in an import could run or read anything on this server.
+  std::optional<std::string> foreignLine(std::string_view serverKey) const;
+
   std::string chapSecretsText() const;
   std::string ipsecSecretsText(const SecretsPlan& plan) const;
 

@@ -61,6 +61,14 @@ bool sameIdentity(std::string_view a, std::string_view b) {
   return identityKey(a) == identityKey(b);
 }
 
+std::optional<std::string> secretProblem(std::string_view secret) {
+  if (secret.empty()) return "密码和 PSK 不能为空";
+  for (unsigned char c : secret) {
+    if (c < 0x20 || c == 0x7F) return "密码和 PSK 不能含有控制字符";
+  }
+  return std::nullopt;
+}
+
 std::string nameTakenError(std::string_view name, std::string_view holder) {
   if (name == holder) return "用户 " + shownName(name) + " 已存在";
   return fmt::format(

@@ -30,6 +30,11 @@ bool ikev2Identity(std::string_view name);
 std::string identityKey(std::string_view name);
 bool sameIdentity(std::string_view a, std::string_view b);
 
+// Why `secret` cannot be a password or the L2TP PSK; nullopt when it can. Every daemon and
+// client takes printable text, and a control character would reach the terminal that shows
+// it (a NUL would cut the key short in charon).
+std::optional<std::string> secretProblem(std::string_view secret);
+
 // Why `name` cannot be added beside `holder`, the existing person charon takes it for.
 std::string nameTakenError(std::string_view name, std::string_view holder);
 

@@ -47,16 +47,8 @@ void giveToFreeRadius(const std::vector<std::string>& paths) {
 
 void makeStore(console::ConfigWrites& writes) {
   const std::string store(kStorePath);
-  if (auto made = host::makeDirs(std::string(kStoreDir), 0700); made.failed()) {
-    writes.recordFailure(store, made.error());
-    return;
-  }
   if (!host::fileExists(store)) {
-    const std::string schema =
-        fmt::format("{}/mods-config/sql/main/{}/schema.sql", kRadiusDir, kSqlite.dialect);
-    auto text = host::readFile(schema);
-    auto made = text.failed() ? host::Result<std::string>::failure(text.error()) : runStore(*text);
-    if (made.failed()) {
+    if (auto made = newStore(); made.failed()) {
       writes.recordFailure(store, made.error());
       return;
     }
@@ -66,6 +58,18 @@ void makeStore(console::ConfigWrites& writes) {
 }
 
 }  // namespace
+
+host::Status newStore() {
+  if (auto made = host::makeDirs(std::string(kStoreDir), 0700); made.failed()) return made;
+  if (auto gone = host::removeFile(std::string(kStorePath)); gone.failed()) return gone;
+  // The package's own schema, from this server's disk.
+  const std::string schema =
+      fmt::format("{}/mods-config/sql/main/{}/schema.sql", kRadiusDir, kSqlite.dialect);
+  auto text = host::readFile(schema);
+  if (text.failed()) return host::Status::failure(text.error());
+  auto made = runStore(*text);
+  return made.failed() ? host::Status::failure(made.error()) : host::Status::success();
+}
 
 bool isHub() {
   return host::fileExists(radiusPath("sites-enabled/vpn-installer"));
@@ -124,14 +128,20 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
 
 void recordMainAccounts(const InstallAnswers& a, console::ConfigWrites& writes) {
   host::bestEffort(host::makeDirs(std::string(kFleetDir), 0700));
-  writes.replace(std::string(kHubMainsPath),
-                 fmt::format("l2tp {}\npptp {}\n", a.l2tpUser, a.pptpUser), 0600,
+  writes.replace(std::string(kHubMainsPath), mainAccountsText(a.l2tpUser, a.pptpUser), 0600,
                  host::ExistingMode::Forced);
 }
 
+std::string mainAccountsText(std::string_view l2tpUser, std::string_view pptpUser) {
+  return fmt::format("l2tp {}\npptp {}\n", l2tpUser, pptpUser);
+}
+
 std::optional<std::pair<std::string, std::string>> recordedMainAccounts() {
+  return parseMainAccounts(host::readFile(std::string(kHubMainsPath)).valueOr(""));
+}
+
+std::optional<std::pair<std::string, std::string>> parseMainAccounts(std::string_view text) {
   std::string l2tp, pptp;
-  const std::string text = host::readFile(std::string(kHubMainsPath)).valueOr("");
   for (std::string_view line : host::lines(text)) {
     const size_t space = line.find(' ');
     if (space == std::string_view::npos) continue;

@@ -6,10 +6,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "console/config_writes.h"
+#include "host/status.h"
 #include "vpn/accounts/accounts.h"
 #include "vpn/fleet/login_texts.h"
 #include "vpn/install_answers.h"
@@ -22,6 +24,10 @@ bool isHub();
 // The hub's daemons' RADIUS server: loopback, with the secret they already have (from pppd's
 // servers file), else a new one.
 RadiusLogins hubLogins();
+
+// The store made anew and empty from FreeRADIUS's schema for its dialect, where FreeRADIUS
+// finds it; an older one there goes.
+host::Status newStore();
 
 // Lays FreeRADIUS's files, makes the store when there is none and restarts FreeRADIUS, so that
 // it answers before the VPN daemons start. Every failure is recorded in `writes`.
@@ -40,6 +46,8 @@ bool moveIntoStore(Accounts& accounts, const InstallAnswers& a,
 // The main accounts' names, kept on the hub (kHubMainsPath, 0600) at every installation, and
 // read back; nullopt when there is no such record.
 void recordMainAccounts(const InstallAnswers& a, console::ConfigWrites& writes);
+std::string mainAccountsText(std::string_view l2tpUser, std::string_view pptpUser);
+std::optional<std::pair<std::string, std::string>> parseMainAccounts(std::string_view text);
 std::optional<std::pair<std::string, std::string>> recordedMainAccounts();
 
 // The store's people with an L2TP/IPsec (and so IKEv2) login, whose folders follow the hub's

@@ -10,6 +10,7 @@
 #include "host/text.h"
 #include "host/x509.h"
 #include "host/wireguard_keys.h"
+#include "vpn/accounts/names.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/versioned_text.h"
 
@@ -54,24 +55,6 @@ bool isEndpoint(std::string_view s) {
   return host::isIpv4OrDnsName(s.substr(0, colon));
 }
 
-bool isSecret(std::string_view s) {
-  if (s.size() < 16) return false;
-  for (unsigned char c : s) {
-    if (!std::isalnum(c)) return false;
-  }
-  return true;
-}
-
-// "ssh-ed25519 BASE64": a key that an authorized_keys line can hold as it is.
-bool isSshKey(std::string_view s) {
-  constexpr std::string_view kType = "ssh-ed25519 ";
-  if (!s.starts_with(kType) || s.size() == kType.size()) return false;
-  for (unsigned char c : s.substr(kType.size())) {
-    if (!std::isalnum(c) && c != '+' && c != '/' && c != '=') return false;
-  }
-  return true;
-}
-
 // What each value must look like; empty when it does.
 std::string valueProblem(const JoinFile& j) {
   if (auto p = memberNameProblem(j.name); !p.empty()) return "name: " + p;
@@ -80,9 +63,9 @@ std::string valueProblem(const JoinFile& j) {
   // A public key has the same form as a private one.
   if (host::wireguardPublicKey(j.hubPublicKey).failed()) return "hub-key: 不是 WireGuard 公钥";
   if (!isMemberLinkAddress(j.address)) return "address: 不是集群链路上的成员地址";
-  if (!isSecret(j.secret)) return "secret: 不是本程序生成的密钥";
-  if (j.psk.empty()) return "psk: 为空";
-  if (!isSshKey(j.hubSshKey)) return "hub-ssh-key: 不是 SSH 公钥";
+  if (!isMemberSecret(j.secret)) return "secret: 不是本程序生成的密钥";
+  if (auto p = secretProblem(j.psk)) return "psk: " + *p;
+  if (!isHubSshKey(j.hubSshKey)) return "hub-ssh-key: 不是 SSH 公钥";
   if (!j.hasIkev2()) return "";
   if (!host::isIpv4OrDnsName(j.ikev2Name)) {
     return "ikev2-name: 不是地址或域名";
@@ -110,6 +93,23 @@ std::string memberNameProblem(std::string_view name) {
     }
   }
   return "";
+}
+
+bool isHubSshKey(std::string_view s) {
+  constexpr std::string_view kType = "ssh-ed25519 ";
+  if (!s.starts_with(kType) || s.size() == kType.size()) return false;
+  for (unsigned char c : s.substr(kType.size())) {
+    if (!std::isalnum(c) && c != '+' && c != '/' && c != '=') return false;
+  }
+  return true;
+}
+
+bool isMemberSecret(std::string_view s) {
+  if (s.size() < 16) return false;
+  for (unsigned char c : s) {
+    if (!std::isalnum(c)) return false;
+  }
+  return true;
 }
 
 std::string linkAddress(int host) {

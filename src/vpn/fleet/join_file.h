@@ -42,6 +42,13 @@ host::Result<JoinFile> parseJoinFile(std::string_view text);
 // A member's name: what -addserver and -removeserver accept. Empty when fine, else why not.
 std::string memberNameProblem(std::string_view name);
 
+// "ssh-ed25519 BASE64": the hub's public SSH key as an authorized_keys line can hold it.
+bool isHubSshKey(std::string_view key);
+
+// Whether `secret` is a member's RADIUS secret as the hub makes one: letters and digits, 16 or
+// more, so that it stands in FreeRADIUS's and pppd's files as it is.
+bool isMemberSecret(std::string_view secret);
+
 // The link address of host `host` ("10.77.0.2"); whether `address` is a member's.
 std::string linkAddress(int host);
 bool isMemberLinkAddress(std::string_view address);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "host/text.h"
+#include "host/wireguard_keys.h"
 #include "vpn/fleet/join_file.h"
 #include "vpn/fleet/settings.h"
 
@@ -26,8 +27,10 @@ host::Result<std::vector<Member>> parseMembers(std::string_view text) {
     line = host::trimBlank(line);
     if (line.empty() || line.front() == '#') continue;
     const auto w = host::words(line);
+    // Each field as -join checks it: the list goes into FreeRADIUS's clients and the link.
     if ((w.size() != 4 && w.size() != 5) || !memberNameProblem(w[0]).empty() ||
-        !isMemberLinkAddress(w[1])) {
+        !isMemberLinkAddress(w[1]) || host::wireguardPublicKey(w[2]).failed() ||
+        !isMemberSecret(w[3]) || (w.size() == 5 && !host::isIpv4OrDnsName(w[4]))) {
       return host::Result<std::vector<Member>>::failure(fmt::format("第 {} 行不是一个成员", number));
     }
     members.push_back({std::string(w[0]), std::string(w[1]), std::string(w[2]), std::string(w[3]),

@@ -8,15 +8,9 @@
 #include "vpn/fleet/settings.h"
 
 namespace vpn::fleet {
-namespace {
-
-constexpr std::string_view kRemoved = "Auth-Type";
-
-std::string_view attributeOf(Protocol p) {
+std::string_view loginAttribute(Protocol p) {
   return p == Protocol::L2tp ? std::string_view("NT-Password") : kPptpHashAttribute;
 }
-
-}  // namespace
 
 bool storableName(std::string_view name) {
   if (name.empty()) return false;
@@ -32,9 +26,9 @@ std::string putLoginsSql(const std::vector<StoreLogin>& logins) {
   std::string sql = "BEGIN;\n";
   for (const StoreLogin& l : logins) {
     const std::string name = host::sqlString(l.name);
-    const std::string attribute = host::sqlString(attributeOf(l.protocol));
+    const std::string attribute = host::sqlString(loginAttribute(l.protocol));
     sql += fmt::format("DELETE FROM radcheck WHERE username = {} AND attribute IN ({}, {});\n",
-                       name, attribute, host::sqlString(kRemoved));
+                       name, attribute, host::sqlString(kRemovalAttribute));
     sql += fmt::format(
         "INSERT INTO radcheck (username, attribute, op, value) VALUES ({}, {}, ':=', {});\n", name,
         attribute, host::sqlString("0x" + l.ntHash));
@@ -49,7 +43,7 @@ std::string removeLoginsSql(std::string_view name) {
       "DELETE FROM radcheck WHERE username = {0};\n"
       "INSERT INTO radcheck (username, attribute, op, value) VALUES ({0}, {1}, ':=', 'Reject');\n"
       "COMMIT;\n",
-      quoted, host::sqlString(kRemoved));
+      quoted, host::sqlString(kRemovalAttribute));
 }
 
 std::optional<std::string> StorePeople::holderOf(std::string_view name) const {
@@ -61,8 +55,8 @@ std::optional<std::string> StorePeople::holderOf(std::string_view name) const {
 
 std::string peopleQuery() {
   return fmt::format("SELECT username, attribute FROM radcheck WHERE attribute IN ({}, {}, {});\n",
-                     host::sqlString(attributeOf(Protocol::L2tp)),
-                     host::sqlString(attributeOf(Protocol::Pptp)), host::sqlString(kRemoved));
+                     host::sqlString(loginAttribute(Protocol::L2tp)),
+                     host::sqlString(loginAttribute(Protocol::Pptp)), host::sqlString(kRemovalAttribute));
 }
 
 StorePeople readPeople(std::string_view output) {
@@ -72,16 +66,16 @@ StorePeople readPeople(std::string_view output) {
     if (bar == std::string_view::npos) continue;
     const std::string_view attribute = line.substr(bar + 1);
     std::string name(line.substr(0, bar));
-    if (attribute == attributeOf(Protocol::L2tp)) out.logins.emplace(name, Protocol::L2tp);
-    if (attribute == attributeOf(Protocol::Pptp)) out.logins.emplace(name, Protocol::Pptp);
-    if (attribute == kRemoved) out.removed.insert(std::move(name));
+    if (attribute == loginAttribute(Protocol::L2tp)) out.logins.emplace(name, Protocol::L2tp);
+    if (attribute == loginAttribute(Protocol::Pptp)) out.logins.emplace(name, Protocol::Pptp);
+    if (attribute == kRemovalAttribute) out.removed.insert(std::move(name));
   }
   return out;
 }
 
 std::string hashQuery(std::string_view name, Protocol p) {
   return fmt::format("SELECT value FROM radcheck WHERE username = {} AND attribute = {};\n",
-                     host::sqlString(name), host::sqlString(attributeOf(p)));
+                     host::sqlString(name), host::sqlString(loginAttribute(p)));
 }
 
 std::optional<std::string> readHash(std::string_view output) {

@@ -23,6 +23,10 @@ struct StoreLogin {
   std::string ntHash;  // 32 hexadecimal digits
 };
 
+// The check attribute of a login's hash, and the one a removal's row holds (Reject).
+std::string_view loginAttribute(Protocol p);
+inline constexpr std::string_view kRemovalAttribute = "Auth-Type";
+
 // Whether FreeRADIUS finds `name` in the store as it is written: letters, digits and . _ @ +
 // - only (any other character it looks up escaped).
 bool storableName(std::string_view name);

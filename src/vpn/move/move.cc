@@ -24,6 +24,10 @@
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
 #include "vpn/fleet/store_client.h"
+#include "vpn/fleet/store_rows.h"
+#include "vpn/fleet/link_texts.h"
+#include "vpn/fleet/members_file.h"
+#include "host/wireguard_keys.h"
 #include "vpn/ikev2/certificates.h"
 #include "vpn/installation.h"
 #include "vpn/random_string.h"
@@ -60,6 +64,40 @@ std::vector<std::string> personFolders() {
   }
   std::sort(folders.begin(), folders.end());
   return folders;
+}
+
+// The store's tables, each by its name in the archive: its rows as data, read in one
+// transaction, so that the people and the accounting are one moment's. The rows are checked
+// as the import will check them: an export that the import would refuse is never written.
+std::map<std::string, std::string> storeRowsOrDie() {
+  const auto& people = fleet::radcheckTable();
+  const auto& accounting = fleet::radacctTable();
+  auto fail = [](const std::string& why) {
+    console::fatal("无法读取账号库 " + std::string(fleet::kStorePath) + ": " + why);
+  };
+  // Between the tables a line that no row can be.
+  auto output = fleet::runStore("BEGIN;\n" + fleet::rowsQuery(people) + "SELECT '-';\n" +
+                                fleet::rowsQuery(accounting) + "COMMIT;\n");
+  if (output.failed()) fail(output.error());
+  const std::string& out = *output;
+  const size_t cut = out.starts_with("-\n") ? 0 : out.find("\n-\n");
+  if (cut == std::string::npos) fail("查询的输出不完整");
+  const size_t rest = cut == 0 ? 2 : cut + 3;
+  std::map<std::string, std::string> texts;
+  const std::pair<const fleet::StoreTable*, std::string_view> parts[] = {
+      {&people, std::string_view(out).substr(0, cut)},
+      {&accounting, std::string_view(out).substr(rest)}};
+  for (const auto& [table, part] : parts) {
+    auto rows = fleet::readRowsOutput(*table, part);
+    if (rows.failed()) fail(rows.error());
+    std::string text = fleet::rowsText(*table, *rows);
+    if (auto checked = fleet::parseRowsText(*table, text); checked.failed()) {
+      console::fatal("账号库中有导入时不会接受的内容 (" + checked.error() + ")，没有导出");
+    }
+    texts[std::string(table == &people ? kStorePeopleName : kStoreAccountingName)] =
+        std::move(text);
+  }
+  return texts;
 }
 
 // What the server serves now, with the bytes of every file that goes along.
@@ -102,10 +140,7 @@ MoveFile currentServer() {
     }
   }
   if (m.hub) {
-    // FreeRADIUS writes the store too: its client waits for the lock and dumps one snapshot.
-    auto dump = fleet::runStore(".dump\n");
-    if (dump.failed()) console::fatal("无法读取账号库 " + std::string(fleet::kStorePath) + ": " + dump.error());
-    m.files[std::string(kStoreDumpName)] = std::move(dump).value();
+    for (auto& [name, text] : storeRowsOrDie()) m.files[name] = std::move(text);
     m.files[std::string(kHubMainsName)] = readOrDie("/" + std::string(kHubMainsName));
     for (std::string_view name : kHubOptionalFiles) {
       if (!optionalFile(m, name) || !host::fileExists("/" + std::string(name))) continue;
@@ -123,6 +158,12 @@ Accounts accountsOf(const MoveFile& m) {
 
 std::string parentOf(const std::string& path) {
   return path.substr(0, path.rfind('/'));
+}
+
+// The store's tables by their names in the archive.
+std::vector<std::pair<const fleet::StoreTable*, std::string_view>> storeTables() {
+  return {{&fleet::radcheckTable(), kStorePeopleName},
+          {&fleet::radacctTable(), kStoreAccountingName}};
 }
 
 host::TempDir tempDirOrDie() {
@@ -144,27 +185,102 @@ std::optional<std::vector<std::string>> regularFiles(std::string_view listing) {
   return names;
 }
 
-// The hub's store made anew from its SQL, where FreeRADIUS will find it; the installation's
-// hub then keeps it and gives it to FreeRADIUS's user.
-void restoreStore(const std::string& dump, console::ConfigWrites& writes) {
+// The hub's store made anew, where FreeRADIUS will find it, and the file's rows written into it
+// by statements of our own; the installation's hub then keeps it and gives it to FreeRADIUS's
+// user.
+void restoreStore(const MoveFile& m, console::ConfigWrites& writes) {
   const std::string store(fleet::kStorePath);
-  if (auto made = host::makeDirs(std::string(fleet::kStoreDir), 0700); made.failed()) {
-    writes.recordFailure(store, made.error());
-    return;
+  std::string sql;
+  for (const auto& [table, name] : storeTables()) {
+    auto rows = fleet::parseRowsText(*table, m.files.at(std::string(name)));
+    if (rows.failed()) {
+      writes.recordFailure(store, rows.error());
+      return;
+    }
+    sql += fleet::replaceRowsSql(*table, *rows);
   }
-  host::bestEffort(host::removeFile(store));
-  if (auto loaded = fleet::runStore(dump); loaded.failed()) {
-    writes.recordFailure(store, loaded.error());
+  auto loaded = fleet::newStore();
+  if (loaded.succeeded()) {
+    auto written = fleet::runStore(sql);
+    if (written.failed()) loaded = host::Status::failure(written.error());
   }
+  if (loaded.failed()) writes.recordFailure(store, loaded.error());
 }
 
 [[noreturn]] void refuseImport(const std::string& path, const std::string& why) {
   console::fatal("无法导入 " + path + ": " + why + "; 本服务器没有任何改变");
 }
 
-host::Status validFiles(const MoveFile& m) {
+// The hub's files of `m`, checked as -join and the hub check theirs, and written anew from
+// what they hold: the main accounts' record, the members, the link (from its key alone: a
+// wg-quick file can hold commands), the SSH key pair and the CA's key.
+host::Status checkHubFiles(MoveFile& m, const std::string& workDir) {
+  auto fail = [](const std::string& why) { return host::Status::failure(why); };
+  auto file = [&](std::string_view name) -> std::string* {
+    auto it = m.files.find(std::string(name));
+    return it == m.files.end() ? nullptr : &it->second;
+  };
+  for (const auto& [table, name] : storeTables()) {
+    if (auto rows = fleet::parseRowsText(*table, *file(name)); rows.failed()) {
+      return fail("账号库的内容不对: " + rows.error());
+    }
+  }
+  const auto mains = fleet::parseMainAccounts(*file(kHubMainsName));
+  if (!mains || mains->first != m.l2tpUser || mains->second != m.pptpUser) {
+    return fail("主账号的记录与清单不符");
+  }
+  *file(kHubMainsName) = fleet::mainAccountsText(m.l2tpUser, m.pptpUser);
+  std::vector<fleet::Member> members;
+  if (std::string* text = file(kMembersName)) {
+    auto parsed = fleet::parseMembers(*text);
+    if (parsed.failed()) return fail("集群成员列表: " + parsed.error());
+    members = *parsed;
+    *text = fleet::membersText(members);
+  }
+  if (std::string* text = file(kLinkName)) {
+    const std::string key = fleet::linkPrivateKey(*text);
+    if (host::wireguardPublicKey(key).failed()) return fail("链路文件中没有 WireGuard 私钥");
+    *text = fleet::hubLinkConf(key, members);
+  } else if (!members.empty()) {
+    return fail("有集群成员却没有链路文件");
+  }
+  std::string* sshKey = file(kSshKeyName);
+  std::string* sshPublic = file(kSshPublicKeyName);
+  if ((sshKey == nullptr) != (sshPublic == nullptr)) return fail("SSH 密钥不成对");
+  if (sshKey) {
+    // ssh-keygen reads the key, and only reads it: what it derives must be the public half.
+    const std::string path = workDir + "/ssh-key";
+    if (auto w = host::writeFile(path, *sshKey, 0600); w.failed()) return w;
+    auto derived = host::runCommandOutput("ssh-keygen", {"-y", "-f", path});
+    host::bestEffort(host::removeFile(path));
+    const std::string derivedKey = derived.valueOr("");
+    const auto have = host::words(*sshPublic);
+    const auto want = host::words(derivedKey);
+    if (derived.failed() || have.size() < 2 || want.size() < 2 || have[0] != want[0] ||
+        have[1] != want[1] || !fleet::isHubSshKey(std::string(want[0]) + " " + std::string(want[1]))) {
+      return fail("集群中心的 SSH 私钥与公钥不符");
+    }
+    *sshPublic = fmt::format("{} {} {}\n", want[0], want[1], fleet::kHubSshKeyComment);
+  }
+  if (std::string* caKey = file(kCaKeyName)) {
+    auto key = host::parsePrivateKeyPem(*caKey);
+    auto ca = host::parseCertificatePem(*file(kCaCertName));
+    if (key.failed() || ca.failed() || !host::keyMatchesCertificate(*key, *ca)) {
+      return fail("CA 的私钥与 CA 证书不符");
+    }
+  }
+  return host::Status::success();
+}
+
+// The checks of -import on every file of `m`, whose own texts of the hub's files it replaces
+// with what they were checked to hold. Nothing of the archive is run or taken for a
+// configuration as it stands: each file is a kind of data this program reads.
+host::Status checkFiles(MoveFile& m, const std::string& workDir) {
   auto fail = [](const std::string& why) { return host::Status::failure(why); };
   const Accounts accounts = accountsOf(m);
+  if (auto line = accounts.foreignLine(m.ikev2 ? kIkev2ServerKeyPath : "")) {
+    return fail(*line + " (导入只接受本程序写的账号行)");
+  }
   // A hub's main accounts are in its store.
   if (!m.hub &&
       (!accounts.find(m.l2tpUser, Protocol::L2tp) || !accounts.find(m.pptpUser, Protocol::Pptp))) {
@@ -173,15 +289,16 @@ host::Status validFiles(const MoveFile& m) {
   if (pskOf(m.files.at(std::string(kIpsecSecretsName))).empty()) {
     return fail("ipsec.secrets 中没有 PSK");
   }
-  if (!m.ikev2) return host::Status::success();
-  auto cert = host::parseCertificatePem(m.files.at(std::string(kServerCertName)));
-  auto key = host::parsePrivateKeyPem(m.files.at(std::string(kServerKeyName)));
-  auto ca = host::parseCertificatePem(m.files.at(std::string(kCaCertName)));
-  if (cert.failed() || key.failed() || ca.failed() || !host::keyMatchesCertificate(*key, *cert) ||
-      !host::signedBy(*cert, *ca)) {
-    return fail("IKEv2 的证书、私钥和 CA 不完整或不相符");
+  if (m.ikev2) {
+    auto cert = host::parseCertificatePem(m.files.at(std::string(kServerCertName)));
+    auto key = host::parsePrivateKeyPem(m.files.at(std::string(kServerKeyName)));
+    auto ca = host::parseCertificatePem(m.files.at(std::string(kCaCertName)));
+    if (cert.failed() || key.failed() || ca.failed() || !host::keyMatchesCertificate(*key, *cert) ||
+        !host::signedBy(*cert, *ca)) {
+      return fail("IKEv2 的证书、私钥和 CA 不完整或不相符");
+    }
   }
-  return host::Status::success();
+  return m.hub ? checkHubFiles(m, workDir) : host::Status::success();
 }
 
 }  // namespace
@@ -283,7 +400,7 @@ MoveFile readMoveFile(const std::string& path) {
     if (host::sha256Hex(bytes) != sum) refuseImport(path, name + " 已损坏 (SHA-256 不符)");
     m.files[name] = std::move(bytes);
   }
-  if (auto valid = validFiles(m); valid.failed()) refuseImport(path, valid.error());
+  if (auto valid = checkFiles(m, work.path()); valid.failed()) refuseImport(path, valid.error());
   return m;
 }
 
@@ -310,10 +427,11 @@ void checkCanImport(const MoveFile& m) {
 void restoreFiles(const MoveFile& m, console::ConfigWrites& writes) {
   for (const auto& [name, bytes] : m.files) {
     const std::string path = "/" + name;
-    if (name == kStoreDumpName) {
-      restoreStore(bytes, writes);
+    if (name == kStorePeopleName) {
+      restoreStore(m, writes);
       continue;
     }
+    if (name == kStoreAccountingName) continue;
     // Only the certificates and a public key are for anyone to read.
     const bool open = name == kServerCertName || name == kCaCertName || name == kSshPublicKeyName;
     const bool privateDir = name.starts_with("etc/ipsec.d/private/") ||

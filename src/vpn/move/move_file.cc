@@ -18,17 +18,11 @@ using R = host::Result<MoveFile>;
 
 constexpr std::string_view kKnownFiles[] = {
     kChapSecretsName, kIpsecSecretsName, kServerCertName, kServerKeyName, kCaCertName,
-    kStoreDumpName,   kHubMainsName,     kMembersName,    kLinkName,      kSshKeyName,
+    kStorePeopleName, kStoreAccountingName, kHubMainsName,     kMembersName,    kLinkName,      kSshKeyName,
     kSshPublicKeyName, kCaKeyName};
 
 bool isPort(std::string_view s) {
   return host::isDecimalIn(s, 1, 65535);
-}
-
-// A value as a line holds it: no control character.
-bool plainValue(std::string_view s) {
-  return !s.empty() &&
-         std::none_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
 
 }  // namespace
@@ -41,7 +35,8 @@ std::vector<std::string> requiredFiles(const MoveFile& m) {
     }
   }
   if (m.hub) {
-    names.emplace_back(kStoreDumpName);
+    names.emplace_back(kStorePeopleName);
+    names.emplace_back(kStoreAccountingName);
     names.emplace_back(kHubMainsName);
   }
   return names;
@@ -88,6 +83,11 @@ host::Result<MoveFile> parseManifest(std::string_view text,
     }
     if (key == "file") {
       const auto w = host::words(value);
+      if (!w.empty() && w[0] == kOldStoreDumpName) {
+        return R::failure(
+            "它的账号库是一段 SQL (旧版本的导出文件)，导入不会执行它: 请用本版本的 vpn-installer "
+            "在旧服务器上重新导出");
+      }
       if (w.size() != 2 || std::find(std::begin(kKnownFiles), std::end(kKnownFiles), w[0]) ==
                                std::end(kKnownFiles)) {
         return R::failure("不认识的文件: " + std::string(value));
@@ -118,7 +118,7 @@ host::Result<MoveFile> parseManifest(std::string_view text,
   m.pptpUser = single["pptp-user"];
   if (!isRange(m.l2tpRange) || !isRange(m.pptpRange)) return R::failure("IP 范围不对");
   if (!isPort(m.l2tpPort) || !isPort(m.pptpPort)) return R::failure("端口不对");
-  if (!plainValue(m.l2tpUser) || !plainValue(m.pptpUser)) return R::failure("主账号的用户名不对");
+  if (nameProblem(m.l2tpUser) || nameProblem(m.pptpUser)) return R::failure("主账号的用户名不对");
   const std::string& ikev2 = single["ikev2"];
   if (ikev2 != "on" && ikev2 != "off") return R::failure("ikev2 一行只能是 on 或 off");
   m.ikev2 = ikev2 == "on";

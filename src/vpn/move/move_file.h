@@ -18,7 +18,8 @@ namespace vpn::move {
 
 inline constexpr std::string_view kManifestName = "vpn-installer-export";
 inline constexpr std::string_view kMagic = "vpn-installer-export";
-inline constexpr int kVersion = 1;
+// 2: a hub's store travels as rows of data, no longer as SQL.
+inline constexpr int kVersion = 2;
 
 // The files an archive may hold beside the manifest, by their name in it: the path they are
 // restored to without its leading "/". Nothing else is ever read from an archive.
@@ -27,15 +28,19 @@ inline constexpr std::string_view kIpsecSecretsName = "etc/ipsec.secrets";
 inline constexpr std::string_view kServerCertName = "etc/ipsec.d/certs/vpn-server.crt";
 inline constexpr std::string_view kServerKeyName = "etc/ipsec.d/private/vpn-server.key";
 inline constexpr std::string_view kCaCertName = "etc/ipsec.d/cacerts/vpn-ca.crt";
-// A fleet's hub has these too: its store as SQL (sqlite3's .dump), the main accounts' names,
-// its members, its end of the link, its SSH key for the members and its CA's key.
-inline constexpr std::string_view kStoreDumpName = "var/lib/freeradius/vpn-installer.sql";
+// A fleet's hub has these too: its store's rows (not files: the import writes them into the
+// store), the main accounts' names, its members, its end of the link, its SSH key for the
+// members and its CA's key.
+inline constexpr std::string_view kStorePeopleName = "store/radcheck";
+inline constexpr std::string_view kStoreAccountingName = "store/radacct";
 inline constexpr std::string_view kHubMainsName = "etc/vpn-installer/hub-main-accounts";
 inline constexpr std::string_view kMembersName = "etc/vpn-installer/fleet-members";
 inline constexpr std::string_view kLinkName = "etc/wireguard/wg-fleet.conf";
 inline constexpr std::string_view kSshKeyName = "etc/vpn-installer/fleet-ssh-key";
 inline constexpr std::string_view kSshPublicKeyName = "etc/vpn-installer/fleet-ssh-key.pub";
 inline constexpr std::string_view kCaKeyName = "etc/ipsec.d/private/vpn-ca.key";
+// Where version 1 kept the store, as SQL that the import ran: refused now.
+inline constexpr std::string_view kOldStoreDumpName = "var/lib/freeradius/vpn-installer.sql";
 // The hub's files that it has only once it has members (or IKEv2).
 inline constexpr std::string_view kHubOptionalFiles[] = {kMembersName, kLinkName, kSshKeyName,
                                                          kSshPublicKeyName, kCaKeyName};
