@@ -82,13 +82,13 @@ Status writeFile(const std::string& path, const std::string& text, mode_t mode) 
   return Status::success();
 }
 
-Status replaceFile(const std::string& path, const std::string& text, mode_t mode,
-                   ExistingMode existing) {
-  const std::string target = resolveLinks(path);
-  struct stat old;
-  bool exists = ::stat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return Status::failure(failure("stat", target, errno));
+namespace {
 
+// A sibling temporary file of `target`, written whole, given `finalMode` (and `owner`'s owner
+// when there is one) and flushed, renamed over `target` itself: a link there is replaced, not
+// followed.
+Status renameOver(const std::string& target, const std::string& text, mode_t finalMode,
+                  const struct stat* owner) {
   std::string tmp =
       dirName(target) + "/." + target.substr(target.find_last_of('/') + 1) + ".tmp-XXXXXX";
   // mkostemp creates the file with mode 0600 at most, whatever the umask.
@@ -101,10 +101,8 @@ Status replaceFile(const std::string& path, const std::string& text, mode_t mode
     return msg;
   };
   if (!writeAll(fd.get(), text)) return Status::failure(fail("write"));
-  mode_t finalMode = mode & ~currentUmask();
-  if (exists) {
-    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) return Status::failure(fail("chown"));
-    finalMode = existing == ExistingMode::Kept ? old.st_mode & 07777 : mode;
+  if (owner && ::fchown(fd.get(), owner->st_uid, owner->st_gid) != 0) {
+    return Status::failure(fail("chown"));
   }
   if (::fchmod(fd.get(), finalMode) != 0) return Status::failure(fail("chmod"));
   if (::fsync(fd.get()) != 0) return Status::failure(fail("fsync"));
@@ -113,6 +111,27 @@ Status replaceFile(const std::string& path, const std::string& text, mode_t mode
   UniqueFd dir(::open(dirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
   return Status::success();
+}
+
+}  // namespace
+
+Status replaceFile(const std::string& path, const std::string& text, mode_t mode,
+                   ExistingMode existing) {
+  const std::string target = resolveLinks(path);
+  struct stat old;
+  bool exists = ::stat(target.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return Status::failure(failure("stat", target, errno));
+  mode_t finalMode = mode & ~currentUmask();
+  if (exists) finalMode = existing == ExistingMode::Kept ? old.st_mode & 07777 : mode;
+  return renameOver(target, text, finalMode, exists ? &old : nullptr);
+}
+
+Status replaceWithOwnFile(const std::string& path, const std::string& text, mode_t mode) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return Status::failure(failure("rename", path, EISDIR));
+  }
+  return renameOver(path, text, mode, nullptr);
 }
 
 Status makeDirs(const std::string& path, mode_t mode) {

@@ -35,6 +35,12 @@ enum class ExistingMode {
 Status replaceFile(const std::string& path, const std::string& text, mode_t mode,
                    ExistingMode existing = ExistingMode::Kept);
 
+// For a path that someone else may have prepared (the operator's "-export /tmp/x" in a
+// sticky directory): a new file of this process's own user, `mode` exactly, renamed to `path`.
+// Whatever stood there, another user's file or a symbolic link, is replaced and never
+// followed, and lends the new file neither its owner nor its mode. A directory there fails.
+Status replaceWithOwnFile(const std::string& path, const std::string& text, mode_t mode);
+
 // Makes the directory and its missing parents; fails when it is not there afterwards.
 Status makeDirs(const std::string& path, mode_t mode = 0755);
 

@@ -1,6 +1,9 @@
 // Moving to a new server as the operator does it: the real program in two sandboxes, -export on
 // an installed server with people, a removed batch account and a line of the operator's own,
 // -import on a fresh one with no dialogue; and the files -import refuses, with nothing changed.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -141,6 +144,37 @@ TEST_F(MoveRun, TheExportNeverLetsOthersReadASecret) {
   ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
   EXPECT_THAT(r.err, testing::MatchesRegex("exposure-watch: [0-9]+ stops, 0 exposures\n"));
   EXPECT_EQ(old.file(kExport)->mode, 0600);
+}
+
+// -export FILE in a sticky directory that others write: what another user put at that name
+// beforehand, a file of theirs or a link into their home, neither owns nor receives the export.
+TEST_F(MoveRun, TheExportIsRootsWhateverStoodAtItsName) {
+  ASSERT_EQ(old.run({}, kAnswers).exitStatus, 0);
+  old.putDir("/tmp", 01777);
+  old.putFile("/tmp/move.tar", "theirs\n", 0666);
+  old.putFile("/home/user/stolen", "", 0666);
+  old.putSymlink("/tmp/link.tar", "/home/user/stolen");
+  for (const char* path : {"/tmp/move.tar", "/home/user", "/home/user/stolen", "/tmp/link.tar"}) {
+    ASSERT_EQ(::lchown(old.hostPath(path).c_str(), 1000, 1000), 0) << path;
+  }
+  for (const std::string path : {"/tmp/move.tar", "/tmp/link.tar"}) {
+    auto r = old.run({"-export", path});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(old.hostPath(path).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+    EXPECT_EQ(st.st_uid, 0u) << path;
+    EXPECT_EQ(st.st_gid, 0u) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+    EXPECT_EQ(listed(old.file(path)->text).front(), "vpn-installer-export") << path;
+  }
+  EXPECT_EQ(old.file("/home/user/stolen")->text, "");
+  // A directory at that name is no file to replace.
+  old.putDir("/tmp/dir.tar", 0755);
+  auto onDir = old.run({"-export", "/tmp/dir.tar"});
+  EXPECT_EQ(onDir.exitStatus, 1);
+  EXPECT_THAT(onDir.err + onDir.out,
+              HasSubstr("无法写入 /tmp/dir.tar: rename /tmp/dir.tar: Is a directory"));
 }
 
 // A certificate for the old server's address cannot follow it; the import says so before the

@@ -333,7 +333,7 @@ int exportServer(const std::string& path) {
   }
   auto bytes = host::readFile(archive);
   auto saved = bytes.failed() ? host::Status::failure(bytes.error())
-                              : host::replaceFile(path, *bytes, 0600, host::ExistingMode::Forced);
+                              : host::replaceWithOwnFile(path, *bytes, 0600);
   if (saved.failed()) console::fatal("无法写入 " + path + ": " + saved.error());
   const Accounts accounts = accountsOf(m);
   const size_t logins =
