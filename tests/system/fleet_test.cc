@@ -134,6 +134,9 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
   EXPECT_EQ(run.fact("ask-simul-second"), "Reject") << run.output;
   EXPECT_EQ(run.fact("ask-simul-someone-else"), "Accept") << run.output;
   EXPECT_EQ(run.fact("ask-simul-silent"), "Accept") << run.output;
+  EXPECT_EQ(host::readFile(work.path() + "/open-silent.out").valueOr("?"), "") << run.output;
+  EXPECT_EQ(run.fact("acct-interim"), "Accounting-Response") << run.output;
+  EXPECT_EQ(run.fact("ask-simul-after-interim"), "Reject") << run.output;
   EXPECT_EQ(run.fact("ask-simul-after-stop"), "Accept") << run.output;
   const auto open =
       fleet::readOpenSessions(host::readFile(work.path() + "/open-sessions.out").valueOr(""));
@@ -154,16 +157,22 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
   EXPECT_EQ(carol->in, 1048576u);
   EXPECT_EQ(carol->out, 10485760u);
 
-  // A session whose server went silent three intervals ago is closed at its last report; one
-  // reported a minute ago stays open.
-  sql("INSERT INTO radacct (acctsessionid, acctuniqueid, username, acctstarttime, acctupdatetime) "
-      "VALUES ('lost', 'lost', 'erin', strftime('%s', 'now', '-20 minutes'), "
-      "strftime('%s', 'now', '-181 seconds')), ('live', 'live', 'frank', "
-      "strftime('%s', 'now', '-20 minutes'), strftime('%s', 'now', '-60 seconds'));");
-  sql(fleet::closeLostSessionsSql());
-  EXPECT_EQ(sql("SELECT username || ' ' || ifnull(acctstoptime = acctupdatetime, 'open') FROM "
-                "radacct WHERE username IN ('erin', 'frank') ORDER BY username;"),
-            "erin 1\nfrank open");
+  // The listing leaves out a session whose server went silent three intervals ago and lists
+  // one reported a minute ago; it closes neither.
+  // (The client's blanks at either end are trimmed away: no empty first or last column.)
+  sql("INSERT INTO radacct (acctsessionid, acctuniqueid, username, nasipaddress, acctstarttime, "
+      "acctupdatetime, callingstationid) VALUES ('lost', 'lost', 'erin', '10.77.0.2', "
+      "strftime('%s', 'now', '-20 minutes'), strftime('%s', 'now', '-181 seconds'), '192.0.2.1'), "
+      "('live', 'live', 'frank', '10.77.0.2', strftime('%s', 'now', '-20 minutes'), "
+      "strftime('%s', 'now', '-60 seconds'), '192.0.2.2');");
+  std::vector<std::string> listed;
+  for (const auto& session : fleet::readOpenSessions(sql(fleet::openSessionsQuery()))) {
+    listed.push_back(session.name);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"frank"}));
+  EXPECT_EQ(sql("SELECT username || ' ' || ifnull(acctstoptime, 'open') FROM radacct WHERE "
+                "username IN ('erin', 'frank') ORDER BY username;"),
+            "erin open\nfrank open");
 }
 
 }  // namespace

@@ -227,8 +227,22 @@ TEST_F(HubRun, PeopleCommandsActOnTheStore) {
   EXPECT_THAT(rows, HasSubstr("carol|NT-Password|0x" + host::ntHash(l2tp2) + "\n"));
   EXPECT_THAT(rows, Not(HasSubstr(host::ntHash(l2tp))));
 
+  // A session no report has kept alive for three intervals is not listed, and the listing
+  // leaves its row open: it is live again at its next report.
+  auto sql = [&](const std::string& q) {
+    return sb.exec({"sqlite3", "-bail", std::string(fleet::kStorePath), q}).out;
+  };
+  sql("INSERT INTO radacct (acctsessionid, acctuniqueid, username, nasipaddress, nasportid, "
+      "acctstarttime, acctupdatetime) VALUES ('s1', 'u1', 'erin', '127.0.0.1', 'l2tp', "
+      "strftime('%s', 'now', '-1 hour'), strftime('%s', 'now', '-200 seconds')), ('s2', 'u2', "
+      "'frank', '127.0.0.1', 'pptp', strftime('%s', 'now', '-1 hour'), strftime('%s', 'now'));");
+  const std::string before = sql("SELECT * FROM radacct;");
   auto listed = sb.run({"-users"});
   ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+  EXPECT_EQ(sql("SELECT * FROM radacct;"), before);
+  EXPECT_THAT(listed.out, HasSubstr("集群中的在线会话 (1 个):\n"));
+  EXPECT_THAT(listed.out, testing::ContainsRegex("\n中心 +frank +PPTP "));
+  EXPECT_THAT(listed.out, Not(testing::ContainsRegex("中心 +erin")));
   EXPECT_THAT(listed.out, HasSubstr("账号库中的账号 (493 个):\n"));
   EXPECT_THAT(listed.out, testing::ContainsRegex("\ncarol +L2TP PPTP\n"));
   EXPECT_THAT(listed.out, testing::ContainsRegex("\nalice12 +L2TP\n"));

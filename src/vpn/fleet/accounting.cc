@@ -49,11 +49,15 @@ constexpr std::string_view kLastReport = "ifnull(acctupdatetime, acctstarttime)"
 }  // namespace
 
 std::string openSessionsQuery() {
-  return "SELECT ifnull(nasipaddress, '') || char(9) || ifnull(username, '') || char(9) || "
-         "ifnull(nasportid, '') || char(9) || ifnull(framedipaddress, '') || char(9) || "
-         "ifnull(datetime(acctstarttime, 'unixepoch'), '') || char(9) || "
-         "ifnull(callingstationid, '') "
-         "FROM radacct WHERE acctstoptime IS NULL ORDER BY acctstarttime, radacctid;\n";
+  return fmt::format(
+      "SELECT ifnull(nasipaddress, '') || char(9) || ifnull(username, '') || char(9) || "
+      "ifnull(nasportid, '') || char(9) || ifnull(framedipaddress, '') || char(9) || "
+      "ifnull(datetime(acctstarttime, 'unixepoch'), '') || char(9) || "
+      "ifnull(callingstationid, '') "
+      "FROM radacct WHERE acctstoptime IS NULL "
+      "AND {} >= CAST(strftime('%s', 'now') AS INTEGER) - {} "
+      "ORDER BY acctstarttime, radacctid;\n",
+      kLastReport, kInterimSeconds * kLostAfterIntervals);
 }
 
 std::vector<FleetSession> readOpenSessions(std::string_view output) {
@@ -82,13 +86,6 @@ std::vector<MonthlyUsage> readMonthlyUsage(std::string_view output) {
     out.push_back({std::string(f[0]), number(f[1]), number(f[2])});
   }
   return out;
-}
-
-std::string closeLostSessionsSql() {
-  return fmt::format(
-      "UPDATE radacct SET acctstoptime = {0}, acctterminatecause = 'Lost-Service' "
-      "WHERE acctstoptime IS NULL AND {0} < CAST(strftime('%s', 'now') AS INTEGER) - {1};\n",
-      kLastReport, kInterimSeconds * kLostAfterIntervals);
 }
 
 namespace {

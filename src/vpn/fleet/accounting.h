@@ -14,7 +14,9 @@ namespace vpn::fleet {
 
 // How often the daemons report a live session (the Access-Accept's Acct-Interim-Interval), and
 // after how many silent intervals a session counts as gone: neither pppd nor charon says
-// Accounting-Off when its server crashes or reboots, so nothing else ever closes its rows.
+// Accounting-Off when its server crashes or reboots. A silent session's row is left as it is,
+// only the queries that read leave it out: a session that reports again (the hub back from a
+// reboot, the link back after an outage) is live again, counted and listed.
 inline constexpr int kInterimSeconds = 60;
 inline constexpr int kLostAfterIntervals = 3;
 
@@ -33,17 +35,14 @@ struct MonthlyUsage {
   std::uint64_t out = 0;  // to it (download)
 };
 
-// The open sessions, oldest first, and the query's output read back.
+// The live sessions (open, and reported within kLostAfterIntervals intervals), oldest first,
+// and the query's output read back.
 std::string openSessionsQuery();
 std::vector<FleetSession> readOpenSessions(std::string_view output);
 
 // Each person's octets of sessions begun since the first of this month (UTC), by name.
 std::string monthlyUsageQuery();
 std::vector<MonthlyUsage> readMonthlyUsage(std::string_view output);
-
-// Closes the open rows that no report has kept alive for kLostAfterIntervals intervals: their
-// server went down with them. They end at their last report.
-std::string closeLostSessionsSql();
 
 // FreeRADIUS's Simultaneous-Use queries (with its expansions for the name and the daemon that
 // asks, pppd's for L2TP or PPTP): the person's open sessions of that daemon on any server of

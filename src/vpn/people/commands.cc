@@ -167,10 +167,9 @@ int finishRemoval(const std::string& name, const std::string& what, const Instal
   return ok ? 0 : 1;
 }
 
-// Every server's sessions and the month's usage, as the store's accounting has them; the
-// sessions of a server that went down without a word are closed first.
+// Every server's sessions and the month's usage, as the store's accounting has them. A
+// listing changes nothing: a session no report has kept alive is left out, not closed.
 std::string fleetSessions() {
-  host::bestEffort(fleet::runStore(fleet::closeLostSessionsSql()));
   auto sessions = fleet::runStore(fleet::openSessionsQuery());
   auto usage = fleet::runStore(fleet::monthlyUsageQuery());
   if (sessions.failed() || usage.failed()) {

@@ -58,13 +58,15 @@ session='User-Name = "carol"\nNAS-Identifier = "pptp"\nNAS-IP-Address = 10.9.9.9
 fact acct-start "$(acct "${session}Acct-Status-Type = Start\n" start)"
 # One device per person and daemon: carol's second PPTP login is refused while the first is
 # live, someone else's is not; a session no report has kept alive for three intervals no
-# longer counts, and a closed one never did.
+# longer counts (and -users leaves it out), one that reports again counts again, and a closed
+# one never did.
 ask simul-second carol carol-Pptp pptp 1812
 ask simul-someone-else alice pptp-Secret pptp 1812
-age() { in_node $server sqlite3 -bail "$store" "UPDATE radacct SET acctupdatetime = acctupdatetime + ($1) WHERE acctsessionid = 'pptp-1';"; }
-age -181
+in_node $server sqlite3 -bail "$store" "UPDATE radacct SET acctupdatetime = acctupdatetime - 200 WHERE acctsessionid = 'pptp-1';"
 ask simul-silent carol carol-Pptp pptp 1812
-age 181
+in_node $server sqlite3 -bail "$store" < "$work/open.sql" > "$work/open-silent.out" 2>&1
+fact acct-interim "$(acct "${session}Acct-Status-Type = Interim-Update\nAcct-Session-Time = 200\n" interim)"
+ask simul-after-interim carol carol-Pptp pptp 1812
 in_node $server sqlite3 -bail "$store" < "$work/open.sql" > "$work/open-sessions.out" 2>&1
 fact acct-stop "$(acct "${session}Acct-Status-Type = Stop\nAcct-Session-Time = 30\nAcct-Input-Octets = 1048576\nAcct-Output-Octets = 10485760\n" stop)"
 ask simul-after-stop carol carol-Pptp pptp 1812
