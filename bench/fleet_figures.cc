@@ -1,13 +1,16 @@
 // The fleet's hub, made with -hub in the test sandbox over this machine's FreeRADIUS files and
 // real SQLite: -users with 1,000 people in the store, probed as the other commands are; and
 // FreeRADIUS itself started there over the same files, for its memory with those people and
-// with 500 sessions open in its accounting, and the time of one MS-CHAP login through it.
+// with 500 sessions open in its accounting, and the time of one MS-CHAP login through it; and a
+// burst of 10,000 logins, 50 in flight, as every member's devices come back at once, alone and
+// with accounting records beside them.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "figure.h"
+#include "host/nt_hash.h"
 #include "sandbox/sandbox.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
@@ -20,6 +23,8 @@ namespace fleet = vpn::fleet;
 constexpr int kPeople = 1000;
 constexpr int kOpenSessions = 500;
 constexpr int kLogins = 100;
+constexpr int kBurst = 10000;
+constexpr int kInFlight = 50;
 
 // Debian's FreeRADIUS tree, the accounts of the system and the runtime directories, as on a
 // server with the package installed.
@@ -51,7 +56,7 @@ std::string morePeople(int count) {
   std::vector<fleet::StoreLogin> logins;
   for (int i = 0; i < count; ++i) {
     const std::string name = "person" + std::to_string(1000 + i);
-    logins.push_back({name, vpn::Protocol::L2tp, "00112233445566778899AABBCCDDEEFF"});
+    logins.push_back({name, vpn::Protocol::L2tp, host::ntHash("Pw-" + name)});
     logins.push_back({name, vpn::Protocol::Pptp, "FFEEDDCCBBAA99887766554433221100"});
   }
   return fleet::putLoginsSql(logins);
@@ -65,7 +70,16 @@ std::vector<Figure> fleetFigures(int runs) {
   Figure idle{"FreeRADIUS with 1,000 people: RSS", "MiB", {}, {}};
   Figure open{"FreeRADIUS with 500 open sessions: RSS", "MiB", {}, {}};
   Figure login{"one MS-CHAP login through FreeRADIUS (loopback)", "ms", {}, {}};
-  std::vector<Figure*> all = {&usersCpu, &usersWall, &idle, &open, &login};
+  Figure burstRate{"burst of 10,000 logins, 50 in flight: logins/s", "", {}, {}};
+  Figure burstRefused{"  refused", "", {}, {}};
+  Figure burstLost{"  unanswered", "", {}, {}};
+  Figure mixedRate{"the burst beside 10,000 accounting records: logins/s", "", {}, {}};
+  Figure mixedRefused{"  refused", "", {}, {}};
+  Figure mixedLost{"  unanswered", "", {}, {}};
+  Figure unstored{"  records acknowledged but not stored", "", {}, {}};
+  std::vector<Figure*> all = {&usersCpu,    &usersWall,    &idle,      &open,
+                              &login,       &burstRate,    &burstRefused, &burstLost,
+                              &mixedRate,   &mixedRefused, &mixedLost, &unstored};
   auto collect = [&] {
     std::vector<Figure> out;
     for (Figure* f : all) out.push_back(std::move(*f));
@@ -74,11 +88,12 @@ std::vector<Figure> fleetFigures(int runs) {
 
   auto probe = readWhole(VPN_USAGE_PROBE_PATH);
   auto script = readWhole(FLEET_RADIUS_SCRIPT);
+  auto burstScript = readWhole(FLEET_BURST_SCRIPT);
   if (auto reason = sandbox::unavailableReason()) {
     std::fprintf(stderr, "fleet figures skipped: %s\n", reason->c_str());
     return collect();
   }
-  for (int i = 0; i < runs && probe && script; ++i) {
+  for (int i = 0; i < runs && probe && script && burstScript; ++i) {
     sandbox::Sandbox sb;
     if (!putFreeRadius(sb)) {
       std::fprintf(stderr, "fleet figures skipped: FreeRADIUS is not installed here\n");
@@ -120,6 +135,7 @@ std::vector<Figure> fleetFigures(int runs) {
     auto servers = sb.file("/etc/ppp/radius/servers");
     const std::string secret =
         servers && servers->text.size() > 11 ? servers->text.substr(10, 32) : "";
+    sb.real("ip");
     sb.putFile("/tmp/fleet_radius.sh", *script, 0755);
     sandbox::RunResult radius =
         sb.exec({"bash", "/tmp/fleet_radius.sh", secret, std::string(fleet::kStorePath),
@@ -135,6 +151,27 @@ std::vector<Figure> fleetFigures(int runs) {
     idle.samples.push_back(static_cast<double>(r["idle_kib"]) / 1024);
     open.samples.push_back(static_cast<double>(r["open_kib"]) / 1024);
     login.samples.push_back(static_cast<double>(r["login_us"]) / 1e3);
+
+    sb.putFile("/tmp/fleet_burst.sh", *burstScript, 0755);
+    sandbox::RunResult burst = sb.exec(
+        {"bash", "/tmp/fleet_burst.sh", secret, std::string(fleet::kStorePath),
+         std::to_string(kBurst), std::to_string(kInFlight), std::to_string(kPeople - 492)},
+        600);
+    auto b = parseReport(burst.out);
+    if (burst.exitStatus != 0 || b["burst_us"] <= 0 || b["mixed_us"] <= 0) {
+      std::fprintf(stderr, "fleet run %d, burst: exit status %d\n%s", i, burst.exitStatus,
+                   burst.out.c_str());
+      break;
+    }
+    burstRate.samples.push_back(static_cast<double>(b["burst_accepted"]) * 1e6 /
+                                static_cast<double>(b["burst_us"]));
+    burstRefused.samples.push_back(static_cast<double>(b["burst_refused"]));
+    burstLost.samples.push_back(static_cast<double>(b["burst_unanswered"]));
+    mixedRate.samples.push_back(static_cast<double>(b["mixed_accepted"]) * 1e6 /
+                                static_cast<double>(b["mixed_us"]));
+    mixedRefused.samples.push_back(static_cast<double>(b["mixed_refused"]));
+    mixedLost.samples.push_back(static_cast<double>(b["mixed_unanswered"]));
+    unstored.samples.push_back(static_cast<double>(b["mixed_acknowledged"] - b["mixed_stored"]));
   }
   return collect();
 }

@@ -4,8 +4,10 @@
 # other. Prints "idle_kib=", "open_kib=", "open_rows=" and "login_us=" lines.
 set -e
 secret=$1 store=$2 sessions=$3 logins=$4
-# The tree is the package's: freerad's, as Debian leaves it.
+# The tree is the package's: freerad's, as Debian leaves it. The hub listens on its end of the
+# fleet's link too, which wg-quick would bring up.
 chown -R freerad:freerad /etc/freeradius
+ip addr add 10.77.0.1/32 dev lo
 freeradius -f -l /tmp/radius.log -d /etc/freeradius/3.0 &
 pid=$!
 # 1812 is 0714 in /proc/net/udp.

@@ -22,11 +22,16 @@ inline constexpr const char* kRulesetPath = "/etc/nftables.conf";
 // segments would not fit once encapsulated. The pool leaves through the same masquerade.
 // On a server of a fleet: the RADIUS ports it serves (`closedPorts`, as nft writes a set) take
 // packets from loopback and the link only, and nothing for the link's addresses leaves by
-// another interface, not even while the link is down.
+// another interface, not even while the link is down. The link is the servers' own: nothing
+// is forwarded into it or out of it, and its addresses take nothing that came another way, so
+// a VPN user's packets never enter it. Only root's daemons send to the fleet's RADIUS ports
+// (`rootOnlyPorts`): pppd's requests carry no Message-Authenticator, so anyone else who could
+// send one would learn, with no secret, whether a password is right.
 struct FleetFirewall {
   std::string linkInterface;
-  std::string linkSubnet;   // "10.77.0.0/24"
-  std::string closedPorts;  // "1812-1815"
+  std::string linkSubnet;     // "10.77.0.0/24"
+  std::string closedPorts;    // "1812-1815"
+  std::string rootOnlyPorts;  // "1812-1815, 3799"
 };
 
 std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort,

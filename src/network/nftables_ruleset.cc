@@ -109,12 +109,19 @@ std::string nftablesRuleset(std::string_view l2tpPort, std::string_view pptpPort
   }
   if (fleet) {
     const std::string ours = "{ \"lo\", \"" + fleet->linkInterface + "\" }";
+    const std::string link = "\"" + fleet->linkInterface + "\"";
     constexpr std::string_view kInput = "meta ipsec missing drop\n";
     out.insert(out.find(kInput) + kInput.size(),
-               "        udp dport { " + fleet->closedPorts + " } iifname != " + ours + " drop\n");
+               "        udp dport { " + fleet->closedPorts + " } iifname != " + ours + " drop\n" +
+                   "        ip daddr " + fleet->linkSubnet + " iifname != " + ours + " drop\n");
+    // Ahead of the conntrack accept: a flow that began before the rules must not go on.
+    constexpr std::string_view kForward = "type filter hook forward priority 0;\n";
+    out.insert(out.find(kForward) + kForward.size(),
+               "        iifname " + link + " drop\n        oifname " + link + " drop\n");
     constexpr std::string_view kOutput = "type filter hook output priority 0;\n";
     out.insert(out.find(kOutput) + kOutput.size(),
-               "        ip daddr " + fleet->linkSubnet + " oifname != " + ours + " drop\n");
+               "        ip daddr " + fleet->linkSubnet + " oifname != " + ours + " drop\n" +
+                   "        udp dport { " + fleet->rootOnlyPorts + " } meta skuid != 0 drop\n");
   }
   return out;
 }

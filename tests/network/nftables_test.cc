@@ -131,8 +131,8 @@ TEST(NftablesRuleset, AcceptedByNft) {
          {std::optional<std::string>(), std::optional<std::string>("10.10.20")}) {
       // Alone, a fleet's hub and a member.
       for (const auto& fleet : {std::optional<FleetFirewall>(),
-                                std::optional<FleetFirewall>({"wg-fleet", "10.77.0.0/24", "1812-1815"}),
-                                std::optional<FleetFirewall>({"wg-fleet", "10.77.0.0/24", "3799"})}) {
+                                std::optional<FleetFirewall>({"wg-fleet", "10.77.0.0/24", "1812-1815", "1812-1815, 3799"}),
+                                std::optional<FleetFirewall>({"wg-fleet", "10.77.0.0/24", "3799", "1812-1815, 3799"})}) {
         std::ofstream(file) << nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", egress,
                                                ikev2, fleet);
         auto check = host::runCommandOutput("unshare", {"-n", "nft", "-c", "-f", file});

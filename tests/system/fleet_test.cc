@@ -2,6 +2,7 @@
 // store decides every login by the NT hash of the password, keeps the PPTP password apart by
 // the daemon that asks, and takes IKEv2 logins from charon only with Message-Authenticator.
 #include <algorithm>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -15,6 +16,7 @@
 #include "skip.h"
 #include "host/command.h"
 #include "vpn/fleet/accounting.h"
+#include "vpn/fleet/freeradius_texts.h"
 #include "vpn/fleet/hub_files.h"
 #include "vpn/fleet/login_texts.h"
 #include "vpn/fleet/settings.h"
@@ -33,7 +35,10 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
   const std::string radiusDir(fleet::kRadiusDir);
   auto queries = host::readFile(fleet::shippedQueriesPath(radiusDir, fleet::kSqlite));
   auto dictionary = host::readFile(radiusDir + "/dictionary");
-  if (queries.failed() || dictionary.failed()) VPN_SKIP("FreeRADIUS's files are not here");
+  auto radiusd = host::readFile(radiusDir + "/radiusd.conf");
+  if (queries.failed() || dictionary.failed() || radiusd.failed()) {
+    VPN_SKIP("FreeRADIUS's files are not here");
+  }
 
   TempDir work;
   const std::string server = work.path() + "/server";
@@ -44,7 +49,7 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
   ASSERT_NO_FATAL_FAILURE(s.write(server, {}));
   auto files = fleet::hubRadiusFiles(
       radiusDir, {.listen = {"127.0.0.1"}, .clients = {{"hub", "127.0.0.1", secret}}}, *queries,
-      *dictionary, store);
+      *dictionary, *radiusd, store);
   ASSERT_FALSE(files.failed()) << files.error();
   for (const fleet::FileText& f : *files) put(server + f.path, f.text, f.mode);
   put(server + "/etc/strongswan.d/vpn-installer-radius.conf",
@@ -173,6 +178,70 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
   EXPECT_EQ(sql("SELECT username || ' ' || ifnull(acctstoptime, 'open') FROM radacct WHERE "
                 "username IN ('erin', 'frank') ORDER BY username;"),
             "erin open\nfrank open");
+}
+
+// Every member's devices come back at once after its reboot or a network blip: a burst of
+// valid logins far beyond the store's connections is accepted whole, by FreeRADIUS threaded as
+// the service runs. A store that fails under a login or a record gets no answer (the daemon
+// asks again, or asks another server), never a refusal the device takes for a wrong password.
+TEST(Fleet, ABurstOfLoginsIsAcceptedAndABrokenStoreRefusesNobody) {
+  if (auto why = isolationUnavailable({"nsenter", "freeradius", "radclient", "sqlite3"})) {
+    VPN_SKIP(*why);
+  }
+  const std::string radiusDir(fleet::kRadiusDir);
+  auto queries = host::readFile(fleet::shippedQueriesPath(radiusDir, fleet::kSqlite));
+  auto dictionary = host::readFile(radiusDir + "/dictionary");
+  auto radiusd = host::readFile(radiusDir + "/radiusd.conf");
+  if (queries.failed() || dictionary.failed() || radiusd.failed()) {
+    VPN_SKIP("FreeRADIUS's files are not here");
+  }
+  TempDir work;
+  const std::string server = work.path() + "/server";
+  const std::string store = work.path() + "/store/vpn-installer.sqlite";
+  const std::string secret = "Hub7secret";
+  auto files = fleet::hubRadiusFiles(
+      radiusDir, {.listen = {"127.0.0.1"}, .clients = {{"hub", "127.0.0.1", secret}}}, *queries,
+      *dictionary, *radiusd, store);
+  ASSERT_FALSE(files.failed()) << files.error();
+  for (const fleet::FileText& f : *files) put(server + f.path, f.text, f.mode);
+  put(work.path() + "/secret", secret, 0600);
+  // 500 people, each logging in on L2TP four times over: 2,000 logins, 50 in flight.
+  constexpr int kPeople = 500, kLogins = 2000;
+  std::vector<fleet::StoreLogin> people;
+  std::string burst;
+  for (int i = 1; i <= kPeople; ++i) {
+    people.push_back({fmt::format("p{}", i), Protocol::L2tp, host::ntHash(fmt::format("Pw-{}", i))});
+  }
+  for (int i = 0; i < kLogins; ++i) {
+    const int p = i % kPeople + 1;
+    burst += fmt::format("User-Name = \"p{0}\"\nMS-CHAP-Password = \"Pw-{0}\"\n"
+                         "NAS-Identifier = \"l2tp\"\n\n", p);
+  }
+  put(work.path() + "/people.sql", fleet::putLoginsSql(people), 0600);
+  put(work.path() + "/burst", burst, 0600);
+
+  IsolatedRun run = runIsolated("radius_burst.sh", {server, work.path(), store, "50"},
+                                std::chrono::seconds(300));
+  if (auto why = run.skipReason()) VPN_SKIP(*why);
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(run.fact("burst-installed"), fmt::format("{} 0 0", kLogins)) << run.output;
+  EXPECT_LE(std::stoi("0" + run.fact("threads")), fleet::kRadiusThreads + 1) << run.output;
+  EXPECT_EQ(run.fact("healthy"), "Access-Accept") << run.output;
+  // A record the store did not take is not acknowledged: the daemon sends it again. The count
+  // one device per person needs cannot be made, and the login passes rather than fail.
+  EXPECT_EQ(run.fact("no-accounting-record"), "") << run.output;
+  EXPECT_EQ(run.fact("no-accounting-login"), "Access-Accept") << run.output;
+  // With one connection for all the threads, some logins find none: they are unanswered, and
+  // none is refused.
+  std::istringstream starved(run.fact("burst-starved"));
+  int accepted = -1, rejected = -1, lost = -1;
+  starved >> accepted >> rejected >> lost;
+  EXPECT_EQ(rejected, 0) << run.output;
+  EXPECT_GT(lost, 0) << run.output;
+  EXPECT_EQ(accepted + lost, 50) << run.output;
+  // Loopback's four ports alone: nothing is proxied, so no proxy socket on every address.
+  EXPECT_EQ(run.fact("sockets"), "127.0.0.1:1812 127.0.0.1:1813 127.0.0.1:1814 127.0.0.1:1815")
+      << run.output;
 }
 
 }  // namespace

@@ -48,5 +48,33 @@ TEST(Nftables, RealNftLoadsTheRulesetAndMasqueradesOnlyTheEgressInterface) {
   }
 }
 
+// A fleet's server: a VPN user's packets never enter the link, not to the hub and not to the
+// server's own end of it, and only root sends to the fleet's RADIUS ports, on loopback and
+// across the link. Without the fleet's rules all of them pass.
+TEST(Nftables, TheFleetsLinkAndRadiusPortsAreTheServersOwn) {
+  if (auto why = isolationUnavailable({"nft", "ss", "setpriv", "python3"})) VPN_SKIP(*why);
+  const network::FleetFirewall fleet{"wg-fleet", "10.77.0.0/24", "3799", "1812-1815, 3799"};
+  for (const bool inFleet : {true, false}) {
+    SCOPED_TRACE(inFleet ? "member" : "alone");
+    TempDir work;
+    const std::string ruleset = work.path() + "/nftables.conf";
+    put(ruleset,
+        network::nftablesRuleset("1701", "1723", "10.10.10", "192.168.30", "to-client",
+                                 std::nullopt,
+                                 inFleet ? std::optional(fleet) : std::nullopt),
+        0755);
+    IsolatedRun run = runIsolated("fleet_firewall.sh", {ruleset, work.path()});
+    if (auto why = run.skipReason()) VPN_SKIP(*why);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.fact("nft-status"), "0") << run.output;
+    EXPECT_EQ(run.fact("member-to-hub"), "1") << run.output;
+    EXPECT_EQ(run.fact("client-to-member"), "1") << run.output;
+    EXPECT_EQ(run.fact("client-to-hub"), inFleet ? "0" : "1") << run.output;
+    EXPECT_EQ(run.fact("client-to-member-link"), inFleet ? "0" : "1") << run.output;
+    EXPECT_EQ(run.fact("root-sends"), "1/1") << run.output;
+    EXPECT_EQ(run.fact("nobody-sends"), inFleet ? "0/0/0" : "1/1/1") << run.output;
+  }
+}
+
 }  // namespace
 }  // namespace systemtest

@@ -227,6 +227,27 @@ TEST(StoreRows, RefusesWhatNeitherTheProgramNorFreeRadiusWrites) {
   EXPECT_TRUE(parseRowsText(radacctTable(), acct("1", "10.77.0.2", std::string(51, 'x'))).failed());
 }
 
+TEST(RadiusdConf, NoProxyAndNoMoreThreadsThanTheStoreHasConnections) {
+  const std::string shipped =
+      "#  proxy_requests = yes\nproxy_requests  = yes\n$INCLUDE proxy.conf\n"
+      "max_servers = 4\nthread pool {\n\tstart_servers = 5\n#\tmax_servers = 1\n"
+      "\tmax_servers = 64\n}\n";
+  auto mended = mendedRadiusdConf(shipped);
+  ASSERT_FALSE(mended.failed()) << mended.error();
+  EXPECT_EQ(*mended,
+            "#  proxy_requests = yes\n\tproxy_requests = no\n$INCLUDE proxy.conf\n"
+            "max_servers = 4\nthread pool {\n\tstart_servers = 5\n#\tmax_servers = 1\n"
+            "\tmax_servers = 32\n}\n");
+  EXPECT_EQ(*mendedRadiusdConf(*mended), *mended);
+  EXPECT_NE(radiusSqlModule(kSqlite, "/s", "/q").find("\t\tmax = 32\n"), std::string::npos);
+  EXPECT_TRUE(mendedRadiusdConf("thread pool {\n\tmax_servers = 32\n}\n").failed());
+  EXPECT_TRUE(mendedRadiusdConf("proxy_requests = yes\n").failed());
+  auto here = host::readFile(std::string(kRadiusDir) + "/radiusd.conf");
+  if (here.succeeded()) {
+    EXPECT_FALSE(mendedRadiusdConf(*here).failed());
+  }
+}
+
 TEST(StoreAttribute, DefinedOnce) {
   const std::string once = withStoreAttribute("# local\n");
   EXPECT_EQ(once,

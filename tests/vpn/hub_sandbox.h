@@ -22,7 +22,8 @@ inline const std::string kInput = "\n\nalice\nPw-l2tp-7Qz\nPsk-9xZ-kR2\n\n\nbob\
 // The reason FreeRADIUS's files cannot be laid out; nullopt when they are.
 inline std::optional<std::string> putFreeRadius(sandbox::Sandbox& sb) {
   for (std::string file : {"mods-config/sql/main/sqlite/queries.conf",
-                           "mods-config/sql/main/sqlite/schema.sql", "dictionary"}) {
+                           "mods-config/sql/main/sqlite/schema.sql", "dictionary",
+                           "radiusd.conf"}) {
     auto text = host::readFile(kRadius + "/" + file);
     if (text.failed()) return "FreeRADIUS is not installed here: " + text.error();
     sb.putFile(kRadius + "/" + file, *text, 0640);

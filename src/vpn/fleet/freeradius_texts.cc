@@ -1,5 +1,7 @@
 #include "vpn/fleet/freeradius_texts.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "host/quoting.h"
@@ -59,7 +61,14 @@ std::string radiusSite(const HubSite& site) {
       "&NAS-Identifier == \"{2}\")) {{\n"
       "\t\t\treject\n"
       "\t\t}}\n"
-      "\t\tsql\n"
+      "\t\t# A store that fails decides nothing: no answer, so that the daemon asks again (or\n"
+      "\t\t# asks another server) rather than take a refusal for a wrong password.\n"
+      "\t\tsql {{\n"
+      "\t\t\tfail = 1\n"
+      "\t\t}}\n"
+      "\t\tif (fail) {{\n"
+      "\t\t\tdo_not_respond\n"
+      "\t\t}}\n"
       "\t\t# One device per person on L2TP and on PPTP, on every server of the fleet at once.\n"
       "\t\t# Not for IKEv2: a client that authenticates again before it drops its SA would be\n"
       "\t\t# refused as a second device; charon keeps one SA per identity on each server.\n"
@@ -157,18 +166,19 @@ std::string radiusSqlModule(const StoreDriver& driver, std::string_view storePat
       "\t# The names people have here; FreeRADIUS writes any other character of a name escaped.\n"
       "\tsafe_characters = "
       "\"@abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_+\"\n"
+      "\t# A connection for every thread (kRadiusThreads).\n"
       "\tpool {{\n"
-      "\t\tstart = 1\n"
-      "\t\tmin = 1\n"
-      "\t\tmax = 4\n"
-      "\t\tspare = 1\n"
+      "\t\tstart = 5\n"
+      "\t\tmin = 5\n"
+      "\t\tmax = {4}\n"
+      "\t\tspare = 10\n"
       "\t\tuses = 0\n"
       "\t\tlifetime = 0\n"
       "\t\tidle_timeout = 60\n"
       "\t}}\n"
       "\t$INCLUDE {3}\n"
       "}}\n",
-      driver.dialect, driver.driver, host::radiusString(storePath), queriesPath);
+      driver.dialect, driver.driver, host::radiusString(storePath), queriesPath, kRadiusThreads);
 }
 
 host::Result<std::string> mendedQueries(std::string_view shipped) {
@@ -195,6 +205,47 @@ host::Result<std::string> mendedQueries(std::string_view shipped) {
     out.replace(start, end - start, opening + query + "\"");
   }
   return out;
+}
+
+namespace {
+
+// `text` with the value of its first "KEY = VALUE" line (outside comments) at or after `from`
+// set to `value`; nullopt when there is none.
+std::optional<std::string> withSetting(std::string_view text, size_t from, std::string_view key,
+                                       std::string_view value) {
+  size_t start = from;
+  for (std::string_view line : host::cutAtLineFeeds(text.substr(from))) {
+    const auto w = host::words(line);
+    if (w.size() >= 3 && w[0] == key && w[1] == "=") {
+      return std::string(text.substr(0, start)) + "\t" + std::string(key) + " = " +
+             std::string(value) + std::string(text.substr(start + line.size()));
+    }
+    start += line.size() + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+host::Result<std::string> mendedRadiusdConf(std::string_view shipped) {
+  using R = host::Result<std::string>;
+  auto unproxied = withSetting(shipped, 0, "proxy_requests", "no");
+  if (!unproxied) return R::failure("radiusd.conf 中没有 proxy_requests");
+  size_t pool = std::string::npos;
+  size_t at = 0;
+  for (std::string_view line : host::cutAtLineFeeds(*unproxied)) {
+    const auto w = host::words(line);
+    if (w.size() >= 2 && w[0] == "thread" && w[1] == "pool") {
+      pool = at;
+      break;
+    }
+    at += line.size() + 1;
+  }
+  auto bounded = pool == std::string::npos
+                     ? std::nullopt
+                     : withSetting(*unproxied, pool, "max_servers", std::to_string(kRadiusThreads));
+  if (!bounded) return R::failure("radiusd.conf 中没有 thread pool 的 max_servers");
+  return std::move(*bounded);
 }
 
 std::string withStoreAttribute(std::string_view dictionary) {

@@ -25,6 +25,12 @@ struct HubSite {
   std::vector<RadiusClient> clients;
 };
 
+// FreeRADIUS's threads, and the store's connections: one for each. FreeRADIUS 3.2 fails a
+// request whose thread finds no free connection at once ("No connections available and at max
+// connection limit"), so a pool smaller than the threads refuses valid logins whenever they
+// come together, as every member's devices do after its reboot.
+inline constexpr int kRadiusThreads = 32;
+
 // sites-enabled/vpn-installer.
 std::string radiusSite(const HubSite& site);
 // mods-enabled/eap.
@@ -38,6 +44,10 @@ std::string radiusSqlModule(const StoreDriver& driver, std::string_view storePat
 // both count every daemon's sessions and sessions of servers long gone. A text without the
 // queries at all is a failure.
 host::Result<std::string> mendedQueries(std::string_view shipped);
+// radiusd.conf as the package ships it, with at most kRadiusThreads threads and no proxying:
+// nothing here proxies, and a proxy opens a socket on every address. A text without either
+// setting is a failure.
+host::Result<std::string> mendedRadiusdConf(std::string_view shipped);
 // The local dictionary with the store's own attribute defined once.
 std::string withStoreAttribute(std::string_view dictionary);
 

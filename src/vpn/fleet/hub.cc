@@ -90,16 +90,19 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
   const std::string queriesPath = shippedQueriesPath(kRadiusDir, kSqlite);
   auto queries = host::readFile(queriesPath);
   auto dictionary = host::readFile(radiusPath("dictionary"), host::Missing::Empty);
-  if (queries.failed() || dictionary.failed()) {
-    writes.recordFailure(queriesPath, queries.failed() ? queries.error() : dictionary.error());
-    return;
+  auto radiusd = host::readFile(radiusPath("radiusd.conf"));
+  for (const auto* read : {&queries, &dictionary, &radiusd}) {
+    if (read->failed()) {
+      writes.recordFailure(queriesPath, read->error());
+      return;
+    }
   }
   // Every member asks over the link, at its own address with its own secret.
   const std::vector<Member> members = readMembers();
   HubSite site{.listen = {own.address, linkAddress(kLinkHubHost)},
                .clients = {{"hub", own.address, own.secret}}};
   for (const Member& m : members) site.clients.push_back({"member-" + m.name, m.address, m.secret});
-  auto files = hubRadiusFiles(kRadiusDir, site, *queries, *dictionary, kStorePath);
+  auto files = hubRadiusFiles(kRadiusDir, site, *queries, *dictionary, *radiusd, kStorePath);
   if (files.failed()) {
     writes.recordFailure(queriesPath, files.error());
     return;

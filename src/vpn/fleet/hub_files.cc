@@ -11,9 +11,12 @@ std::string shippedQueriesPath(std::string_view radiusDir, const StoreDriver& dr
 host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, const HubSite& site,
                                                    std::string_view shippedQueries,
                                                    std::string_view dictionary,
+                                                   std::string_view shippedRadiusd,
                                                    std::string_view storePath) {
   auto queries = mendedQueries(shippedQueries);
   if (queries.failed()) return host::Result<std::vector<FileText>>::failure(queries.error());
+  auto radiusd = mendedRadiusdConf(shippedRadiusd);
+  if (radiusd.failed()) return host::Result<std::vector<FileText>>::failure(radiusd.error());
   const std::string dir(radiusDir);
   const std::string queriesPath = dir + "/mods-config/sql/main/vpn-installer-queries.conf";
   // Secrets and the store's place: readable by FreeRADIUS's group, as Debian's own files.
@@ -23,6 +26,7 @@ host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, c
       {dir + "/mods-enabled/sql", radiusSqlModule(kSqlite, storePath, queriesPath), 0640},
       {queriesPath, std::move(queries).value(), 0640},
       {dir + "/dictionary", withStoreAttribute(dictionary), 0640},
+      {dir + "/radiusd.conf", std::move(radiusd).value(), 0640},
   };
 }
 

@@ -28,12 +28,14 @@ inline constexpr std::array<std::string_view, 3> kRadiusLinksReplaced = {
 // The shipped SQL queries of the store's dialect, which the mended copy is made from.
 std::string shippedQueriesPath(std::string_view radiusDir, const StoreDriver& driver);
 
-// Under `radiusDir`: the site, the EAP and SQL modules, the mended queries and the local
-// dictionary (`dictionary` is what it holds now). Fails when the shipped queries lack the
-// query that Simultaneous-Use needs.
+// Under `radiusDir`: the site, the EAP and SQL modules, the mended queries, the local
+// dictionary (`dictionary` is what it holds now) and radiusd.conf (`radiusd` is what it holds
+// now). Fails when the shipped queries lack the query that Simultaneous-Use needs, or
+// radiusd.conf the settings we change.
 host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, const HubSite& site,
                                                    std::string_view shippedQueries,
                                                    std::string_view dictionary,
+                                                   std::string_view radiusd,
                                                    std::string_view storePath);
 
 }  // namespace vpn::fleet

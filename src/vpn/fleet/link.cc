@@ -23,7 +23,8 @@ void bringUpLink() {
 }
 
 network::FleetFirewall firewall(std::string closedPorts) {
-  return {std::string(kLinkInterface), fmt::format("{}.0/24", kLinkNet), std::move(closedPorts)};
+  return {std::string(kLinkInterface), fmt::format("{}.0/24", kLinkNet), std::move(closedPorts),
+          fmt::format("{}-{}, {}", kPppAuthPort, kEapAcctPort, kDisconnectPort)};
 }
 
 }  // namespace
