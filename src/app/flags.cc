@@ -16,6 +16,7 @@ struct FlagDef {
   bool Flags::*on = nullptr;                           // a switch
   std::optional<std::string> Flags::*value = nullptr;  // a flag that takes a value
   std::string_view valueName = "NAME";                 // what the listing calls it
+  bool internal = false;  // another program's entry, not the operator's: not listed
 };
 
 // In name order, as the listing shows them.
@@ -30,9 +31,9 @@ constexpr FlagDef kFlags[] = {
      "客户端使用的 DNS 服务器 (一个或两个 IPv4 地址，用逗号隔开)，L2TP、PPTP 和 IKEv2 都使用；"
      "不指定时沿用已安装的设置，默认 8.8.8.8,114.114.114.114",
      nullptr, &Flags::dns, "IP[,IP]"},
-    {"endsessions",
-     "集群成员上由集群中心通过 SSH 调用: 断开 SSH_ORIGINAL_COMMAND (\"end NAME\") 所指用户的会话",
-     &Flags::endsessions},
+    // The hub's forced SSH command on a member: it ends the sessions of the person that
+    // SSH_ORIGINAL_COMMAND ("end NAME") names.
+    {"endsessions", "", &Flags::endsessions, nullptr, "", true},
     {"export",
      "导出本服务器的安装设置、全部账号和 IKEv2 证书到 FILE (0600，含有密钥)，在新服务器上用 -import 使用",
      nullptr, &Flags::exportFile, "FILE"},
@@ -105,6 +106,7 @@ std::string quoted(std::string_view s) {
 std::string usageText(std::string_view program) {
   std::string text = fmt::format("Usage of {}:\n", program);
   for (const auto& f : kFlags) {
+    if (f.internal) continue;
     text += fmt::format("  -{}{}\n    \t{}\n", f.name,
                         f.value ? " " + std::string(f.valueName) : "", f.usage);
   }

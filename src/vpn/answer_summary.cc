@@ -43,11 +43,19 @@ void printAnswerSummary(const InstallAnswers& a) {
   console::write("正在生成配置文件...\n");
 }
 
-void printCompletionInfo(const InstallAnswers& a) {
+void printCompletionInfo(const InstallAnswers& a, bool hub) {
   console::write(closingBlockHead("VPN 安装完成", a.serverIP));
   console::print("L2TP PSK: {}\n", a.l2tpPSK);
   console::print("L2TP 主账号: {} / 密码: {}\n", a.l2tpUser, a.l2tpPassword);
   console::print("PPTP 主账号: {} / 密码: {}\n", a.pptpUser, a.pptpPassword);
+  if (hub) {
+    // The store keeps only the hashes: a batch account's password is given out anew.
+    console::print(
+        "\n{} 批量账号在账号库中，只保存了密码的 NT 哈希: 用 -users 查看它们，用 -passwd <用户名> "
+        "为其中一个生成新密码，再交给使用它的人{}\n",
+        console::noticePrefix, colorReset);
+    return;
+  }
   console::print("\n{} 已自动生成批量账号，详情请查看 /etc/ppp/chap-secrets 文件{}\n",
                  console::noticePrefix, colorReset);
 }

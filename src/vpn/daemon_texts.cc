@@ -55,7 +55,10 @@ std::string xl2tpdConf(const InstallAnswers& a) {
       "name = l2tpd\n"
       "ppp debug = yes\n"
       "pppoptfile = /etc/ppp/options.xl2tpd\n"
-      "length bit = yes\n",
+      "length bit = yes\n"
+      // pppd gets the tunnel's peer as its ipparam: the radius plugin reports it as the
+      // Calling-Station-Id, where the fleet's -users finds the client's address.
+      "pass peer = yes\n",
       a.l2tpPort, hostAddress(a.l2tpRange, kFirstPersonHost),
       hostAddress(a.l2tpRange, kLastBatchHost), hostAddress(a.l2tpRange, kServerHost));
 }

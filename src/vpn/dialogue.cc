@@ -38,6 +38,14 @@ std::string askRandom(std::string_view question, std::string_view promptLabel, s
   return console::readInput(fmt::format("({}: {})", promptLabel, offered), offered);
 }
 
+// A password or the PSK: printable text (secretProblem), what every daemon and client takes.
+std::string askSecret(std::string_view question, std::string_view promptLabel, size_t length) {
+  const std::string offered = randString(length);
+  console::line(noticePrefix, question);
+  return console::readCheckedInput(fmt::format("({}: {})", promptLabel, offered), offered,
+                                   [](std::string_view answer) { return secretProblem(answer); });
+}
+
 }  // namespace
 
 InstallAnswers givenAnswers(InstallAnswers a) {
@@ -53,12 +61,12 @@ InstallAnswers askInstallAnswers() {
   a.l2tpRange = askRange("请输入 L2TP IP范围:", "10.10.10");
   a.l2tpPort = askWithDefault("请输入 L2TP 端口:", "(默认端口: 1701)", "1701");
   a.l2tpUser = askRandom("请输入 L2TP 用户名:", "默认用户名", 5);
-  a.l2tpPassword = askRandom(fmt::format("请输入 {} 的密码:", a.l2tpUser), "默认密码", 7);
-  a.l2tpPSK = askRandom("请输入 L2TP PSK 密钥:", "默认PSK", 20);
+  a.l2tpPassword = askSecret(fmt::format("请输入 {} 的密码:", a.l2tpUser), "默认密码", 7);
+  a.l2tpPSK = askSecret("请输入 L2TP PSK 密钥:", "默认PSK", 20);
   a.pptpRange = askRange("请输入 PPTP IP范围:", "192.168.30");
   a.pptpPort = askWithDefault("请输入 PPTP 端口:", "(默认端口: 1723)", "1723");
   a.pptpUser = askRandom("请输入 PPTP 用户名:", "默认用户名", 5);
-  a.pptpPassword = askRandom(fmt::format("请输入 {} 的密码:", a.pptpUser), "默认密码", 7);
+  a.pptpPassword = askSecret(fmt::format("请输入 {} 的密码:", a.pptpUser), "默认密码", 7);
   return a;
 }
 

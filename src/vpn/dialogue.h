@@ -14,8 +14,9 @@ InstallAnswers givenAnswers(InstallAnswers answers);
 // The answers as the operator will need them, then the line announcing the file writes.
 void printAnswerSummary(const InstallAnswers& answers);
 
-// The closing block with the address and the credentials clients need.
-void printCompletionInfo(const InstallAnswers& answers);
+// The closing block with the address and the credentials clients need; on the hub, where the
+// batch accounts are only hashes in the store, how to give one a password.
+void printCompletionInfo(const InstallAnswers& answers, bool hub);
 // The closing block of a member of a fleet, whose people the hub at `hub` manages.
 void printMemberCompletionInfo(const InstallAnswers& answers, std::string_view hub);
 

@@ -84,7 +84,7 @@ InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites&
   if (place.member) {
     printMemberCompletionInfo(a, fleet::hubHost(*place.member));
   } else {
-    printCompletionInfo(shown(a));
+    printCompletionInfo(shown(a), place.hub);
   }
   if (certificates) printIkev2Info(a, ikev2, *certificates, place.member.has_value());
   return {a.l2tpRange, ikev2.clientPool()};

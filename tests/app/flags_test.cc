@@ -16,7 +16,6 @@ const std::string kUsage =
     "  -dns IP[,IP]\n    \t客户端使用的 DNS 服务器 (一个或两个 IPv4 地址，用逗号隔开)，L2TP、PPTP "
     "和 "
     "IKEv2 都使用；不指定时沿用已安装的设置，默认 8.8.8.8,114.114.114.114\n"
-    "  -endsessions\n    \t集群成员上由集群中心通过 SSH 调用: 断开 SSH_ORIGINAL_COMMAND (\"end NAME\") 所指用户的会话\n"
     "  -export FILE\n    \t导出本服务器的安装设置、全部账号和 IKEv2 证书到 FILE (0600，含有密钥)，"
     "在新服务器上用 -import 使用\n"
     "  -hub\n    \t安装并把本服务器设为集群的中心: 账号移入 FreeRADIUS "

@@ -36,11 +36,20 @@ def store_rows(server, sql):
     return server.succeed(f"sqlite3 {STORE} \"{sql}\"").strip()
 
 
+def unresolved_hostname(machine, name, evidence):
+    """Gives the machine a host name that nothing resolves, as cloud images and hand-made
+    servers may have it: every login through RADIUS must work all the same."""
+    machine.succeed(f"hostname {name} && echo {name} > /etc/hostname")
+    machine.fail(f"getent hosts {name}")
+    evidence.append(f"host name {name}, which does not resolve")
+
+
 def phase_hub(run):
     server, client, checks = run.server, run.client, run.checks
     credentials = run.credentials
     with checks.check("-hub over the installed server: the accounts move into the store as NT "
                       "hashes, FreeRADIUS listens on loopback and the fleet's link only") as e:
+        unresolved_hostname(server, "vpn-hub-unresolved", e)
         out = run_installer(server, credentials.answers(), "-ikev2 -hub")
         moved = grep(out, r"已把 \d+ 个账号移入账号库", 1)
         expect(moved, "no line about the accounts moved:\n" + out[-2000:])
@@ -285,6 +294,7 @@ def phase_member(run):
         e.append("member: wg-fleet has a handshake with the hub; 10.77.0.1 answers ping")
         chap = member.succeed("grep -cvE '^\\s*(#|$)' /etc/ppp/chap-secrets || true").strip()
         expect(chap == "0", f"the member's chap-secrets holds {chap} account lines")
+        unresolved_hostname(member, "vpn-member-unresolved", e)
         member.fail("test -e /etc/ipsec.d/private/vpn-ca.key")
         e.append("member: no CA key; hub: /etc/ipsec.d/private/vpn-ca.key " +
                  server.succeed("stat -c %a /etc/ipsec.d/private/vpn-ca.key").strip())
@@ -358,6 +368,11 @@ def phase_member(run):
                any(l.startswith("中心") and " IKEv2 " in l and l.endswith(" " + CLIENT)
                    for l in mine),
                "-users on the hub does not show the sessions on both servers:\n" + users[-2000:])
+        # Where the device connects from, for L2TP/IPsec as for PPTP (xl2tpd hands pppd the
+        # tunnel's peer).
+        clients = {l.split()[2]: l.split()[-1] for l in mine if l.startswith(MEMBER_NAME)}
+        expect(clients.get("L2TP") not in (None, "-") and clients.get("L2TP") == clients.get("PPTP"),
+               f"the member's sessions name their client as {clients}")
         before = int(client.succeed("cat /sys/class/net/l2tp-member/statistics/rx_bytes"))
         client.succeed(f"curl -sS --max-time 120 -o /dev/null --interface l2tp-member "
                        f"http://{L2TP_RANGE}.1:8080/10m.bin", timeout=150)

@@ -64,7 +64,8 @@ TEST_F(DaemonTexts, Xl2tpdConf) {
             "name = l2tpd\n"
             "ppp debug = yes\n"
             "pppoptfile = /etc/ppp/options.xl2tpd\n"
-            "length bit = yes\n");
+            "length bit = yes\n"
+            "pass peer = yes\n");
 }
 
 TEST_F(DaemonTexts, OptionsXl2tpd) {

@@ -142,7 +142,9 @@ TEST_F(FleetRun, AMemberJoinsWithTheFileTheHubGaveAndAsksItOverTheLink) {
   EXPECT_THAT(charon, HasSubstr("dae {\n                enable = yes\n"));
   EXPECT_THAT(member.file("/etc/ipsec.conf")->text, HasSubstr("rightauth=eap-radius"));
   EXPECT_THAT(member.file("/etc/ppp/options.xl2tpd")->text,
-              HasSubstr("avpair NAS-Identifier=l2tp\n"));
+              HasSubstr("radius-config-file /etc/ppp/radius/radiusclient-l2tp.conf\n"));
+  EXPECT_THAT(member.file("/etc/ppp/radius/radiusclient-pptp.conf")->text,
+              HasSubstr("authserver 10.77.0.1:1812\n"));
   // No account in the files; the fleet's PSK.
   EXPECT_EQ(member.file("/etc/ppp/chap-secrets")->text.find("alice"), std::string::npos);
   EXPECT_THAT(member.file("/etc/ipsec.secrets")->text, HasSubstr("PSK \"Psk-9xZ-kR2\"\n"));
@@ -316,6 +318,8 @@ TEST_F(FleetRun, ABadJoinFileChangesNothing) {
       {"newer", std::regex_replace(good, std::regex(version), newer),
        fmt::format("格式版本 {} 比本程序 ({}) 新", fleet::kJoinFileVersion + 1,
                    fleet::kJoinFileVersion)},
+      {"a PSK with an escape", std::regex_replace(good, std::regex("\npsk \\S+"), "\npsk a\033[2Jb"),
+       "psk: 密码和 PSK 不能含有控制字符"},
       {"bad key", std::regex_replace(good, std::regex("\nkey \\S+"), "\nkey abc"),
        "key: 不是 WireGuard 私钥"},
       {"another server's certificate", otherName, "ikev2: 证书不是为 paris.vpn.example 签发的"},

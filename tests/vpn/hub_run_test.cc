@@ -46,6 +46,9 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   EXPECT_THAT(log, testing::Contains(HasSubstr("apt install -y -q curl xl2tpd")));
   EXPECT_THAT(log, testing::Contains(testing::EndsWith(" ppp freeradius freeradius-utils sqlite3 wireguard-tools")));
   EXPECT_THAT(r.out, HasSubstr("已把 492 个账号移入账号库 " + std::string(fleet::kStorePath)));
+  // The batch accounts are hashes in the store, not lines of chap-secrets.
+  EXPECT_THAT(r.out, HasSubstr("批量账号在账号库中，只保存了密码的 NT 哈希: 用 -users 查看它们"));
+  EXPECT_THAT(r.out, Not(HasSubstr("详情请查看 /etc/ppp/chap-secrets")));
 
   // Every account is in the store, as the NT hash of its password, and in no file.
   const std::string rows = store();
@@ -87,9 +90,16 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   EXPECT_THAT(site->text, HasSubstr("secret = \"" + secret + "\""));
   EXPECT_THAT(sb.file("/etc/ppp/options.xl2tpd")->text,
               testing::EndsWith("plugin radius.so\nradius-config-file "
-                                "/etc/ppp/radius/radiusclient.conf\navpair NAS-Identifier=l2tp\n"));
+                                "/etc/ppp/radius/radiusclient-l2tp.conf\n"));
   EXPECT_THAT(sb.file("/etc/ppp/pptpd-options")->text,
-              testing::EndsWith("avpair NAS-Identifier=pptp\n"));
+              testing::EndsWith("radius-config-file /etc/ppp/radius/radiusclient-pptp.conf\n"));
+  // Each daemon names itself in its own file: the plugin then never looks up this server's
+  // host name, which need not resolve.
+  for (const char* nas : {"l2tp", "pptp"}) {
+    const std::string conf = std::string("/etc/ppp/radius/radiusclient-") + nas + ".conf";
+    ASSERT_TRUE(sb.file(conf).has_value()) << conf;
+    EXPECT_THAT(sb.file(conf)->text, HasSubstr(std::string("\nnas_identifier ") + nas + "\n"));
+  }
 
   // FreeRADIUS restarted over its new files before the VPN daemons.
   auto at = [&](const std::string& entry) {

@@ -306,6 +306,12 @@ std::vector<Variant> variants() {
       badRange("RangeOfTwoOctets", "\n\n\n\n\n10.10\n", "10.10"),
       badRange("RangeWithLeadingZero", "\n\n\n\n\n010.1.2\n", "010.1.2"),
       badRange("RangeWithEscape", "10.10.\033[2J\n", "10.10.\\x1b[2J"),
+      // A PSK or password that holds a control character ends the run on its line too.
+      {"PskWithAControlCharacter", nullptr, "\n\n\n\nkey\033[2J\n", 1,
+       [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {
+         EXPECT_TRUE(r.out.ends_with(kError + " 密码和 PSK 不能含有控制字符\n")) << r.out;
+         EXPECT_FALSE(sb.file("/etc/ipsec.secrets"));
+       }},
       {"TypedAnswersAreTrimmed", nullptr,
        "  172.16.5 \n\t1702\n  bob  \n pa ss \n  my psk  \n 10.0.9\n1800 \n carol\n pw2\n", 0,
        [](sandbox::Sandbox& sb, const sandbox::RunResult& r) {

@@ -227,7 +227,11 @@ void writeLoginFiles(const RadiusLogins& logins, bool ikev2,
                      const std::optional<DisconnectListener>& dae, console::ConfigWrites& writes) {
   const std::string dir(kPppRadiusDir);
   host::bestEffort(host::makeDirs(dir, 0755));
-  writes.replace(pppRadiusPath("radiusclient.conf"), pppRadiusConf(logins, dir), 0644);
+  for (std::string_view nas : {kL2tpNas, kPptpNas}) {
+    writes.replace(pppRadiusPath(pppRadiusConfName(nas)), pppRadiusConf(logins, dir, nas), 0644);
+  }
+  // One file for both daemons, before each had its own.
+  host::bestEffort(host::removeFile(pppRadiusPath("radiusclient.conf")));
   writes.replace(pppRadiusPath("servers"), pppRadiusServers(logins), 0600,
                  host::ExistingMode::Forced);
   writes.replace(pppRadiusPath("dictionary"), pppRadiusDictionary(), 0644);

@@ -6,7 +6,11 @@
 
 namespace vpn::fleet {
 
-std::string pppRadiusConf(const RadiusLogins& r, std::string_view dir) {
+std::string pppRadiusConfName(std::string_view nas) {
+  return fmt::format("radiusclient-{}.conf", nas);
+}
+
+std::string pppRadiusConf(const RadiusLogins& r, std::string_view dir, std::string_view nas) {
   // The plugin refuses to start without every one of these, timeouts and retries above 0.
   return fmt::format(
       "auth_order radius\n"
@@ -24,8 +28,9 @@ std::string pppRadiusConf(const RadiusLogins& r, std::string_view dir) {
       "default_realm\n"
       "radius_timeout 5\n"
       "radius_retries 3\n"
-      "login_local /bin/login\n",
-      dir, r.address, kPppAuthPort, kPppAcctPort);
+      "login_local /bin/login\n"
+      "nas_identifier {4}\n",
+      dir, r.address, kPppAuthPort, kPppAcctPort, nas);
 }
 
 std::string pppRadiusServers(const RadiusLogins& r) {
@@ -104,11 +109,7 @@ std::string pppRadiusDictionary() {
 }
 
 std::string pppRadiusOptions(std::string_view dir, std::string_view nas) {
-  return fmt::format(
-      "plugin radius.so\n"
-      "radius-config-file {}/radiusclient.conf\n"
-      "avpair NAS-Identifier={}\n",
-      dir, nas);
+  return fmt::format("plugin radius.so\nradius-config-file {}/{}\n", dir, pppRadiusConfName(nas));
 }
 
 std::string charonRadiusConf(const RadiusLogins& r, const std::optional<DisconnectListener>& dae) {

@@ -16,14 +16,20 @@ struct RadiusLogins {
   std::string secret;
 };
 
-// pppd's radiusclient.conf; the files it names are in `dir`.
-std::string pppRadiusConf(const RadiusLogins& r, std::string_view dir);
+// pppd's radiusclient configuration for the daemon that calls itself `nas` (NAS-Identifier);
+// the files it names are in `dir`. One for each daemon: without its own nas_identifier, the
+// plugin puts this server's address in every request, looked up by the host name, and a
+// server whose host name does not resolve (as cloud images and hand-made servers may have it)
+// refuses every login.
+std::string pppRadiusConf(const RadiusLogins& r, std::string_view dir, std::string_view nas);
+// Its name in `dir`: "radiusclient-l2tp.conf".
+std::string pppRadiusConfName(std::string_view nas);
 // pppd's "servers" file (0600): the secret for the RADIUS server.
 std::string pppRadiusServers(const RadiusLogins& r);
 // pppd's dictionary: the attributes it sends and reads, with Microsoft's for MS-CHAPv2 and
 // MPPE, in the types the plugin knows.
 std::string pppRadiusDictionary();
-// The lines that have one daemon's pppd ask RADIUS, naming itself `nas`.
+// The lines that have one daemon's pppd ask RADIUS with its own configuration.
 std::string pppRadiusOptions(std::string_view dir, std::string_view nas);
 // Where charon takes Disconnect-Requests (RFC 5176) from the hub, which ends a person's IKE SAs
 // when the person is removed or re-keyed: the address it listens on and the secret.
