@@ -32,7 +32,7 @@ constexpr FlagDef kFlags[] = {
      "不指定时沿用已安装的设置，默认 8.8.8.8,114.114.114.114",
      nullptr, &Flags::dns, "IP[,IP]"},
     // The hub's forced SSH command on a member: it ends the sessions of the person that
-    // SSH_ORIGINAL_COMMAND ("end NAME") names.
+    // SSH_ORIGINAL_COMMAND ("end NAME") names, or takes a renewed certificate ("cert").
     {"endsessions", "", &Flags::endsessions, nullptr, "", true},
     {"export",
      "导出本服务器的安装设置、全部账号和 IKEv2 证书到 FILE (0600，含有密钥)，在新服务器上用 -import 使用",
@@ -56,6 +56,8 @@ constexpr FlagDef kFlags[] = {
     {"passwd", "为用户 NAME 重新生成密码，并断开其在线会话", nullptr, &Flags::passwd},
     {"removeserver", "在集群中心上移除成员服务器 NAME: 它的链路和登录请求不再被接受", nullptr,
      &Flags::removeserver},
+    // The hub's daily timer.
+    {"renewservers", "", &Flags::renewservers, nullptr, "", true},
     {"rm", "卸载服务并清理规则", &Flags::rm},
     {"users", "列出全部账号和在线会话", &Flags::users},
 };
@@ -73,6 +75,7 @@ std::vector<std::string_view> given(const Flags& f) {
 bool managesPeople(std::string_view name) {
   return name == "adduser" || name == "deluser" || name == "passwd" || name == "users" ||
          name == "addserver" || name == "removeserver" || name == "endsessions" ||
+         name == "renewservers" ||
          name == "export";
 }
 

@@ -19,8 +19,11 @@ struct Flags {
   // The hub's commands for the fleet's servers; each runs instead of the installation.
   std::optional<std::string> addserver;
   std::optional<std::string> removeserver;
-  // What the hub's SSH key may run on a member: ends a person's sessions here.
+  // What the hub's SSH key may run on a member: ends a person's sessions here, or takes the
+  // hub's renewal of this member's IKEv2 certificate (SSH_ORIGINAL_COMMAND says which).
   bool endsessions = false;
+  // The hub's daily timer: renews every member's IKEv2 certificate.
+  bool renewservers = false;
   // Moving to a new server: -export writes the file, -import installs from it.
   std::optional<std::string> exportFile;
   std::optional<std::string> importFile;

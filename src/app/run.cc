@@ -16,6 +16,7 @@
 #include "vpn/dependencies.h"
 #include "vpn/fleet/hub.h"
 #include "vpn/fleet/member.h"
+#include "vpn/fleet/renewal.h"
 #include "vpn/fleet/members.h"
 #include "vpn/install_vpn.h"
 #include "vpn/move/move.h"
@@ -79,7 +80,7 @@ int run(const Flags& flags) {
   // Listing reads files that are only ever replaced whole, so it needs no lock.
   if (flags.users) return vpn::listUsers();
   // Ends sessions and changes no file: the hub's request must not wait for a lock.
-  if (flags.endsessions) return vpn::endSessionsForHub();
+  if (flags.endsessions && !vpn::fleet::hubSendsCertificate()) return vpn::endSessionsForHub();
   // One run at a time changes the files: two would interleave, and one would lose the other's
   // accounts. The lock goes with the process, however it ends.
   auto lock = host::lockFile(kLockPath, kLockWait);
@@ -92,6 +93,8 @@ int run(const Flags& flags) {
   if (flags.addserver) return vpn::fleet::addServer(*flags.addserver);
   if (flags.removeserver) return vpn::fleet::removeServer(*flags.removeserver);
   if (flags.exportFile) return vpn::move::exportServer(*flags.exportFile);
+  if (flags.endsessions) return vpn::fleet::installRenewedCertificate();
+  if (flags.renewservers) return vpn::fleet::renewMemberCertificates();
 
   if (flags.rm) {
     std::string port = askDiversionPort("请输入配置时使用的透明代理分流端口:");

@@ -7,6 +7,7 @@
 #include "vpn/accounts/install.h"
 #include "vpn/daemon_texts.h"
 #include "vpn/fleet/hub.h"
+#include "vpn/fleet/renewal.h"
 #include "vpn/fleet/member.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/ikev2/texts.h"
@@ -53,6 +54,7 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
     }
     fleet::recordMainAccounts(answers, writes);
     fleet::writeLoginFiles(own, ikev2.enabled, std::nullopt, writes);
+    fleet::setUpRenewal(writes);
   }
 
   // Files replaced whole: a daemon restarted after a crash or a full disk finds the old file

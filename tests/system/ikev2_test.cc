@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "generated_etc.h"
+#include "ikev2_server.h"
 #include "isolated_run.h"
 #include "skip.h"
 #include "vpn/ikev2/certificates.h"
@@ -136,6 +137,50 @@ TEST(Ikev2, BuiltInClientsProposalsAndRefusals) {
           << run.output;
     }
   }
+}
+
+// A member's certificate renewed by the hub while people are connected: charon serves new
+// logins with the new certificate and key, and the SAs it holds go on.
+TEST(Ikev2, ARenewedCertificateServesNewLoginsAndKeepsLiveOnes) {
+  if (auto why = unavailable()) VPN_SKIP(*why);
+  const time_t now = std::time(nullptr);
+  Ikev2Server s;
+  auto ca = vpn::makeIkev2Authority(s.answers.serverIP, now);
+  ASSERT_FALSE(ca.failed()) << ca.error();
+  auto first = vpn::issueIkev2Credentials(*ca, s.answers.serverIP, s.answers.serverIP, now);
+  auto next = vpn::issueIkev2Credentials(*ca, s.answers.serverIP, s.answers.serverIP, now);
+  ASSERT_FALSE(first.failed() || next.failed());
+  TempDir work;
+  const std::string server = work.path() + "/server";
+  ASSERT_NO_FATAL_FAILURE(s.write(server, {"alice", "bob"}));
+  put(server + "/etc/ipsec.d/certs/vpn-server.crt", first->serverCertPem, 0644);
+  put(server + "/etc/ipsec.d/private/vpn-server.key", first->serverKeyPem, 0600);
+  put(server + "/etc/ipsec.d/cacerts/vpn-ca.crt", ca->certPem, 0644);
+  put(work.path() + "/next.crt", next->serverCertPem, 0644);
+  put(work.path() + "/next.key", next->serverKeyPem, 0600);
+  put(work.path() + "/renew-commands", "ipsec rereadsecrets && ipsec reload", 0644);
+  const std::string client = work.path() + "/client/etc";
+  const std::string id = s.answers.serverIP;
+  put(client + "/ipsec.conf",
+      clientConnAs("alice-l2tp", "client-1", "alice", id) + "\n" +
+          clientConnAs("bob-l2tp", "client-2", "bob", id),
+      0644);
+  put(client + "/ipsec.secrets",
+      clientSecrets({{"alice", s.people["alice"].l2tp->secret},
+                     {"bob", s.people["bob"].l2tp->secret}}),
+      0600);
+  put(client + "/ipsec.d/cacerts/vpn-ca.crt", ca->certPem, 0644);
+  IsolatedRun run = runIsolated("ikev2_renew.sh", {server, work.path() + "/client", work.path()},
+                                std::chrono::seconds(240));
+  if (auto why = run.skipReason()) VPN_SKIP(*why);
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(run.fact("login-alice"), "yes") << run.output;
+  EXPECT_EQ(run.fact("renew-status"), "0") << run.output;
+  EXPECT_EQ(run.fact("next-before"), "no") << run.output;
+  EXPECT_EQ(run.fact("next-after"), "yes") << run.output;
+  EXPECT_EQ(run.fact("alice-after"), "1") << run.output;
+  EXPECT_EQ(run.fact("login-bob"), "yes") << run.output;
+  EXPECT_EQ(run.fact("next-at-client"), "yes") << run.output;
 }
 
 }  // namespace

@@ -212,6 +212,25 @@ def member_client_files(client, psk, person, profile):
            "the client's secrets lack the fleet's PSK")
 
 
+MEMBER_CERT_DAYS = 30
+
+
+def member_certificate(member):
+    """The serial of the certificate the member's charon serves, and the days it has left."""
+    certs = member.succeed("ipsec listcerts")
+    serial = re.search(r"serial:\s*(\S+)", certs)
+    left = re.search(r"expires in (\d+) days", certs)
+    expect(serial and left, "ipsec listcerts on the member:\n" + certs)
+    return serial.group(1), int(left.group(1))
+
+
+def renew_members(server):
+    """The hub's daily renewal, run now as its timer runs it; what it said."""
+    server.succeed("systemctl start vpn-installer-renew.service", timeout=180)
+    run = server.succeed("systemctl show -p InvocationID --value vpn-installer-renew.service")
+    return server.succeed(f"journalctl _SYSTEMD_INVOCATION_ID={run.strip()} -o cat --no-pager")
+
+
 def member_ikev2_up(client, evidence):
     log, sa = ikev2_up(client, MEMBER_IKEV2)
     expect(sa.state and sa.child.startswith("INSTALLED, TUNNEL"),
@@ -342,6 +361,27 @@ def phase_member(run):
             expect(f"10.77.0.2 {daemon}" in rows, f"no {daemon} accounting row from the member")
     if not person:
         return
+
+    with checks.check(f"fleet: the member's IKEv2 certificate lasts {MEMBER_CERT_DAYS} days and "
+                      "the hub's daily timer renews it over the link: the member's live IKEv2 "
+                      "session goes on, and a new login gets the new certificate") as e:
+        server.succeed("systemctl is-enabled vpn-installer-renew.timer")
+        serial, left = member_certificate(member)
+        e.append(f"member's certificate: serial {serial}, expires in {left} days; hub: "
+                 "vpn-installer-renew.timer enabled")
+        expect(left <= MEMBER_CERT_DAYS, f"the member's certificate lasts {left} days")
+        member_ikev2_up(client, e)
+        out = renew_members(server)
+        e += ["hub's renewal: " + l.strip() for l in grep(out, r"续期至|已换用", 2)]
+        renewed, _ = member_certificate(member)
+        expect(renewed != serial, "the member still serves the old certificate:\n" + out)
+        sa = ikev2_sa(client, MEMBER_IKEV2)
+        expect(sa.state.startswith("ESTABLISHED"), f"the live session ended with the renewal: {sa}")
+        e.append(f"member's certificate now: serial {renewed}; the session before it: "
+                 + sa.state.split(",")[0])
+        client.execute(f"ipsec down {MEMBER_IKEV2} >/dev/null 2>&1", timeout=60)
+        member_ikev2_up(client, e)
+        client.execute(f"ipsec down {MEMBER_IKEV2} >/dev/null 2>&1", timeout=60)
 
     with checks.check(f"fleet: -users on the hub lists {FLEET_PERSON}'s sessions on both servers; "
                       "after a 10 MiB download the month's usage matches the client's count "
@@ -503,3 +543,8 @@ def phase_member_removal(run):
         expect(rc != 0 and refused, f"PPTP to the removed member: pppd exited {rc}:\n{log}")
         e.append(f"PPTP with the main account to the removed member: pppd exited {rc}; "
                  + refused[0].strip())
+        # Its certificate is renewed no more: it ends within the days it had left.
+        out = renew_members(server)
+        expect(MEMBER_NAME not in out, "the hub's renewal still asks the removed member:\n" + out)
+        e.append(f"hub's renewal after the removal: no word of {MEMBER_NAME} ("
+                 + (out.strip().replace("\n", " | ") or "nothing to renew") + ")")

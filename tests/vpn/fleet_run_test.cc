@@ -13,6 +13,7 @@
 #include "host/nt_hash.h"
 #include "host/quoting.h"
 #include "host/wireguard_keys.h"
+#include "host/x509.h"
 #include "forged_export.h"
 #include "hub_sandbox.h"
 #include "install_run.h"
@@ -20,6 +21,7 @@
 #include "skip.h"
 #include "vpn/fleet/join_file.h"
 #include "vpn/fleet/members_file.h"
+#include "vpn/fleet/renewal_file.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/ikev2/certificates.h"
 #include "vpn/ikev2/files.h"
@@ -160,7 +162,7 @@ TEST_F(FleetRun, AMemberJoinsWithTheFileTheHubGaveAndAsksItOverTheLink) {
   EXPECT_EQ(keys->text, "restrict,from=\"10.77.0.1\",command=\"/var/lib/vpn-installer/vpn-installer "
                         "-endsessions\" " + join.hubSshKey + " vpn-installer-fleet-hub\n");
   EXPECT_EQ(hub.file(std::string(fleet::kHubSshKeyPath))->mode, 0600);
-  auto program = member.file(std::string(fleet::kMemberProgramPath));
+  auto program = member.file(std::string(fleet::kProgramCopyPath));
   ASSERT_TRUE(program.has_value());
   EXPECT_EQ(program->mode, 0755);
   EXPECT_EQ(program->text.substr(0, 4), "\x7f" "ELF");
@@ -284,6 +286,92 @@ TEST_F(FleetRun, AMemberTakesOnlyTheHubsRequest) {
   auto alone = hub.run({"-endsessions"});
   EXPECT_EQ(alone.exitStatus, 1);
   EXPECT_THAT(alone.err + alone.out, HasSubstr("本服务器不是集群成员"));
+}
+
+// A member's certificate lasts 30 days and the hub's timer gives it a new one every day, over
+// SSH inside the link: the member takes only a certificate of its own CA for its own name, and
+// has charon serve it. A removed member is renewed no more.
+TEST_F(FleetRun, TheHubRenewsEveryMembersCertificateAndAMemberChecksIt) {
+  // The timer, and the program it names.
+  const std::string unit = "/etc/systemd/system/vpn-installer-renew";
+  EXPECT_THAT(hub.file(unit + ".timer")->text, HasSubstr("OnCalendar=daily\n"));
+  EXPECT_THAT(hub.file(unit + ".service")->text,
+              HasSubstr("ExecStart=/var/lib/vpn-installer/vpn-installer -renewservers\n"));
+  EXPECT_EQ(hub.file(std::string(fleet::kProgramCopyPath))->text.substr(0, 4), "\x7f" "ELF");
+  auto again = hub.run({"-ikev2"}, kInput);
+  EXPECT_THAT(sandbox::joined(again.log),
+              testing::Contains("systemctl enable --now vpn-installer-renew.timer"));
+
+  const fleet::JoinFile join = addLyon();
+  ASSERT_TRUE(join.hasIkev2());
+  const time_t now = std::time(nullptr);
+  auto joined = host::parseCertificatePem(join.ikev2CertPem);
+  ASSERT_FALSE(joined.failed());
+  EXPECT_LE(*host::notAfter(*joined), now + 30 * 86400);
+  EXPECT_GT(*host::notAfter(*joined), now + 28 * 86400);
+  member.putFile("/root/lyon.join", hub.file(kJoinPath)->text, 0600);
+  ASSERT_EQ(member.run({"-join", "/root/lyon.join"}, kInput).exitStatus, 0);
+
+  // The hub sends lyon a new certificate on standard input, never on a command line.
+  hub.script("ssh", "cat > /root/renewal.txt; echo '[信息] 已换用集群中心续期的 IKEv2 证书'");
+  auto renewed = hub.run({"-renewservers"});
+  ASSERT_EQ(renewed.exitStatus, 0) << renewed.out << renewed.err;
+  EXPECT_THAT(renewed.out, HasSubstr("成员 lyon: [信息] 已换用集群中心续期的 IKEv2 证书\n"));
+  EXPECT_THAT(renewed.out, HasSubstr("成员 lyon 的 IKEv2 证书已续期至 "));
+  EXPECT_THAT(sandbox::joined(renewed.log), testing::Contains(testing::EndsWith(" root@10.77.0.2 cert")));
+  const std::string text = hub.file("/root/renewal.txt")->text;
+  auto parsed = fleet::parseRenewal(text);
+  ASSERT_FALSE(parsed.failed()) << parsed.error() << text;
+  EXPECT_NE(parsed->certPem, join.ikev2CertPem);
+  EXPECT_EQ(fleet::renewalProblem(*parsed, join, now), "");
+  for (const auto& entry : renewed.log) {
+    for (const std::string& word : entry.argv) EXPECT_EQ(word.find("PRIVATE KEY"), std::string::npos);
+  }
+
+  // The member takes it and has charon read it.
+  member.env("SSH_ORIGINAL_COMMAND=cert");
+  member.script("ipsec", "");
+  auto otherCa = makeIkev2Authority(kLyonName, now);
+  ASSERT_FALSE(otherCa.failed());
+  auto stranger = issueIkev2Credentials(*otherCa, kLyonName, kLyonName, now, kIkev2MemberDays);
+  ASSERT_FALSE(stranger.failed());
+  const std::string cert = "/etc/ipsec.d/certs/vpn-server.crt";
+  const std::string key = "/etc/ipsec.d/private/vpn-server.key";
+  struct Case {
+    std::string name, text, refused;
+  } cases[] = {
+      {"another member's", std::regex_replace(text, std::regex("\nname lyon\n"), "\nname paris\n"),
+       "证书是给另一台成员的"},
+      {"not the hub's", "[Interface]\n", "不是集群中心的证书"},
+      {"a certificate not the key's",
+       fleet::renewalText({"lyon", join.ikev2CaPem, parsed->keyPem}), "证书与私钥不符"},
+      {"another CA's", fleet::renewalText({"lyon", stranger->serverCertPem, stranger->serverKeyPem}),
+       "证书不是本成员加入时的 CA 签发的"},
+  };
+  for (const Case& c : cases) {
+    auto r = member.run({"-endsessions"}, c.text);
+    EXPECT_EQ(r.exitStatus, 1) << c.name;
+    EXPECT_THAT(r.err + r.out, HasSubstr(c.refused)) << c.name;
+    EXPECT_TRUE(r.log.empty()) << c.name;
+    EXPECT_EQ(member.file(cert)->text, join.ikev2CertPem) << c.name;
+  }
+  auto taken = member.run({"-endsessions"}, text);
+  ASSERT_EQ(taken.exitStatus, 0) << taken.out << taken.err;
+  EXPECT_THAT(taken.out, HasSubstr("已换用集群中心续期的 IKEv2 证书，有效至 "));
+  EXPECT_EQ(member.file(cert)->text, parsed->certPem);
+  EXPECT_EQ(member.file(key)->text, parsed->keyPem);
+  EXPECT_EQ(member.file(key)->mode, 0600);
+  auto kept = fleet::parseJoinFile(member.file(std::string(fleet::kJoinedPath))->text);
+  ASSERT_FALSE(kept.failed());
+  EXPECT_EQ(kept->ikev2CertPem, parsed->certPem);
+  EXPECT_EQ(sandbox::joined(taken.log),
+            (std::vector<std::string>{"ipsec rereadsecrets", "ipsec reload"}));
+
+  // Removed: the timer asks it no more.
+  ASSERT_EQ(hub.run({"-removeserver", "lyon"}).exitStatus, 0);
+  auto after = hub.run({"-renewservers"});
+  EXPECT_EQ(after.exitStatus, 0);
+  EXPECT_TRUE(after.log.empty()) << testing::PrintToString(sandbox::joined(after.log));
 }
 
 // A join file that is not whole, not ours or newer than the program: a clear error and no

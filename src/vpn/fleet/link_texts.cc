@@ -67,7 +67,7 @@ std::string linkEndpointHost(std::string_view conf) {
 
 std::string hubKeyLine(std::string_view hubSshKey) {
   return fmt::format("restrict,from=\"{}.{}\",command=\"{} -endsessions\" {} {}\n", kLinkNet,
-                     kLinkHubHost, kMemberProgramPath, hubSshKey, kHubSshKeyComment);
+                     kLinkHubHost, kProgramCopyPath, hubSshKey, kHubSshKeyComment);
 }
 
 std::string withHubKeyLine(std::string_view authorizedKeys, std::string_view line) {
@@ -88,6 +88,32 @@ std::string withHubHostLine(std::string_view hosts) {
   }
   return out + fmt::format("{}\t{}\t# vpn-installer: 集群中心的链路地址\n",
                            linkAddress(kLinkHubHost), kHubHostName);
+}
+
+std::string renewalServiceUnit(std::string_view program) {
+  return fmt::format(
+      "[Unit]\n"
+      "Description=vpn-installer: renew the fleet members' IKEv2 certificates\n"
+      "Wants={0}.service\n"
+      "After={0}.service network-online.target\n"
+      "\n"
+      "[Service]\n"
+      "Type=oneshot\n"
+      "ExecStart={1} -renewservers\n",
+      kLinkUnit, program);
+}
+
+std::string renewalTimerUnit() {
+  return "[Unit]\n"
+         "Description=vpn-installer: renew the fleet members' IKEv2 certificates every day\n"
+         "\n"
+         "[Timer]\n"
+         "OnCalendar=daily\n"
+         "RandomizedDelaySec=1h\n"
+         "Persistent=true\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=timers.target\n";
 }
 
 std::string radiusAfterLinkDropIn() {

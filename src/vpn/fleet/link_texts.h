@@ -32,6 +32,13 @@ std::string withHubKeyLine(std::string_view authorizedKeys, std::string_view lin
 // any earlier one, every other line kept.
 std::string withHubHostLine(std::string_view hosts);
 
+// The hub's timer that renews the members' IKEv2 certificates every day, and the service it
+// starts: the program at `program` with -renewservers, once the link is up. A day it missed
+// (the hub was off) runs at the next boot.
+inline constexpr std::string_view kRenewalUnit = "vpn-installer-renew";
+std::string renewalServiceUnit(std::string_view program);
+std::string renewalTimerUnit();
+
 // A systemd drop-in for FreeRADIUS: it listens on the hub's link address, so the link must be
 // up first, also at boot.
 std::string radiusAfterLinkDropIn();

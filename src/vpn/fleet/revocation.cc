@@ -35,42 +35,50 @@ std::string hubSshPublicKey() {
   return std::string(words[0]) + " " + std::string(words[1]);
 }
 
+bool askMember(const Member& m, const std::string& request, const std::string& what,
+               const std::string& inputFile) {
+  // The host key adds nothing to WireGuard's: only this member's key can hold its address.
+  host::ProcessSpec spec{
+      "ssh",
+      {"-i", std::string(kHubSshKeyPath), "-o", "BatchMode=yes", "-o",
+       "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+       "ConnectTimeout=5", "-o", "LogLevel=ERROR", "root@" + m.address, request},
+      host::Output::Capture,
+      {},
+      kAskLimit};
+  if (!inputFile.empty()) spec.input = inputFile;
+  host::ProcessResult r = host::runProcess(spec);
+  const std::string said(host::trimSpace(r.captured));
+  if (!r.succeeded()) {
+    console::print("{} 警告: 未能请成员 {} {}: {}\n", console::noticePrefix, m.name, what,
+                   host::describeFailure(spec, r) + (said.empty() ? "" : ": " + said));
+    return false;
+  }
+  for (std::string_view line : host::lines(said)) console::print("成员 {}: {}\n", m.name, line);
+  return true;
+}
+
 bool endSessionsOnMembers(const std::string& name) {
   bool ok = true;
   for (const Member& m : readMembers()) {
-    // The host key adds nothing to WireGuard's: only this member's key can hold its address.
-    host::ProcessSpec spec{
-        "ssh",
-        {"-i", std::string(kHubSshKeyPath), "-o", "BatchMode=yes", "-o",
-         "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-         "ConnectTimeout=5", "-o", "LogLevel=ERROR", "root@" + m.address, "end " + name},
-        host::Output::Capture,
-        {},
-        kAskLimit};
-    host::ProcessResult r = host::runProcess(spec);
-    const std::string said(host::trimSpace(r.captured));
-    if (!r.succeeded()) {
-      console::print("{} 警告: 未能请成员 {} 断开 {} 的会话: {}\n", console::noticePrefix, m.name,
-                     name, host::describeFailure(spec, r) + (said.empty() ? "" : ": " + said));
-      ok = false;
-    } else if (!said.empty()) {
-      for (std::string_view line : host::lines(said)) {
-        console::print("成员 {}: {}\n", m.name, line);
-      }
-    }
+    ok = askMember(m, "end " + name, "断开 " + name + " 的会话") && ok;
   }
   return ok;
 }
 
-void acceptHubCommand(const JoinFile& j, console::ConfigWrites& writes) {
-  const std::string program(kMemberProgramPath);
+void keepProgramCopy(console::ConfigWrites& writes) {
+  const std::string program(kProgramCopyPath);
   auto self = host::readFile("/proc/self/exe");
   if (self.failed()) {
     writes.recordFailure(program, self.error());
   } else {
-    host::bestEffort(host::makeDirs(std::string(kMemberProgramDir), 0755));
+    host::bestEffort(host::makeDirs(std::string(kProgramCopyDir), 0755));
     writes.replace(program, *self, 0755, host::ExistingMode::Forced);
   }
+}
+
+void acceptHubCommand(const JoinFile& j, console::ConfigWrites& writes) {
+  keepProgramCopy(writes);
   const std::string keys = "/root/.ssh/authorized_keys";
   host::bestEffort(host::makeDirs("/root/.ssh", 0700));
   auto before = host::readFile(keys, host::Missing::Empty);

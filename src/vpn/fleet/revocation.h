@@ -11,15 +11,26 @@
 
 #include "console/config_writes.h"
 #include "vpn/fleet/join_file.h"
+#include "vpn/fleet/members_file.h"
 
 namespace vpn::fleet {
 
 // The hub's public SSH key, made on first use; ends the process when it cannot be made.
 std::string hubSshPublicKey();
 
+// Runs the hub's forced command on member `m` with `request` ("end NAME", "cert"), standard
+// input from `inputFile` (none when empty), and shows what the member said. False, with the
+// failure on the console (as what the hub could not ask the member `what`), when it failed.
+bool askMember(const Member& m, const std::string& request, const std::string& what,
+               const std::string& inputFile = "");
+
 // Asks every member to end `name`'s sessions. False, with each failure on the console, when a
 // member could not be asked.
 bool endSessionsOnMembers(const std::string& name);
+
+// This program, copied where the hub's forced command and the hub's timer name it
+// (kProgramCopyPath). A failure is recorded in `writes`.
+void keepProgramCopy(console::ConfigWrites& writes);
 
 // On a member: the program kept where the hub's command names it, and the hub's key accepted
 // for that command only. Failures are recorded in `writes`.

@@ -75,8 +75,9 @@ inline constexpr std::string_view kHubMainsPath = "/etc/vpn-installer/hub-main-a
 // for that command alone, and only from the hub's link address.
 inline constexpr std::string_view kHubSshKeyPath = "/etc/vpn-installer/fleet-ssh-key";
 inline constexpr std::string_view kHubSshKeyComment = "vpn-installer-fleet-hub";
-// The program's own copy on a member, for that command: the copy the operator ran may go.
-inline constexpr std::string_view kMemberProgramDir = "/var/lib/vpn-installer";
-inline constexpr std::string_view kMemberProgramPath = "/var/lib/vpn-installer/vpn-installer";
+// The program's own copy, for that command on a member and for the hub's daily renewal of the
+// members' certificates: the copy the operator ran may go.
+inline constexpr std::string_view kProgramCopyDir = "/var/lib/vpn-installer";
+inline constexpr std::string_view kProgramCopyPath = "/var/lib/vpn-installer/vpn-installer";
 
 }  // namespace vpn::fleet

@@ -87,7 +87,8 @@ host::Result<Ikev2Authority> makeIkev2Authority(std::string_view serverName, tim
 
 host::Result<Ikev2Credentials> issueIkev2Credentials(const Ikev2Authority& authority,
                                                      std::string_view serverName,
-                                                     std::string_view serverAddress, time_t now) {
+                                                     std::string_view serverAddress, time_t now,
+                                                     int days) {
   const std::string address(serverName);
   for (std::string_view value : {serverName, serverAddress}) {
     if (!plainAddress(value)) return host::Result<Ikev2Credentials>::failure(notAnAddress(value));
@@ -107,7 +108,7 @@ host::Result<Ikev2Credentials> issueIkev2Credentials(const Ikev2Authority& autho
       {
           .commonName = address,
           .notBefore = now - kIkev2BackdateDays * kSecondsPerDay,
-          .days = kIkev2ServerDays,
+          .days = days,
           .extensions = {{"basicConstraints", "CA:FALSE"},
                          {"keyUsage", "critical,digitalSignature,keyEncipherment"},
                          // Some IKE clients look for serverAuth, some for ikeIntermediate.

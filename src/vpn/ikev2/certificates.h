@@ -20,6 +20,9 @@ inline constexpr std::string_view kIkev2CharonCaPath = "/etc/ipsec.d/cacerts/vpn
 inline constexpr int kIkev2CaDays = 3650;
 // Apple's limit for TLS server certificates, kept here in case it holds for IKEv2 too.
 inline constexpr int kIkev2ServerDays = 825;
+// A fleet member's certificate, which the hub renews every day over the link: a member that is
+// removed (and so no longer renewed) has one that no device takes within this many days.
+inline constexpr int kIkev2MemberDays = 30;
 // Both certificates begin this long before they are made: a device whose clock is behind the
 // server's would otherwise refuse a certificate from its future. Their whole validity stays
 // what the day counts above say.
@@ -44,10 +47,11 @@ struct Ikev2Authority {
 host::Result<Ikev2Authority> makeIkev2Authority(std::string_view serverName, time_t now);
 
 // A server certificate (RSA 2048) that `ca` signs, for `serverName` and `serverAddress` as
-// makeIkev2Credentials describes; the CA's own certificate goes with it.
+// makeIkev2Credentials describes, valid for `days`; the CA's own certificate goes with it.
 host::Result<Ikev2Credentials> issueIkev2Credentials(const Ikev2Authority& ca,
                                                      std::string_view serverName,
-                                                     std::string_view serverAddress, time_t now);
+                                                     std::string_view serverAddress, time_t now,
+                                                     int days = kIkev2ServerDays);
 
 // The key is the CA's and the certificate is a CA's.
 bool authorityUsable(const Ikev2Authority& ca);
