@@ -9,9 +9,11 @@ member, on a link of its own to the hub (the client reaches it through the hub),
 certificate from the hub's CA: a person added on the hub logs in on both servers over all three
 protocols (on the member's IKEv2 with the profile their folder on the hub has for it) while no
 RADIUS crosses the member's network outside WireGuard, the hub lists the sessions and counts the
-usage, a second device on PPTP is refused anywhere in the fleet, the hub's FreeRADIUS stops
+usage, the hub's daily timer renews the member's 30-day IKEv2 certificate while a session is up,
+a second device on PPTP is refused anywhere in the fleet, the hub's FreeRADIUS stops
 (live sessions go on, new logins fail with a log line naming the hub) and comes back, -deluser
-ends the person's sessions on both servers, the member reboots, and -removeserver cuts it off.
+ends the person's sessions on both servers, the member reboots, and -removeserver cuts it off
+(and ends its renewal). Both servers have host names that do not resolve.
 """
 
 import json
