@@ -1,7 +1,7 @@
 # radius_hub.sh SERVER_ROOT CLIENT_ROOT WORK STORE: the hub's FreeRADIUS with the installer's
 # files in the server namespace beside strongSwan, over a store made from the package's own
 # schema and WORK/people.sql. pppd's requests are played by radclient (MS-CHAP, each naming
-# its daemon as pppd's avpair line has it), IKEv2 logins come from a real client through charon's
+# its daemon as pppd's nas_identifier does), IKEv2 logins come from a real client through charon's
 # eap-radius. WORK/radclient holds the requests: "NAME PASSWORD NAS PORT" per line, NAS "-"
 # for none.
 source "$(dirname "$0")/lib.sh"
