@@ -372,6 +372,9 @@ def phase_member(run):
         e.append(f"member's certificate: serial {serial}, expires in {left} days; hub: "
                  "vpn-installer-renew.timer enabled")
         expect(left <= MEMBER_CERT_DAYS, f"the member's certificate lasts {left} days")
+        # charon reloads every connection: the L2TP/IPsec one's SA must live through it too.
+        ensure_member_ipsec(client)
+        l2tp_connect(client, "member", L2TP_RANGE + ".")
         member_ikev2_up(client, e)
         out = renew_members(server)
         e += ["hub's renewal: " + l.strip() for l in grep(out, r"续期至|已换用", 2)]
@@ -381,7 +384,13 @@ def phase_member(run):
         expect(sa.state.startswith("ESTABLISHED"), f"the live session ended with the renewal: {sa}")
         e.append(f"member's certificate now: serial {renewed}; the session before it: "
                  + sa.state.split(",")[0])
+        l2tp_sa = member.succeed("ipsec status L2TP-PSK")
+        expect("INSTALLED" in l2tp_sa, "the member's L2TP/IPsec SA ended with the renewal:\n"
+               + l2tp_sa)
+        client.succeed("ip link show l2tp-member")
+        e.append("the L2TP/IPsec session before it: the member's SA installed, l2tp-member up")
         client.execute(f"ipsec down {MEMBER_IKEV2} >/dev/null 2>&1", timeout=60)
+        l2tp_disconnect(client, "member")
         member_ikev2_up(client, e)
         client.execute(f"ipsec down {MEMBER_IKEV2} >/dev/null 2>&1", timeout=60)
 
