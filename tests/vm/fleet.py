@@ -217,13 +217,14 @@ def member_client_files(client, psk, person, profile):
 MEMBER_CERT_DAYS = 30
 
 
-def member_certificate(member):
-    """The serial of the certificate the member's charon serves, and the days it has left."""
+def member_certificates(member):
+    """The serials of the certificates the member's charon holds (an earlier one stays loaded
+    beside a renewed one until charon restarts), and the fewest days any has left."""
     certs = member.succeed("ipsec listcerts")
-    serial = re.search(r"serial:\s*(\S+)", certs)
-    left = re.search(r"expires in (\d+) days", certs)
-    expect(serial and left, "ipsec listcerts on the member:\n" + certs)
-    return serial.group(1), int(left.group(1))
+    serials = re.findall(r"serial:\s*(\S+)", certs)
+    left = [int(d) for d in re.findall(r"expires in (\d+) days", certs)]
+    expect(serials and left, "ipsec listcerts on the member:\n" + certs)
+    return serials, min(left)
 
 
 def renew_members(server):
@@ -368,31 +369,40 @@ def phase_member(run):
                       "the hub's daily timer renews it over the link: the member's live IKEv2 "
                       "session goes on, and a new login gets the new certificate") as e:
         server.succeed("systemctl is-enabled vpn-installer-renew.timer")
-        serial, left = member_certificate(member)
-        e.append(f"member's certificate: serial {serial}, expires in {left} days; hub: "
+        before, left = member_certificates(member)
+        e.append(f"member's certificate: serial {before[0]}, expires in {left} days; hub: "
                  "vpn-installer-renew.timer enabled")
         expect(left <= MEMBER_CERT_DAYS, f"the member's certificate lasts {left} days")
-        # charon reloads every connection: the L2TP/IPsec one's SA must live through it too.
-        ensure_member_ipsec(client)
-        l2tp_connect(client, "member", L2TP_RANGE + ".")
+        try:
+            # charon reloads every connection: the L2TP/IPsec one's SA must live through it too.
+            ensure_member_ipsec(client)
+            l2tp_connect(client, "member", L2TP_RANGE + ".")
+            member_ikev2_up(client, e)
+            out = renew_members(server)
+            e += ["hub's renewal: " + l.strip() for l in grep(out, r"续期至|已换用", 2)]
+            after, _ = member_certificates(member)
+            new = [s for s in after if s not in before]
+            expect(new, "the member's charon holds no new certificate:\n" + out)
+            sa = ikev2_sa(client, MEMBER_IKEV2)
+            expect(sa.state.startswith("ESTABLISHED"),
+                   f"the live session ended with the renewal: {sa}")
+            e.append(f"member's charon now holds serial {new[0]} too; the IKEv2 session before "
+                     "it: " + sa.state.split(",")[0])
+            l2tp_sa = member.succeed("ipsec status L2TP-PSK")
+            expect("INSTALLED" in l2tp_sa, "the member's L2TP/IPsec SA ended with the renewal:\n"
+                   + l2tp_sa)
+            client.succeed("ip link show l2tp-member")
+            e.append("the L2TP/IPsec session before it: the member's SA installed, l2tp-member up")
+        finally:
+            client.execute(f"ipsec down {MEMBER_IKEV2} >/dev/null 2>&1", timeout=60)
+            if client.execute("ip link show l2tp-member >/dev/null 2>&1")[0] == 0:
+                l2tp_disconnect(client, "member")
+        # A new login is served the new certificate: the client has now seen it.
         member_ikev2_up(client, e)
-        out = renew_members(server)
-        e += ["hub's renewal: " + l.strip() for l in grep(out, r"续期至|已换用", 2)]
-        renewed, _ = member_certificate(member)
-        expect(renewed != serial, "the member still serves the old certificate:\n" + out)
-        sa = ikev2_sa(client, MEMBER_IKEV2)
-        expect(sa.state.startswith("ESTABLISHED"), f"the live session ended with the renewal: {sa}")
-        e.append(f"member's certificate now: serial {renewed}; the session before it: "
-                 + sa.state.split(",")[0])
-        l2tp_sa = member.succeed("ipsec status L2TP-PSK")
-        expect("INSTALLED" in l2tp_sa, "the member's L2TP/IPsec SA ended with the renewal:\n"
-               + l2tp_sa)
-        client.succeed("ip link show l2tp-member")
-        e.append("the L2TP/IPsec session before it: the member's SA installed, l2tp-member up")
         client.execute(f"ipsec down {MEMBER_IKEV2} >/dev/null 2>&1", timeout=60)
-        l2tp_disconnect(client, "member")
-        member_ikev2_up(client, e)
-        client.execute(f"ipsec down {MEMBER_IKEV2} >/dev/null 2>&1", timeout=60)
+        seen = re.findall(r"serial:\s*(\S+)", client.succeed("ipsec listcerts"))
+        expect(new[0] in seen, f"the client never received the new certificate {new[0]}: {seen}")
+        e.append(f"client: received the new certificate {new[0]} with its new login")
 
     with checks.check(f"fleet: -users on the hub lists {FLEET_PERSON}'s sessions on both servers; "
                       "after a 10 MiB download the month's usage matches the client's count "
