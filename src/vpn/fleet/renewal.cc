@@ -121,8 +121,9 @@ int installRenewedCertificate() {
   }
   // charon takes the key with the secrets and the certificate with the connections; neither
   // ends an SA it holds.
-  if (host::runCommand("ipsec", {"rereadsecrets"}).failed() ||
-      host::runCommand("ipsec", {"reload"}).failed()) {
+  // Their chatter ("Reloading strongSwan IPsec configuration...") would reach the hub's journal.
+  if (host::runCommandOutput("ipsec", {"rereadsecrets"}).failed() ||
+      host::runCommandOutput("ipsec", {"reload"}).failed()) {
     console::print("{} 新证书已写入，但 strongSwan 没有重新读取: 请执行 ipsec rereadsecrets 和 "
                    "ipsec reload\n",
                    console::errorPrefix);
