@@ -71,15 +71,19 @@ std::vector<Figure> fleetFigures(int runs) {
   Figure open{"FreeRADIUS with 500 open sessions: RSS", "MiB", {}, {}};
   Figure login{"one MS-CHAP login through FreeRADIUS (loopback)", "ms", {}, {}};
   Figure burstRate{"burst of 10,000 logins, 50 in flight: logins/s", "", {}, {}};
+  Figure burstAccepted{"  accepted", "", {}, {}};
   Figure burstRefused{"  refused", "", {}, {}};
   Figure burstLost{"  unanswered", "", {}, {}};
   Figure mixedRate{"the burst beside 10,000 accounting records: logins/s", "", {}, {}};
+  Figure mixedAccepted{"  accepted", "", {}, {}};
   Figure mixedRefused{"  refused", "", {}, {}};
   Figure mixedLost{"  unanswered", "", {}, {}};
-  Figure unstored{"  records acknowledged but not stored", "", {}, {}};
-  std::vector<Figure*> all = {&usersCpu,    &usersWall,    &idle,      &open,
-                              &login,       &burstRate,    &burstRefused, &burstLost,
-                              &mixedRate,   &mixedRefused, &mixedLost, &unstored};
+  Figure acknowledged{"  records acknowledged (of 10,000)", "", {}, {}};
+  Figure stored{"  records in the store", "", {}, {}};
+  std::vector<Figure*> all = {&usersCpu,      &usersWall,    &idle,          &open,
+                              &login,         &burstRate,    &burstAccepted, &burstRefused,
+                              &burstLost,     &mixedRate,    &mixedAccepted, &mixedRefused,
+                              &mixedLost,     &acknowledged, &stored};
   auto collect = [&] {
     std::vector<Figure> out;
     for (Figure* f : all) out.push_back(std::move(*f));
@@ -165,13 +169,16 @@ std::vector<Figure> fleetFigures(int runs) {
     }
     burstRate.samples.push_back(static_cast<double>(b["burst_accepted"]) * 1e6 /
                                 static_cast<double>(b["burst_us"]));
+    burstAccepted.samples.push_back(static_cast<double>(b["burst_accepted"]));
     burstRefused.samples.push_back(static_cast<double>(b["burst_refused"]));
     burstLost.samples.push_back(static_cast<double>(b["burst_unanswered"]));
     mixedRate.samples.push_back(static_cast<double>(b["mixed_accepted"]) * 1e6 /
                                 static_cast<double>(b["mixed_us"]));
+    mixedAccepted.samples.push_back(static_cast<double>(b["mixed_accepted"]));
     mixedRefused.samples.push_back(static_cast<double>(b["mixed_refused"]));
     mixedLost.samples.push_back(static_cast<double>(b["mixed_unanswered"]));
-    unstored.samples.push_back(static_cast<double>(b["mixed_acknowledged"] - b["mixed_stored"]));
+    acknowledged.samples.push_back(static_cast<double>(b["mixed_acknowledged"]));
+    stored.samples.push_back(static_cast<double>(b["mixed_stored"]));
   }
   return collect();
 }
