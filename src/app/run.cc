@@ -17,6 +17,7 @@
 #include "vpn/fleet/hub.h"
 #include "vpn/fleet/member.h"
 #include "vpn/fleet/members.h"
+#include "vpn/fleet/place.h"
 #include "vpn/fleet/renewal.h"
 #include "vpn/install_vpn.h"
 #include "vpn/move/move.h"
@@ -76,24 +77,26 @@ void announceImport(const vpn::move::MoveFile& m) {
 
 int run(const Flags& flags) {
   if (::geteuid() != 0) console::fatal("错误: 必须使用 root 权限运行此脚本");
+  // Where this server stands, once for the whole run.
+  const vpn::fleet::Place here = vpn::fleet::placeOnDisk();
 
   // Listing reads files that are only ever replaced whole, so it needs no lock.
-  if (flags.users) return vpn::listUsers();
+  if (flags.users) return vpn::listUsers(here);
   // Ends sessions and changes no file: the hub's request must not wait for a lock.
-  if (flags.endsessions && !vpn::fleet::hubSendsCertificate()) return vpn::endSessionsForHub();
+  if (flags.endsessions && !vpn::fleet::hubSendsCertificate()) return vpn::endSessionsForHub(here);
   // One run at a time changes the files: two would interleave, and one would lose the other's
   // accounts. The lock goes with the process, however it ends.
   auto lock = host::lockFile(kLockPath, kLockWait);
   if (lock.failed()) {
     console::fatal("另一个 vpn-installer 正在运行 (" + lock.error() + ")，请等它结束后再试");
   }
-  if (flags.adduser) return vpn::addUser(*flags.adduser);
-  if (flags.deluser) return vpn::deleteUser(*flags.deluser);
-  if (flags.passwd) return vpn::changePassword(*flags.passwd);
-  if (flags.addserver) return vpn::fleet::addServer(*flags.addserver);
-  if (flags.removeserver) return vpn::fleet::removeServer(*flags.removeserver);
-  if (flags.exportFile) return vpn::move::exportServer(*flags.exportFile);
-  if (flags.endsessions) return vpn::fleet::installRenewedCertificate();
+  if (flags.adduser) return vpn::addUser(*flags.adduser, here);
+  if (flags.deluser) return vpn::deleteUser(*flags.deluser, here);
+  if (flags.passwd) return vpn::changePassword(*flags.passwd, here);
+  if (flags.addserver) return vpn::fleet::addServer(*flags.addserver, here);
+  if (flags.removeserver) return vpn::fleet::removeServer(*flags.removeserver, here);
+  if (flags.exportFile) return vpn::move::exportServer(*flags.exportFile, here);
+  if (flags.endsessions) return vpn::fleet::installRenewedCertificate(here);
   if (flags.renewservers) return vpn::fleet::renewMemberCertificates();
 
   if (flags.rm) {
@@ -105,20 +108,22 @@ int run(const Flags& flags) {
   // A join file that is no good, or a server that cannot join, stops the run before any change.
   std::optional<vpn::fleet::JoinFile> join;
   if (flags.join) join = vpn::fleet::readJoinFile(*flags.join);
-  const std::optional<vpn::fleet::JoinFile> joined = join ? join : vpn::fleet::joinedFile();
+  const std::optional<vpn::fleet::JoinFile>& joined = join ? join : here.member;
   // A member's IKEv2 is the fleet's: on with the certificate the hub issued it, else off.
   if (joined && flags.ikev2 && !joined->hasIkev2()) {
     console::fatal("集群中心没有为成员 " + joined->name +
                    " 签发 IKEv2 证书: 中心用 -ikev2 安装后，请在中心上重新 -addserver");
   }
-  if (flags.join) vpn::fleet::checkCanJoin();
+  if (flags.join) vpn::fleet::checkCanJoin(here);
   // An import is an installation with the old server's answers, files and choices.
   std::optional<vpn::move::MoveFile> moved;
   if (flags.importFile) {
     moved = vpn::move::readMoveFile(*flags.importFile);
-    vpn::move::checkCanImport(*moved);
+    vpn::move::checkCanImport(*moved, here);
   }
-  const bool ikev2 = joined ? joined->hasIkev2() : moved ? moved->ikev2 : flags.ikev2;
+  const vpn::fleet::Place place =
+      vpn::fleet::askedPlace(here, flags.hub, join, moved && moved->hub);
+  const bool ikev2 = place.member ? place.member->hasIkev2() : moved ? moved->ikev2 : flags.ikev2;
 
   console::write(kClearScreen);
   printBanner();
@@ -137,25 +142,21 @@ int run(const Flags& flags) {
   }
 
   host::OSInfo os = host::getOSInfo();
-  const bool hub = flags.hub || vpn::fleet::isHub() || (moved && moved->hub);
   vpn::installDependencies(os.id, os.versionId, ikev2,
-                           hub      ? vpn::FleetPackages::Hub
-                           : joined ? vpn::FleetPackages::Member
-                                    : vpn::FleetPackages::None);
+                           place.hub      ? vpn::FleetPackages::Hub
+                           : place.member ? vpn::FleetPackages::Member
+                                          : vpn::FleetPackages::None);
   vpn::InstallOptions options{.ikev2 = ikev2,
                               .serverName = flags.name.value_or(""),
                               .dns = flags.dnsServers,
-                              .hub = hub,
-                              .join = join,
-                              .answers = std::nullopt,
-                              .storeImported = false};
+                              .place = place,
+                              .answers = std::nullopt};
   if (moved) {
     announceImport(*moved);
     vpn::move::restoreFiles(*moved, writes);
     options.serverName = moved->named ? moved->ikev2Id : "";
     options.dns = moved->dns;
     options.answers = vpn::move::importedAnswers(*moved);
-    options.storeImported = moved->hub;
   }
   vpn::InstalledRanges ranges = vpn::installVPN(options, writes);
   if (flags.out || (moved && !moved->divertPort.empty())) {

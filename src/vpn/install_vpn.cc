@@ -23,28 +23,34 @@
 
 namespace vpn {
 
-InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites& writes) {
-  InstallAnswers a = options.answers ? givenAnswers(*options.answers) : askInstallAnswers();
-  const fleet::Place place{options.hub || fleet::isHub(),
-                           options.join ? options.join : fleet::joinedFile(),
-                           options.storeImported};
-  // What the operator is shown: an imported store's main passwords are the ones it holds.
-  auto shown = [&options](InstallAnswers answers) {
-    if (options.storeImported) answers.l2tpPassword = answers.pptpPassword = "(账号库中原来的密码)";
-    return answers;
-  };
-  if (place.member) {
-    // One key for the fleet, so that a person's settings work on every server.
-    if (a.l2tpPSK != place.member->psk) {
-      console::line(console::noticePrefix, "集群成员使用集群中心的 L2TP PSK");
-    }
+namespace {
+
+// The answers as this server installs them: a member's L2TP key is the fleet's, so that a
+// person's settings work on every server.
+InstallAnswers placedAnswers(InstallAnswers a, const fleet::Place& place) {
+  if (place.member && a.l2tpPSK != place.member->psk) {
+    console::line(console::noticePrefix, "集群成员使用集群中心的 L2TP PSK");
     a.l2tpPSK = place.member->psk;
   }
+  return a;
+}
+
+}  // namespace
+
+InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites& writes) {
+  const fleet::Place& place = options.place;
+  const InstallAnswers a = placedAnswers(
+      options.answers ? givenAnswers(*options.answers) : askInstallAnswers(), place);
+  // What the operator is shown: an imported store's main passwords are the ones it holds.
+  auto shown = [&place](InstallAnswers answers) {
+    if (place.storeImported) answers.l2tpPassword = answers.pptpPassword = "(账号库中原来的密码)";
+    return answers;
+  };
   printAnswerSummary(shown(a));
   // A member is named as the certificate the hub issued it names.
-  Ikev2Plan ikev2 = planIkev2(options.ikev2, a,
-                              place.member ? place.member->ikev2Name : options.serverName);
-  ikev2.viaRadius = place.inFleet();
+  const Ikev2Plan ikev2 =
+      planIkev2(options.ikev2, a, place.member ? place.member->ikev2Name : options.serverName,
+                place.inFleet());
   DnsServers dns = options.dns.empty() ? installedDns() : options.dns;
   if (dns.empty()) dns = defaultDnsServers();
   const Accounts accounts = writeDaemonConfigs(a, ikev2, dns, place, writes);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/config_writes.h"
-#include "vpn/fleet/join_file.h"
+#include "vpn/fleet/place.h"
 #include "vpn/install_answers.h"
 
 namespace vpn {
@@ -16,15 +16,10 @@ struct InstallOptions {
   // The DNS servers for every protocol's clients; empty: those of the installation there is, or
   // the defaults.
   std::vector<std::string> dns;
-  // Make this server the fleet's hub (a hub stays one on every later run).
-  bool hub = false;
-  // Join this server to a fleet with the hub's file (a member stays one on every later run).
-  std::optional<fleet::JoinFile> join;
+  // Where this server stands once installed: alone, the fleet's hub, or a member.
+  fleet::Place place;
   // The dialogue's answers given, not asked (an import): the address is still looked up.
   std::optional<InstallAnswers> answers;
-  // The hub's store came with an import: its passwords stand, the main accounts' too, and the
-  // answers' main passwords are none of anyone's.
-  bool storeImported = false;
 };
 
 // What the diversion rules need of the installation: the client ranges to divert.

@@ -71,10 +71,6 @@ host::Status newStore() {
   return made.failed() ? host::Status::failure(made.error()) : host::Status::success();
 }
 
-bool isHub() {
-  return host::fileExists(radiusPath("sites-enabled/vpn-installer"));
-}
-
 RadiusLogins hubLogins() {
   RadiusLogins logins{"127.0.0.1", ""};
   const std::string servers = host::readFile(pppRadiusPath("servers")).valueOr("");

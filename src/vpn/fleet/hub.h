@@ -18,9 +18,6 @@
 
 namespace vpn::fleet {
 
-// Whether this server is a fleet's hub: its FreeRADIUS has our site.
-bool isHub();
-
 // The hub's daemons' RADIUS server: loopback, with the secret they already have (from pppd's
 // servers file), else a new one.
 RadiusLogins hubLogins();

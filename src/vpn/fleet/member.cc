@@ -39,15 +39,6 @@ void keepFilesApart() {
 
 }  // namespace
 
-std::optional<JoinFile> joinedFile() {
-  const std::string path(kJoinedPath);
-  if (!host::fileExists(path)) return std::nullopt;
-  auto text = host::readFile(path);
-  auto j = text.failed() ? host::Result<JoinFile>::failure(text.error()) : parseJoinFile(*text);
-  if (j.failed()) console::fatal("无法读取本服务器的集群加入信息 " + path + ": " + j.error());
-  return *j;
-}
-
 JoinFile readJoinFile(const std::string& path) {
   auto text = host::readFile(path);
   auto j = text.failed() ? host::Result<JoinFile>::failure(text.error()) : parseJoinFile(*text);
@@ -55,9 +46,9 @@ JoinFile readJoinFile(const std::string& path) {
   return *j;
 }
 
-void checkCanJoin() {
-  if (isHub()) console::fatal("本服务器是集群中心，不能加入集群");
-  if (joinedFile()) return;  // a member already: its files hold no accounts
+void checkCanJoin(const Place& here) {
+  if (here.hub) console::fatal("本服务器是集群中心，不能加入集群");
+  if (here.member) return;  // a member already: its files hold no accounts
   const Accounts accounts =
       Accounts::read(host::readFile(kChapSecretsPath, host::Missing::Empty).valueOr(""),
                      host::readFile(kIpsecSecretsPath, host::Missing::Empty).valueOr(""));
@@ -73,11 +64,10 @@ void checkCanJoin() {
   keepFilesApart();
 }
 
-void refuseOnMember(std::string_view command) {
-  const auto j = joinedFile();
-  if (!j) return;
+void refuseOnMember(const Place& here, std::string_view command) {
+  if (!here.member) return;
   console::fatal(fmt::format("本服务器是集群成员，账号由集群中心 {} 管理: 请在中心上运行 -{}",
-                             hubHost(*j), command));
+                             hubHost(*here.member), command));
 }
 
 std::string hubHost(const JoinFile& j) {

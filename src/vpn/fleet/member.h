@@ -8,23 +8,20 @@
 
 #include "console/config_writes.h"
 #include "vpn/fleet/join_file.h"
+#include "vpn/fleet/place.h"
 
 namespace vpn::fleet {
-
-// The file this server joined with, kept on it; nullopt when it is no member. One that
-// cannot be read ends the process: the server would otherwise fall back to being alone.
-std::optional<JoinFile> joinedFile();
 
 // The join file that -join names; ends the process, saying what is wrong, when it is none.
 JoinFile readJoinFile(const std::string& path);
 
 // Ends the process before anything changes when this server cannot join: a hub cannot, and the
 // accounts in the files of an installed server could no longer log in, which the operator must
-// agree to (their files are kept apart, not lost).
-void checkCanJoin();
+// agree to (their files are kept apart, not lost). `here` is where it stands now.
+void checkCanJoin(const Place& here);
 
 // On a member, a command that manages people names the hub and ends the process.
-void refuseOnMember(std::string_view command);
+void refuseOnMember(const Place& here, std::string_view command);
 
 // Keeps the join file, brings the link up and points pppd and, with IKEv2, charon at the hub;
 // charon takes the hub's disconnect requests. Failures are recorded in `writes`.

@@ -25,8 +25,8 @@ using console::infoPrefix;
 
 constexpr size_t kSecretLength = 32;
 
-void checkHub() {
-  if (!isHub()) console::fatal("本服务器不是集群中心: 请先用 -hub 安装");
+void checkHub(const Place& here) {
+  if (!here.hub) console::fatal("本服务器不是集群中心: 请先用 -hub 安装");
 }
 
 void checkMemberName(const std::string& name) {
@@ -100,9 +100,9 @@ std::string joinFilePath(const std::string& name) {
   return fmt::format("/root/vpn-fleet-{}.join", name);
 }
 
-int addServer(const std::string& name) {
+int addServer(const std::string& name, const Place& here) {
   checkMemberName(name);
-  checkHub();
+  checkHub(here);
   auto in = readInstallation();
   if (in.failed()) console::fatal("未找到已安装的 VPN: " + in.error());
   std::vector<Member> members = readMembers();
@@ -164,9 +164,9 @@ int addServer(const std::string& name) {
   return applied;
 }
 
-int removeServer(const std::string& name) {
+int removeServer(const std::string& name, const Place& here) {
   checkMemberName(name);
-  checkHub();
+  checkHub(here);
   std::vector<Member> members = readMembers();
   const auto before = members.size();
   std::erase_if(members, [&](const Member& m) { return m.name == name; });

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vpn/fleet/place.h"
 #include "vpn/ikev2/files.h"
 
 namespace vpn::fleet {
@@ -14,10 +15,10 @@ namespace vpn::fleet {
 // gives (every person's folder gets profiles for it). The hub keeps the public key and the
 // secret; the member's private keys leave only in the join file (0600), which is written once
 // and named on the console.
-int addServer(const std::string& name);
+int addServer(const std::string& name, const Place& here);
 
 // -removeserver NAME: the member's peer and RADIUS client go, so it is refused from now on.
-int removeServer(const std::string& name);
+int removeServer(const std::string& name, const Place& here);
 
 // The members the hub issued IKEv2 certificates: every person's profiles name them too.
 std::vector<Ikev2OtherServer> ikev2Members();

@@ -94,8 +94,8 @@ bool hubSendsCertificate() {
   return asked && std::string_view(asked) == "cert";
 }
 
-int installRenewedCertificate() {
-  const auto joined = joinedFile();
+int installRenewedCertificate(const Place& here) {
+  const auto& joined = here.member;
   if (!joined) console::fatal("本服务器不是集群成员");
   // The hub's ssh hands the text on standard input.
   auto text = host::readFile("/dev/stdin");

@@ -7,6 +7,7 @@
 // whoever holds its join file) keeps is refused by every device within that many days.
 
 #include "console/config_writes.h"
+#include "vpn/fleet/place.h"
 
 namespace vpn::fleet {
 
@@ -22,7 +23,7 @@ int renewMemberCertificates();
 // the CA and name the member joined with, put in place (and in the kept join file, for the
 // next installation run) and served by charon from now on. 1, saying why, when it is refused
 // or cannot be put in place; nothing is changed then.
-int installRenewedCertificate();
+int installRenewedCertificate(const Place& here);
 // Whether the hub's forced command was asked for that ("cert").
 bool hubSendsCertificate();
 

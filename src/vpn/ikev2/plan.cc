@@ -12,10 +12,14 @@ std::string ikev2Pool(const InstallAnswers& a) {
   return "10.10.20";  // unreachable: two ranges cannot take all of them
 }
 
-Ikev2Plan planIkev2(bool requested, const InstallAnswers& a, const std::string& serverName) {
-  if (!requested) return {};
-  Ikev2Plan plan = Ikev2Plan::on(ikev2Pool(a), a.serverIP);
-  if (!serverName.empty()) plan.serverId = serverName;
+Ikev2Plan planIkev2(bool requested, const InstallAnswers& a, const std::string& serverName,
+                    bool viaRadius) {
+  Ikev2Plan plan;
+  if (requested) {
+    plan = Ikev2Plan::on(ikev2Pool(a), a.serverIP);
+    if (!serverName.empty()) plan.serverId = serverName;
+  }
+  plan.viaRadius = viaRadius;
   return plan;
 }
 

@@ -37,8 +37,10 @@ struct Ikev2Plan {
 std::string ikev2Pool(const InstallAnswers& a);
 
 // IKEv2 as this run sets it up: off, or on with ikev2Pool, named `serverName` when the operator
-// gave the server's DNS name, else by its address.
-Ikev2Plan planIkev2(bool requested, const InstallAnswers& a, const std::string& serverName = "");
+// gave the server's DNS name, else by its address; logins through the fleet's RADIUS server
+// when `viaRadius`.
+Ikev2Plan planIkev2(bool requested, const InstallAnswers& a, const std::string& serverName = "",
+                    bool viaRadius = false);
 
 // What ipsec.secrets holds under this plan: the EAP logins and the server's key while IKEv2 is
 // on; `psk` as SecretsPlan takes it.

@@ -101,12 +101,12 @@ std::map<std::string, std::string> storeRowsOrDie() {
 }
 
 // What the server serves now, with the bytes of every file that goes along.
-MoveFile currentServer() {
+MoveFile currentServer(const fleet::Place& here) {
   auto in = readInstallation();
   if (in.failed()) console::fatal("未找到已安装的 VPN: " + in.error());
   const Accounts accounts = Accounts::read(in->chapSecrets, in->ipsecSecrets);
   MoveFile m;
-  m.hub = fleet::isHub();
+  m.hub = here.hub;
   m.l2tpRange = in->ranges.l2tp;
   m.pptpRange = in->ranges.pptp;
   if (m.hub) {
@@ -303,9 +303,9 @@ host::Status checkFiles(MoveFile& m, const std::string& workDir) {
 
 }  // namespace
 
-int exportServer(const std::string& path) {
-  fleet::refuseOnMember("export");
-  const MoveFile m = currentServer();
+int exportServer(const std::string& path, const fleet::Place& here) {
+  fleet::refuseOnMember(here, "export");
+  const MoveFile m = currentServer(here);
   const host::TempDir work = tempDirOrDie();
   const std::string root = work.path() + "/files";
   std::vector<std::string> names = {std::string(kManifestName)};
@@ -404,8 +404,8 @@ MoveFile readMoveFile(const std::string& path) {
   return m;
 }
 
-void checkCanImport(const MoveFile& m) {
-  if (fleet::isHub() || fleet::joinedFile()) {
+void checkCanImport(const MoveFile& m, const fleet::Place& here) {
+  if (here.inFleet()) {
     console::fatal("本服务器在集群中，不能导入: 导入只用于一台新的服务器");
   }
   const std::string chap = host::readFile(kChapSecretsPath, host::Missing::Empty).valueOr("");
@@ -415,8 +415,8 @@ void checkCanImport(const MoveFile& m) {
       secrets == m.files.at(std::string(kIpsecSecretsName))) {
     return;
   }
-  const Accounts here = Accounts::read(chap, secrets);
-  const size_t count = here.list().size() + here.eapIdentities().size();
+  const Accounts existing = Accounts::read(chap, secrets);
+  const size_t count = existing.list().size() + existing.eapIdentities().size();
   if (count == 0) return;
   console::fatal(fmt::format(
       "本服务器的文件中已有 {} 个账号，导入会替换它们: 请先用 -export 保存它们，或在新服务器上导入; "

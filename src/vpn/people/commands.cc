@@ -117,12 +117,12 @@ bool endSessionsOf(const std::string& name, const Installation& in, const Accoun
   return failures.empty();
 }
 
-bool writePersonFiles(const Installation& in, const Person& person) {
+bool writePersonFiles(const Installation& in, const Person& person, const fleet::Place& here) {
   if (!in.ikev2.enabled || !person.l2tp) return true;
   console::ConfigWrites writes;
   // On the hub, the person's profiles name every member that has IKEv2 too.
   writePersonIkev2Files(person.name, in.ikev2.serverId,
-                        fleet::isHub() ? fleet::ikev2Members() : std::vector<Ikev2OtherServer>(),
+                        here.hub ? fleet::ikev2Members() : std::vector<Ikev2OtherServer>(),
                         writes);
   if (writes.complete()) return true;
   console::configurationIncomplete(writes.unwritten());
@@ -218,14 +218,14 @@ Person freshPerson(const std::string& name, bool l2tp, bool pptp) {
   return p;
 }
 
-int addStoreUser(const std::string& name) {
+int addStoreUser(const std::string& name, const fleet::Place& here) {
   checkName(name);
   const Installation in = installed();
   if (auto holder = storePeople().holderOf(name)) console::fatal(nameTakenError(name, *holder));
   const Person person = freshPerson(name, true, true);
   writeStore(fleet::putLoginsSql(loginsOf(person)));
   console::write(personBlock("已添加用户 " + name, person, in));
-  return writePersonFiles(in, person) ? 0 : 1;
+  return writePersonFiles(in, person, here) ? 0 : 1;
 }
 
 // The person as the store has them, or the end of the run when it does not.
@@ -251,7 +251,7 @@ int deleteStoreUser(const std::string& name) {
   return fleet::endSessionsOnMembers(name) ? local : 1;
 }
 
-int changeStorePassword(const std::string& name) {
+int changeStorePassword(const std::string& name, const fleet::Place& here) {
   const StorePeople people = knownInStore(name);
   const Installation in = installed();
   const Person person =
@@ -260,27 +260,27 @@ int changeStorePassword(const std::string& name) {
   console::write(personBlock("已为用户 " + name + " 生成新密码", person, in));
   const bool ended = endSessionsOf(name, in, Accounts::read(in.chapSecrets, in.ipsecSecrets));
   const bool everywhere = fleet::endSessionsOnMembers(name);
-  const bool written = writePersonFiles(in, person);
+  const bool written = writePersonFiles(in, person, here);
   return ended && everywhere && written ? 0 : 1;
 }
 
 }  // namespace
 
-int addUser(const std::string& name) {
-  fleet::refuseOnMember("adduser");
-  if (fleet::isHub()) return addStoreUser(name);
+int addUser(const std::string& name, const fleet::Place& here) {
+  fleet::refuseOnMember(here, "adduser");
+  if (here.hub) return addStoreUser(name, here);
   auto c = change(name, [&](Accounts& accounts, const Installation& in) {
     return addPerson(accounts, in.ranges, name, freshSecret);
   });
   if (!c) return 1;
   console::write(personBlock("已添加用户 " + name, c->person, c->in));
-  const bool written = writePersonFiles(c->in, c->person);
+  const bool written = writePersonFiles(c->in, c->person, here);
   return c->reloaded && written ? 0 : 1;
 }
 
-int deleteUser(const std::string& name) {
-  fleet::refuseOnMember("deluser");
-  if (fleet::isHub()) return deleteStoreUser(name);
+int deleteUser(const std::string& name, const fleet::Place& here) {
+  fleet::refuseOnMember(here, "deluser");
+  if (here.hub) return deleteStoreUser(name);
   auto c = change(
       name, [&](Accounts& accounts, const Installation&) { return removePerson(accounts, name); });
   if (!c) return 1;
@@ -291,21 +291,21 @@ int deleteUser(const std::string& name) {
   return finishRemoval(name, what, c->in, c->before, c->reloaded);
 }
 
-int changePassword(const std::string& name) {
-  fleet::refuseOnMember("passwd");
-  if (fleet::isHub()) return changeStorePassword(name);
+int changePassword(const std::string& name, const fleet::Place& here) {
+  fleet::refuseOnMember(here, "passwd");
+  if (here.hub) return changeStorePassword(name, here);
   auto c = change(name, [&](Accounts& accounts, const Installation&) {
     return rekeyPerson(accounts, name, freshSecret);
   });
   if (!c) return 1;
   console::write(personBlock("已为用户 " + name + " 生成新密码", c->person, c->in));
   const bool ended = endSessionsOf(name, c->in, c->before);
-  const bool written = writePersonFiles(c->in, c->person);
+  const bool written = writePersonFiles(c->in, c->person, here);
   return c->reloaded && ended && written ? 0 : 1;
 }
 
-int endSessionsForHub() {
-  if (!fleet::joinedFile()) console::fatal("本服务器不是集群成员");
+int endSessionsForHub(const fleet::Place& here) {
+  if (!here.member) console::fatal("本服务器不是集群成员");
   // The hub's forced SSH command: "end NAME", as the hub's ssh sent it.
   const char* asked = std::getenv("SSH_ORIGINAL_COMMAND");
   const std::string_view request = asked ? asked : "";
@@ -317,11 +317,11 @@ int endSessionsForHub() {
   return endSessionsOf(name, in, Accounts::read(in.chapSecrets, in.ipsecSecrets)) ? 0 : 1;
 }
 
-int listUsers() {
-  fleet::refuseOnMember("users");
+int listUsers(const fleet::Place& here) {
+  fleet::refuseOnMember(here, "users");
   const Installation in = installed();
   const Accounts accounts = Accounts::read(in.chapSecrets, in.ipsecSecrets);
-  if (fleet::isHub()) {
+  if (here.hub) {
     console::write(storeListing(storePeople(), in.ikev2.enabled, fleetSessions()));
     return 0;
   }

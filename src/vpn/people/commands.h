@@ -7,14 +7,18 @@
 
 #include <string>
 
+#include "vpn/fleet/place.h"
+
 namespace vpn {
 
-int addUser(const std::string& name);
-int deleteUser(const std::string& name);
-int changePassword(const std::string& name);
-int listUsers();
+// `here` is where this server stands: on the fleet's hub they act on the store, on a member they
+// refuse, naming the hub.
+int addUser(const std::string& name, const fleet::Place& here);
+int deleteUser(const std::string& name, const fleet::Place& here);
+int changePassword(const std::string& name, const fleet::Place& here);
+int listUsers(const fleet::Place& here);
 // On a member of a fleet, the hub's forced SSH command (SSH_ORIGINAL_COMMAND "end NAME"): ends
 // the person's sessions on this server.
-int endSessionsForHub();
+int endSessionsForHub(const fleet::Place& here);
 
 }  // namespace vpn
