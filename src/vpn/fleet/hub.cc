@@ -172,7 +172,7 @@ bool moveIntoStore(Accounts& accounts, const InstallAnswers& a, MainPasswords ma
     const bool main =
         mains == MainPasswords::Typed &&
         account.name == (account.protocol == Protocol::L2tp ? a.l2tpUser : a.pptpUser);
-    const StoreLogin login{account.name, account.protocol, host::ntHash(account.secret)};
+    const StoreLogin login = storeLogin(account);
     if (!main && inStore.removed.contains(account.name)) continue;  // removed with -deluser
     if (!inStore.has(account.name, account.protocol)) {
       put.push_back(login);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "host/nt_hash.h"
 #include "host/quoting.h"
 #include "host/text.h"
 #include "vpn/accounts/names.h"
@@ -10,6 +11,10 @@
 namespace vpn::fleet {
 std::string_view loginAttribute(Protocol p) {
   return p == Protocol::L2tp ? std::string_view("NT-Password") : kPptpHashAttribute;
+}
+
+StoreLogin storeLogin(const Account& account) {
+  return {account.name, account.protocol, host::ntHash(account.secret)};
 }
 
 bool storableName(std::string_view name) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "vpn/accounts/accounts.h"
 #include "vpn/accounts/layout.h"
 
 namespace vpn::fleet {
@@ -26,6 +27,9 @@ struct StoreLogin {
 // The check attribute of a login's hash, and the one a removal's row holds (Reject).
 std::string_view loginAttribute(Protocol p);
 inline constexpr std::string_view kRemovalAttribute = "Auth-Type";
+
+// A login as the store keeps it: the account's name and protocol, and its secret's NT hash.
+StoreLogin storeLogin(const Account& account);
 
 // Whether FreeRADIUS finds `name` in the store as it is written: letters, digits and . _ @ +
 // - only (any other character it looks up escaped).

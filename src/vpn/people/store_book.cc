@@ -1,0 +1,99 @@
+#include <map>
+
+#include "console/output.h"
+#include "vpn/accounts/names.h"
+#include "vpn/fleet/accounting.h"
+#include "vpn/fleet/link.h"
+#include "vpn/fleet/settings.h"
+#include "vpn/fleet/store_client.h"
+#include "vpn/people/book_homes.h"
+#include "vpn/people/texts.h"
+
+namespace vpn {
+namespace {
+
+// A person with a fresh secret for each protocol asked for, the PPTP one never the same.
+Person freshPerson(const std::string& name, bool l2tp, bool pptp, const FreshSecret& fresh) {
+  Person p{name, std::nullopt, std::nullopt};
+  std::string l2tpSecret;
+  if (l2tp) {
+    l2tpSecret = fresh();
+    p.l2tp = Account{name, Protocol::L2tp, l2tpSecret, ""};
+  }
+  if (pptp) p.pptp = Account{name, Protocol::Pptp, freshExcept(fresh, {l2tpSecret}), ""};
+  return p;
+}
+
+std::string putSql(const Person& p) {
+  std::vector<fleet::StoreLogin> logins;
+  for (const auto& a : {p.l2tp, p.pptp}) {
+    if (a) logins.push_back(fleet::storeLogin(*a));
+  }
+  return fleet::putLoginsSql(logins);
+}
+
+}  // namespace
+
+std::string storeFailure(const std::string& why) {
+  return "无法读取账号库 " + std::string(fleet::kStorePath) + ": " + why;
+}
+
+StoreBook::StoreBook(Installation in, fleet::StorePeople people, FreshSecret fresh)
+    : in_(std::move(in)), people_(std::move(people)), fresh_(std::move(fresh)) {}
+
+host::Result<Person> StoreBook::add(const std::string& name) {
+  if (auto holder = people_.holderOf(name)) {
+    return host::Result<Person>::failure(nameTakenError(name, *holder));
+  }
+  const Person person = freshPerson(name, true, true, fresh_);
+  sql_ += putSql(person);
+  return person;
+}
+
+host::Result<Person> StoreBook::rekey(const std::string& name) {
+  const bool l2tp = people_.has(name, Protocol::L2tp), pptp = people_.has(name, Protocol::Pptp);
+  if (!l2tp && !pptp) return host::Result<Person>::failure("用户 " + shownName(name) + " 不存在");
+  const Person person = freshPerson(name, l2tp, pptp, fresh_);
+  sql_ += putSql(person);
+  return person;
+}
+
+host::Result<Person> StoreBook::remove(const std::string& name) {
+  Person before{name, std::nullopt, std::nullopt};
+  if (people_.has(name, Protocol::L2tp)) before.l2tp = Account{name, Protocol::L2tp, "", ""};
+  if (people_.has(name, Protocol::Pptp)) before.pptp = Account{name, Protocol::Pptp, "", ""};
+  if (!before.l2tp && !before.pptp) {
+    return host::Result<Person>::failure("用户 " + shownName(name) + " 不存在");
+  }
+  sql_ += fleet::removeLoginsSql(name);
+  return before;
+}
+
+bool StoreBook::hadIkev2(const Person& removed) const {
+  return in_.ikev2.enabled && removed.l2tp.has_value();
+}
+
+bool StoreBook::save() {
+  if (auto stored = fleet::runStore(sql_); stored.failed()) {
+    console::fatal("账号没有改变，无法写入账号库 " + std::string(fleet::kStorePath) + ": " +
+                   stored.error());
+  }
+  return true;
+}
+
+// Every server's sessions and the month's usage, as the store's accounting has them. A
+// listing changes nothing: a session no report has kept alive is left out, not closed.
+std::string StoreBook::listing() const {
+  auto sessions = fleet::runStore(fleet::openSessionsQuery());
+  auto usage = fleet::runStore(fleet::monthlyUsageQuery());
+  if (sessions.failed() || usage.failed()) {
+    console::fatal(storeFailure(sessions.failed() ? sessions.error() : usage.error()));
+  }
+  std::map<std::string, std::string> servers{{"127.0.0.1", "中心"}};
+  for (const fleet::Member& m : fleet::readMembers()) servers[m.address] = m.name;
+  return storeListing(people_, in_.ikev2.enabled,
+                      fleet::fleetSessionsListing(fleet::readOpenSessions(*sessions),
+                                                  fleet::readMonthlyUsage(*usage), servers));
+}
+
+}  // namespace vpn
