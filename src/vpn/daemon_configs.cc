@@ -7,6 +7,7 @@
 #include "vpn/accounts/install.h"
 #include "vpn/daemon_texts.h"
 #include "vpn/fleet/hub.h"
+#include "vpn/fleet/logins.h"
 #include "vpn/fleet/renewal.h"
 #include "vpn/fleet/member.h"
 #include "vpn/fleet/settings.h"

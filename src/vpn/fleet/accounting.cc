@@ -9,17 +9,22 @@
 namespace vpn::fleet {
 namespace {
 
-// Fields are joined with tabs: a client's address as a daemon reports it may hold anything
-// but a tab or a line feed.
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = line.find('\t', start);
-    out.push_back(line.substr(start, tab - start));
-    if (tab == std::string_view::npos) return out;
-    start = tab + 1;
+// The rows of a query's output that have `count` fields. Fields are joined with tabs: a
+// client's address as a daemon reports it may hold anything but a tab or a line feed.
+std::vector<std::vector<std::string_view>> rows(std::string_view output, size_t count) {
+  std::vector<std::vector<std::string_view>> out;
+  for (std::string_view line : host::cutAtLineFeeds(output)) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (;;) {
+      const size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab - start));
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() == count) out.push_back(std::move(fields));
   }
+  return out;
 }
 
 std::uint64_t number(std::string_view s) {
@@ -62,9 +67,7 @@ std::string openSessionsQuery() {
 
 std::vector<FleetSession> readOpenSessions(std::string_view output) {
   std::vector<FleetSession> out;
-  for (std::string_view line : host::cutAtLineFeeds(output)) {
-    const auto f = fields(line);
-    if (f.size() != 6) continue;
+  for (const auto& f : rows(output, 6)) {
     out.push_back({std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[5]),
                    std::string(f[3]), std::string(f[4])});
   }
@@ -80,11 +83,7 @@ std::string monthlyUsageQuery() {
 
 std::vector<MonthlyUsage> readMonthlyUsage(std::string_view output) {
   std::vector<MonthlyUsage> out;
-  for (std::string_view line : host::cutAtLineFeeds(output)) {
-    const auto f = fields(line);
-    if (f.size() != 3) continue;
-    out.push_back({std::string(f[0]), number(f[1]), number(f[2])});
-  }
+  for (const auto& f : rows(output, 3)) out.push_back({std::string(f[0]), number(f[1]), number(f[2])});
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "host/text.h"
 #include "vpn/fleet/hub_files.h"
 #include "vpn/fleet/link.h"
+#include "vpn/fleet/logins.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
 #include "vpn/fleet/store_client.h"
@@ -24,12 +25,7 @@ namespace {
 using console::noticePrefix;
 
 constexpr size_t kSecretLength = 32;
-constexpr const char* kCharonRadiusPath = "/etc/strongswan.d/vpn-installer-radius.conf";
 constexpr const char* kRadiusUnit = "freeradius";
-
-std::string pppRadiusPath(std::string_view name) {
-  return fmt::format("{}/{}", kPppRadiusDir, name);
-}
 
 std::string radiusPath(std::string_view name) {
   return fmt::format("{}/{}", kRadiusDir, name);
@@ -73,7 +69,7 @@ host::Status newStore() {
 
 RadiusLogins hubLogins() {
   RadiusLogins logins{"127.0.0.1", ""};
-  const std::string servers = host::readFile(pppRadiusPath("servers")).valueOr("");
+  const std::string servers = host::readFile(loginServersPath()).valueOr("");
   for (std::string_view line : host::lines(servers)) {
     const auto w = host::words(line);
     if (w.size() == 2 && w[0] == logins.address) logins.secret = std::string(w[1]);
@@ -217,34 +213,6 @@ std::vector<std::string> storeIkev2People() {
     if (protocol == Protocol::L2tp) names.push_back(name);
   }
   return names;
-}
-
-void writeLoginFiles(const RadiusLogins& logins, bool ikev2,
-                     const std::optional<DisconnectListener>& dae, console::ConfigWrites& writes) {
-  const std::string dir(kPppRadiusDir);
-  host::bestEffort(host::makeDirs(dir, 0755));
-  for (std::string_view nas : {kL2tpNas, kPptpNas}) {
-    writes.replace(pppRadiusPath(pppRadiusConfName(nas)), pppRadiusConf(logins, dir, nas), 0644);
-  }
-  // One file for both daemons, before each had its own.
-  host::bestEffort(host::removeFile(pppRadiusPath("radiusclient.conf")));
-  writes.replace(pppRadiusPath("servers"), pppRadiusServers(logins), 0600,
-                 host::ExistingMode::Forced);
-  writes.replace(pppRadiusPath("dictionary"), pppRadiusDictionary(), 0644);
-  writes.replace(pppRadiusPath("port-id-map"), "", 0644);
-  writes.replace(pppRadiusPath("issue"), "", 0644);
-  if (ikev2) {
-    host::bestEffort(host::makeDirs("/etc/strongswan.d", 0755));
-    writes.replace(kCharonRadiusPath, charonRadiusConf(logins, dae), 0600, host::ExistingMode::Forced);
-  }
-}
-
-std::string l2tpRadiusOptions() {
-  return pppRadiusOptions(kPppRadiusDir, kL2tpNas);
-}
-
-std::string pptpRadiusOptions() {
-  return pppRadiusOptions(kPppRadiusDir, kPptpNas);
 }
 
 }  // namespace vpn::fleet

@@ -51,13 +51,4 @@ std::optional<std::pair<std::string, std::string>> recordedMainAccounts();
 // certificates; empty when the store cannot be read.
 std::vector<std::string> storeIkev2People();
 
-// pppd's radiusclient files and, with IKEv2, charon's eap-radius settings, for `logins`, with
-// a listener for the hub's disconnect requests when `dae` is given.
-void writeLoginFiles(const RadiusLogins& logins, bool ikev2,
-                     const std::optional<DisconnectListener>& dae, console::ConfigWrites& writes);
-
-// The lines options.xl2tpd and pptpd-options end with on a server of the fleet.
-std::string l2tpRadiusOptions();
-std::string pptpRadiusOptions();
-
 }  // namespace vpn::fleet

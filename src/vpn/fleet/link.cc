@@ -29,15 +29,6 @@ network::FleetFirewall firewall(std::string closedPorts) {
 
 }  // namespace
 
-std::vector<Member> readMembers() {
-  const std::string path(kMembersPath);
-  auto text = host::readFile(path, host::Missing::Empty);
-  auto members = text.failed() ? host::Result<std::vector<Member>>::failure(text.error())
-                               : parseMembers(*text);
-  if (members.failed()) console::fatal("无法读取集群成员列表 " + path + ": " + members.error());
-  return *members;
-}
-
 std::string hubLinkPublicKey() {
   const std::string key =
       linkPrivateKey(host::readFile(std::string(kLinkConfPath)).valueOr(""));

@@ -22,9 +22,6 @@ std::string hubLinkPublicKey();
 // A member's end, to the hub of `j`.
 void setUpMemberLink(const JoinFile& j, console::ConfigWrites& writes);
 
-// The hub's members as its list has them; a list that cannot be read ends the process.
-std::vector<Member> readMembers();
-
 // What the firewall closes on the hub (its RADIUS ports) or on a member (charon's disconnect
 // port): loopback and the link only.
 network::FleetFirewall hubFirewall();

@@ -35,17 +35,6 @@ void checkMemberName(const std::string& name) {
   }
 }
 
-// The list first, then what is made of it: a run that stops between leaves a list that the
-// next installation run or command lays out again.
-void saveMembers(const std::vector<Member>& members) {
-  const std::string path(kMembersPath);
-  host::bestEffort(host::makeDirs(std::string(kFleetDir), 0700));
-  if (auto saved = host::replaceFile(path, membersText(members), 0600, host::ExistingMode::Forced);
-      saved.failed()) {
-    console::fatal("无法写入集群成员列表 " + path + ": " + saved.error());
-  }
-}
-
 // FreeRADIUS's clients and the link's peers follow the list.
 int applyMembers() {
   console::ConfigWrites writes;
@@ -124,6 +113,8 @@ int addServer(const std::string& name, const Place& here) {
   if (join.hasIkev2()) issueMemberCertificate(join);
   const Member member{name, *address, keys->publicKey, join.secret, join.ikev2Name};
   members.push_back(member);
+  // The list first, then what is made of it: a run that stops between leaves a list that the
+  // next installation run or command lays out again.
   saveMembers(members);
   int applied = applyMembers();
   join.hubPublicKey = hubLinkPublicKey();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "console/output.h"
+#include "host/files.h"
 #include "host/text.h"
 #include "host/wireguard_keys.h"
 #include "vpn/fleet/join_file.h"
@@ -37,6 +39,24 @@ host::Result<std::vector<Member>> parseMembers(std::string_view text) {
                        w.size() == 5 ? std::string(w[4]) : std::string()});
   }
   return members;
+}
+
+std::vector<Member> readMembers() {
+  const std::string path(kMembersPath);
+  auto text = host::readFile(path, host::Missing::Empty);
+  auto members = text.failed() ? host::Result<std::vector<Member>>::failure(text.error())
+                               : parseMembers(*text);
+  if (members.failed()) console::fatal("无法读取集群成员列表 " + path + ": " + members.error());
+  return *members;
+}
+
+void saveMembers(const std::vector<Member>& members) {
+  const std::string path(kMembersPath);
+  host::bestEffort(host::makeDirs(std::string(kFleetDir), 0700));
+  if (auto saved = host::replaceFile(path, membersText(members), 0600, host::ExistingMode::Forced);
+      saved.failed()) {
+    console::fatal("无法写入集群成员列表 " + path + ": " + saved.error());
+  }
 }
 
 std::optional<std::string> freeLinkAddress(const std::vector<Member>& members) {

@@ -1,7 +1,9 @@
 #pragma once
 
-// The hub's list of its members, one line each: name, link address, WireGuard public key,
-// RADIUS secret and, when the hub issued it an IKEv2 certificate, the name that names. The hub's link and FreeRADIUS's clients are both made from it. No I/O.
+// The hub's list of its members (kMembersPath, 0600), one line each: name, link address,
+// WireGuard public key, RADIUS secret and, when the hub issued it an IKEv2 certificate, the
+// name that names. The hub's link and FreeRADIUS's clients are both made from it. Its text,
+// and its one reader and writer.
 
 #include <optional>
 #include <string>
@@ -23,6 +25,11 @@ struct Member {
 std::string membersText(const std::vector<Member>& members);
 // Fails naming the first line that is not a member.
 host::Result<std::vector<Member>> parseMembers(std::string_view text);
+
+// The hub's members as its list has them; a list that cannot be read ends the process.
+std::vector<Member> readMembers();
+// The list replaced whole by `members`; one that cannot be written ends the process.
+void saveMembers(const std::vector<Member>& members);
 
 // The lowest member address on the link that none of `members` holds; nullopt when full.
 std::optional<std::string> freeLinkAddress(const std::vector<Member>& members);

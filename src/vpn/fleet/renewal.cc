@@ -11,7 +11,7 @@
 #include "host/files.h"
 #include "host/temp_file.h"
 #include "host/x509.h"
-#include "vpn/fleet/link.h"
+#include "vpn/fleet/members_file.h"
 #include "vpn/fleet/link_texts.h"
 #include "vpn/fleet/member.h"
 #include "vpn/fleet/renewal_file.h"

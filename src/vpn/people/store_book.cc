@@ -3,7 +3,7 @@
 #include "console/output.h"
 #include "vpn/accounts/names.h"
 #include "vpn/fleet/accounting.h"
-#include "vpn/fleet/link.h"
+#include "vpn/fleet/members_file.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store_client.h"
 #include "vpn/people/book_homes.h"
