@@ -29,9 +29,9 @@ std::string hubSshPublicKey() {
                        "-f", key});
     if (made.failed()) console::fatal("无法生成集群中心的 SSH 密钥: " + made.error());
   }
-  const std::string pub = host::readFile(key + ".pub").valueOr("");
+  const std::string pub = host::readFile(std::string(kHubSshPublicKeyPath)).valueOr("");
   const auto words = host::words(pub);
-  if (words.size() < 2) console::fatal("无法读取集群中心的 SSH 公钥 " + key + ".pub");
+  if (words.size() < 2) console::fatal("无法读取集群中心的 SSH 公钥 " + std::string(kHubSshPublicKeyPath));
   return std::string(words[0]) + " " + std::string(words[1]);
 }
 

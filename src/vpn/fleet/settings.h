@@ -74,6 +74,7 @@ inline constexpr std::string_view kHubMainsPath = "/etc/vpn-installer/hub-main-a
 // the member's own program ends them. The hub's key (made once, 0600) is accepted on a member
 // for that command alone, and only from the hub's link address.
 inline constexpr std::string_view kHubSshKeyPath = "/etc/vpn-installer/fleet-ssh-key";
+inline constexpr std::string_view kHubSshPublicKeyPath = "/etc/vpn-installer/fleet-ssh-key.pub";
 inline constexpr std::string_view kHubSshKeyComment = "vpn-installer-fleet-hub";
 // The program's own copy, for that command on a member and for the hub's daily renewal of the
 // members' certificates: the copy the operator ran may go.

@@ -16,6 +16,8 @@ inline constexpr std::string_view kIkev2ServerCertPath = "/etc/ipsec.d/certs/vpn
 inline constexpr std::string_view kIkev2ServerKeyPath = "/etc/ipsec.d/private/vpn-server.key";
 // A copy for charon, which otherwise logs "received cert request for unknown ca".
 inline constexpr std::string_view kIkev2CharonCaPath = "/etc/ipsec.d/cacerts/vpn-ca.crt";
+// The CA's key on the fleet's hub.
+inline constexpr std::string_view kIkev2CaKeyPath = "/etc/ipsec.d/private/vpn-ca.key";
 
 inline constexpr int kIkev2CaDays = 3650;
 // Apple's limit for TLS server certificates, kept here in case it holds for IKEv2 too.

@@ -34,9 +34,6 @@ struct Ikev2OtherServer {
 // each member's certificate and to renew its own without a new CA.
 enum class Ikev2CaKey { Dropped, Kept };
 
-// The CA's key on the fleet's hub.
-inline constexpr std::string_view kIkev2CaKeyPath = "/etc/ipsec.d/private/vpn-ca.key";
-
 struct Ikev2FilesPlan {
   std::vector<std::string> people;        // the folders that follow the certificates
   std::vector<Ikev2OtherServer> others;   // the fleet's other servers

@@ -142,9 +142,10 @@ MoveFile currentServer(const fleet::Place& here) {
   if (m.hub) {
     for (auto& [name, text] : storeRowsOrDie()) m.files[name] = std::move(text);
     m.files[std::string(kHubMainsName)] = readOrDie("/" + std::string(kHubMainsName));
-    for (std::string_view name : kHubOptionalFiles) {
-      if (!optionalFile(m, name) || !host::fileExists("/" + std::string(name))) continue;
-      m.files[std::string(name)] = readOrDie("/" + std::string(name));
+    for (const CarriedFile& f : kCarriedFiles) {
+      const std::string name(f.name);
+      if (!optionalFile(m, name) || !host::fileExists("/" + name)) continue;
+      m.files[name] = readOrDie("/" + name);
     }
   }
   return m;
@@ -425,22 +426,15 @@ void checkCanImport(const MoveFile& m, const fleet::Place& here) {
 }
 
 void restoreFiles(const MoveFile& m, console::ConfigWrites& writes) {
+  if (m.hub) restoreStore(m, writes);
   for (const auto& [name, bytes] : m.files) {
+    const CarriedFile* f = carriedFile(name);
+    if (!f || f->when == Carried::Store) continue;
     const std::string path = "/" + name;
-    if (name == kStorePeopleName) {
-      restoreStore(m, writes);
-      continue;
-    }
-    if (name == kStoreAccountingName) continue;
-    // Only the certificates and a public key are for anyone to read.
-    const bool open = name == kServerCertName || name == kCaCertName || name == kSshPublicKeyName;
-    const bool privateDir = name.starts_with("etc/ipsec.d/private/") ||
-                            name.starts_with("etc/wireguard/") ||
-                            name.starts_with("etc/vpn-installer/");
     // Debian ships most of these directories; one that cannot be made shows in the file's own
     // error.
-    host::bestEffort(host::makeDirs(parentOf(path), privateDir ? 0700 : 0755));
-    writes.replace(path, bytes, open ? 0644 : 0600, host::ExistingMode::Forced);
+    host::bestEffort(host::makeDirs(parentOf(path), f->dirMode));
+    writes.replace(path, bytes, f->mode, host::ExistingMode::Forced);
   }
   if (m.folders.empty()) return;
   const std::string dir(kIkev2ClientDir);

@@ -12,7 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "host/status.h"
+#include "vpn/fleet/settings.h"
+#include "vpn/ikev2/certificates.h"
+#include "vpn/installation.h"
 
 namespace vpn::move {
 
@@ -21,29 +26,66 @@ inline constexpr std::string_view kMagic = "vpn-installer-export";
 // 2: a hub's store travels as rows of data, no longer as SQL.
 inline constexpr int kVersion = 2;
 
-// The files an archive may hold beside the manifest, by their name in it: the path they are
-// restored to without its leading "/". Nothing else is ever read from an archive.
-inline constexpr std::string_view kChapSecretsName = "etc/ppp/chap-secrets";
-inline constexpr std::string_view kIpsecSecretsName = "etc/ipsec.secrets";
-inline constexpr std::string_view kServerCertName = "etc/ipsec.d/certs/vpn-server.crt";
-inline constexpr std::string_view kServerKeyName = "etc/ipsec.d/private/vpn-server.key";
-inline constexpr std::string_view kCaCertName = "etc/ipsec.d/cacerts/vpn-ca.crt";
-// A fleet's hub has these too: its store's rows (not files: the import writes them into the
-// store), the main accounts' names, its members, its end of the link, its SSH key for the
-// members and its CA's key.
+// A file the server keeps, by its path, in the archive under that path without its leading
+// "/": the names below are the paths that name those files where they are kept.
+constexpr std::string_view archiveName(std::string_view path) {
+  return path.substr(1);
+}
+
+inline constexpr std::string_view kChapSecretsName = archiveName(kChapSecretsPath);
+inline constexpr std::string_view kIpsecSecretsName = archiveName(kIpsecSecretsPath);
+inline constexpr std::string_view kServerCertName = archiveName(kIkev2ServerCertPath);
+inline constexpr std::string_view kServerKeyName = archiveName(kIkev2ServerKeyPath);
+inline constexpr std::string_view kCaCertName = archiveName(kIkev2CharonCaPath);
+// A fleet's hub has these too: the main accounts' names, its members, its end of the link, its
+// SSH key for the members and its CA's key; and its store's rows (not files: the import writes
+// them into the store).
+inline constexpr std::string_view kHubMainsName = archiveName(fleet::kHubMainsPath);
+inline constexpr std::string_view kMembersName = archiveName(fleet::kMembersPath);
+inline constexpr std::string_view kLinkName = archiveName(fleet::kLinkConfPath);
+inline constexpr std::string_view kSshKeyName = archiveName(fleet::kHubSshKeyPath);
+inline constexpr std::string_view kSshPublicKeyName = archiveName(fleet::kHubSshPublicKeyPath);
+inline constexpr std::string_view kCaKeyName = archiveName(kIkev2CaKeyPath);
 inline constexpr std::string_view kStorePeopleName = "store/radcheck";
 inline constexpr std::string_view kStoreAccountingName = "store/radacct";
-inline constexpr std::string_view kHubMainsName = "etc/vpn-installer/hub-main-accounts";
-inline constexpr std::string_view kMembersName = "etc/vpn-installer/fleet-members";
-inline constexpr std::string_view kLinkName = "etc/wireguard/wg-fleet.conf";
-inline constexpr std::string_view kSshKeyName = "etc/vpn-installer/fleet-ssh-key";
-inline constexpr std::string_view kSshPublicKeyName = "etc/vpn-installer/fleet-ssh-key.pub";
-inline constexpr std::string_view kCaKeyName = "etc/ipsec.d/private/vpn-ca.key";
 // Where version 1 kept the store, as SQL that the import ran: refused now.
 inline constexpr std::string_view kOldStoreDumpName = "var/lib/freeradius/vpn-installer.sql";
-// The hub's files that it has only once it has members (or IKEv2).
-inline constexpr std::string_view kHubOptionalFiles[] = {kMembersName, kLinkName, kSshKeyName,
-                                                         kSshPublicKeyName, kCaKeyName};
+
+// Which archives hold a file.
+enum class Carried {
+  Always,
+  Ikev2,        // every server with IKEv2
+  Hub,          // every hub
+  HubOnceMade,  // a hub that has made it (its first member, its SSH key)
+  HubIkev2,     // a hub with IKEv2, once made
+  Store,        // a hub's store, as rows
+};
+
+// Every file an archive may hold beside the manifest, and the mode it is put back with (its
+// folder's too). Nothing else is ever read from an archive.
+struct CarriedFile {
+  std::string_view name;
+  Carried when;
+  mode_t mode;     // as the installation writes it
+  mode_t dirMode;  // its folder's, when the import makes it
+};
+inline constexpr CarriedFile kCarriedFiles[] = {
+    {kChapSecretsName, Carried::Always, 0600, 0755},
+    {kIpsecSecretsName, Carried::Always, 0600, 0755},
+    {kServerCertName, Carried::Ikev2, 0644, 0755},
+    {kServerKeyName, Carried::Ikev2, 0600, 0700},
+    {kCaCertName, Carried::Ikev2, 0644, 0755},
+    {kStorePeopleName, Carried::Store, 0600, 0700},
+    {kStoreAccountingName, Carried::Store, 0600, 0700},
+    {kHubMainsName, Carried::Hub, 0600, 0700},
+    {kMembersName, Carried::HubOnceMade, 0600, 0700},
+    {kLinkName, Carried::HubOnceMade, 0600, 0700},
+    {kSshKeyName, Carried::HubOnceMade, 0600, 0700},
+    {kSshPublicKeyName, Carried::HubOnceMade, 0644, 0700},
+    {kCaKeyName, Carried::HubIkev2, 0600, 0700},
+};
+// The entry of `name`; nullptr for a name no archive holds.
+const CarriedFile* carriedFile(std::string_view name);
 
 struct MoveFile {
   bool hub = false;  // the fleet's hub: its people are in the store the file holds
