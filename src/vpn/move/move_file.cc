@@ -130,6 +130,16 @@ bool optional(const MoveFile& m, Carried when) {
 
 }  // namespace
 
+Accounts accountsOf(const MoveFile& m) {
+  return Accounts::read(m.files.at(std::string(kChapSecretsName)),
+                        m.files.at(std::string(kIpsecSecretsName)));
+}
+
+std::vector<std::pair<const fleet::StoreTable*, std::string_view>> storeTables() {
+  return {{&fleet::radcheckTable(), kStorePeopleName},
+          {&fleet::radacctTable(), kStoreAccountingName}};
+}
+
 const CarriedFile* carriedFile(std::string_view name) {
   for (const CarriedFile& f : kCarriedFiles) {
     if (f.name == name) return &f;

@@ -10,12 +10,15 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
 
 #include "host/status.h"
+#include "vpn/accounts/accounts.h"
 #include "vpn/fleet/settings.h"
+#include "vpn/fleet/store_rows.h"
 #include "vpn/ikev2/certificates.h"
 #include "vpn/installation.h"
 
@@ -100,6 +103,12 @@ struct MoveFile {
   std::vector<std::string> folders;  // the people with a folder of IKEv2 client files
   std::map<std::string, std::string> files;  // by name in the archive, their bytes
 };
+
+// The accounts the file's two account files hold.
+Accounts accountsOf(const MoveFile& m);
+
+// The store's tables by their names in the archive.
+std::vector<std::pair<const fleet::StoreTable*, std::string_view>> storeTables();
 
 // The names every archive of `m` must hold beside the manifest.
 std::vector<std::string> requiredFiles(const MoveFile& m);
