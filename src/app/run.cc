@@ -73,39 +73,9 @@ void announceImport(const vpn::move::MoveFile& m) {
   }
 }
 
-}  // namespace
-
-int run(const Flags& flags) {
-  if (::geteuid() != 0) console::fatal("错误: 必须使用 root 权限运行此脚本");
-  // Where this server stands, once for the whole run.
-  const vpn::fleet::Place here = vpn::fleet::placeOnDisk();
-
-  // Listing reads files that are only ever replaced whole, so it needs no lock.
-  if (flags.users) return vpn::listUsers(here);
-  // Ends sessions and changes no file: the hub's request must not wait for a lock.
-  if (flags.endsessions && !vpn::fleet::hubSendsCertificate()) return vpn::endSessionsForHub(here);
-  // One run at a time changes the files: two would interleave, and one would lose the other's
-  // accounts. The lock goes with the process, however it ends.
-  auto lock = host::lockFile(kLockPath, kLockWait);
-  if (lock.failed()) {
-    console::fatal("另一个 vpn-installer 正在运行 (" + lock.error() + ")，请等它结束后再试");
-  }
-  if (flags.adduser) return vpn::addUser(*flags.adduser, here);
-  if (flags.deluser) return vpn::deleteUser(*flags.deluser, here);
-  if (flags.passwd) return vpn::changePassword(*flags.passwd, here);
-  if (flags.addserver) return vpn::fleet::addServer(*flags.addserver, here);
-  if (flags.removeserver) return vpn::fleet::removeServer(*flags.removeserver, here);
-  if (flags.exportFile) return vpn::move::exportServer(*flags.exportFile, here);
-  if (flags.endsessions) return vpn::fleet::installRenewedCertificate(here);
-  if (flags.renewservers) return vpn::fleet::renewMemberCertificates();
-
-  if (flags.rm) {
-    std::string port = askDiversionPort("请输入配置时使用的透明代理分流端口:");
-    divert::uninstallService(port);
-    return 0;
-  }
-
-  // A join file that is no good, or a server that cannot join, stops the run before any change.
+// The installation, and what it takes over: a join file, an export. What cannot be done stops
+// the run before any change.
+int install(const Flags& flags, const vpn::fleet::Place& here) {
   std::optional<vpn::fleet::JoinFile> join;
   if (flags.join) join = vpn::fleet::readJoinFile(*flags.join);
   const std::optional<vpn::fleet::JoinFile>& joined = join ? join : here.member;
@@ -170,6 +140,39 @@ int run(const Flags& flags) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int run(const Flags& flags) {
+  if (::geteuid() != 0) console::fatal("错误: 必须使用 root 权限运行此脚本");
+  // Where this server stands, once for the whole run.
+  const vpn::fleet::Place here = vpn::fleet::placeOnDisk();
+
+  // Listing reads files that are only ever replaced whole, so it needs no lock.
+  if (flags.users) return vpn::listUsers(here);
+  // Ends sessions and changes no file: the hub's request must not wait for a lock.
+  if (flags.endsessions && !vpn::fleet::hubSendsCertificate()) return vpn::endSessionsForHub(here);
+  // One run at a time changes the files: two would interleave, and one would lose the other's
+  // accounts. The lock goes with the process, however it ends.
+  auto lock = host::lockFile(kLockPath, kLockWait);
+  if (lock.failed()) {
+    console::fatal("另一个 vpn-installer 正在运行 (" + lock.error() + ")，请等它结束后再试");
+  }
+  if (flags.adduser) return vpn::addUser(*flags.adduser, here);
+  if (flags.deluser) return vpn::deleteUser(*flags.deluser, here);
+  if (flags.passwd) return vpn::changePassword(*flags.passwd, here);
+  if (flags.addserver) return vpn::fleet::addServer(*flags.addserver, here);
+  if (flags.removeserver) return vpn::fleet::removeServer(*flags.removeserver, here);
+  if (flags.exportFile) return vpn::move::exportServer(*flags.exportFile, here);
+  if (flags.endsessions) return vpn::fleet::installRenewedCertificate(here);
+  if (flags.renewservers) return vpn::fleet::renewMemberCertificates();
+  if (flags.rm) {
+    std::string port = askDiversionPort("请输入配置时使用的透明代理分流端口:");
+    divert::uninstallService(port);
+    return 0;
+  }
+  return install(flags, here);
 }
 
 }  // namespace app
