@@ -28,16 +28,30 @@ namespace {
 using vpn::Protocol;
 namespace fleet = vpn::fleet;
 
-TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
-  if (auto why = isolationUnavailable({"ipsec", "nsenter", "freeradius", "radclient", "sqlite3"})) {
-    VPN_SKIP(*why);
-  }
+// The hub's FreeRADIUS files as the installer lays them (from this machine's package, for the
+// hub alone over loopback with `secret`, its store at `store`), under `server`. Why they cannot
+// be made here; nullopt when they are (or when they failed, which fails the test).
+std::optional<std::string> putHubRadiusFiles(const std::string& server, const std::string& store,
+                                             const std::string& secret) {
   const std::string radiusDir(fleet::kRadiusDir);
   auto queries = host::readFile(fleet::shippedQueriesPath(radiusDir, fleet::kSqlite));
   auto dictionary = host::readFile(radiusDir + "/dictionary");
   auto radiusd = host::readFile(radiusDir + "/radiusd.conf");
   if (queries.failed() || dictionary.failed() || radiusd.failed()) {
-    VPN_SKIP("FreeRADIUS's files are not here");
+    return "FreeRADIUS's files are not here";
+  }
+  auto files = fleet::hubRadiusFiles(
+      radiusDir, {.listen = {"127.0.0.1"}, .clients = {{"hub", "127.0.0.1", secret}}}, *queries,
+      *dictionary, *radiusd, store);
+  EXPECT_FALSE(files.failed()) << files.error();
+  if (files.failed()) return std::nullopt;
+  for (const fleet::FileText& f : *files) put(server + f.path, f.text, f.mode);
+  return std::nullopt;
+}
+
+TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
+  if (auto why = isolationUnavailable({"ipsec", "nsenter", "freeradius", "radclient", "sqlite3"})) {
+    VPN_SKIP(*why);
   }
 
   TempDir work;
@@ -47,11 +61,8 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
   Ikev2Server s;
   s.plan.viaRadius = true;
   ASSERT_NO_FATAL_FAILURE(s.write(server, {}));
-  auto files = fleet::hubRadiusFiles(
-      radiusDir, {.listen = {"127.0.0.1"}, .clients = {{"hub", "127.0.0.1", secret}}}, *queries,
-      *dictionary, *radiusd, store);
-  ASSERT_FALSE(files.failed()) << files.error();
-  for (const fleet::FileText& f : *files) put(server + f.path, f.text, f.mode);
+  if (auto why = putHubRadiusFiles(server, store, secret)) VPN_SKIP(*why);
+  ASSERT_FALSE(testing::Test::HasFailure());
   put(server + "/etc/strongswan.d/vpn-installer-radius.conf",
       fleet::charonRadiusConf({"127.0.0.1", secret},
                               fleet::DisconnectListener{"127.0.0.1", "Dae7secret"}),
@@ -188,22 +199,12 @@ TEST(Fleet, ABurstOfLoginsIsAcceptedAndABrokenStoreRefusesNobody) {
   if (auto why = isolationUnavailable({"nsenter", "freeradius", "radclient", "sqlite3"})) {
     VPN_SKIP(*why);
   }
-  const std::string radiusDir(fleet::kRadiusDir);
-  auto queries = host::readFile(fleet::shippedQueriesPath(radiusDir, fleet::kSqlite));
-  auto dictionary = host::readFile(radiusDir + "/dictionary");
-  auto radiusd = host::readFile(radiusDir + "/radiusd.conf");
-  if (queries.failed() || dictionary.failed() || radiusd.failed()) {
-    VPN_SKIP("FreeRADIUS's files are not here");
-  }
   TempDir work;
   const std::string server = work.path() + "/server";
   const std::string store = work.path() + "/store/vpn-installer.sqlite";
   const std::string secret = "Hub7secret";
-  auto files = fleet::hubRadiusFiles(
-      radiusDir, {.listen = {"127.0.0.1"}, .clients = {{"hub", "127.0.0.1", secret}}}, *queries,
-      *dictionary, *radiusd, store);
-  ASSERT_FALSE(files.failed()) << files.error();
-  for (const fleet::FileText& f : *files) put(server + f.path, f.text, f.mode);
+  if (auto why = putHubRadiusFiles(server, store, secret)) VPN_SKIP(*why);
+  ASSERT_FALSE(testing::Test::HasFailure());
   put(work.path() + "/secret", secret, 0600);
   // 500 people, each logging in on L2TP four times over: 2,000 logins, 50 in flight.
   constexpr int kPeople = 500, kLogins = 2000;

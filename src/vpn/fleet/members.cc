@@ -67,8 +67,7 @@ std::string askIkev2Name(const std::string& member) {
 void issueMemberCertificate(JoinFile& join) {
   const auto ca = keptAuthority();
   if (!ca) console::fatal("集群中心没有可用的 IKEv2 CA 私钥: 请先用 -ikev2 -hub 重新安装");
-  auto issued = issueIkev2Credentials(*ca, join.ikev2Name, join.ikev2Name, std::time(nullptr),
-                                      kIkev2MemberDays);
+  auto issued = issueMemberCredentials(*ca, join.ikev2Name, std::time(nullptr));
   if (issued.failed()) console::fatal("无法签发成员的 IKEv2 证书: " + issued.error());
   join.ikev2CaPem = issued->caCertPem;
   join.ikev2CertPem = issued->serverCertPem;

@@ -63,7 +63,7 @@ int renewMemberCertificates() {
       continue;
     }
     const time_t now = std::time(nullptr);
-    auto issued = issueIkev2Credentials(*ca, m.ikev2Name, m.ikev2Name, now, kIkev2MemberDays);
+    auto issued = issueMemberCredentials(*ca, m.ikev2Name, now);
     // The key travels in a file of our own, never on a command line.
     auto file = host::TempFile::create("/tmp/vpn-installer-renewal-XXXXXX");
     host::Status written = issued.failed() ? host::Status::failure(issued.error())

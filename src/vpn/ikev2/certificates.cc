@@ -139,6 +139,11 @@ host::Result<Ikev2Credentials> makeIkev2Credentials(std::string_view serverName,
   return issueIkev2Credentials(*ca, serverName, serverAddress, now);
 }
 
+host::Result<Ikev2Credentials> issueMemberCredentials(const Ikev2Authority& ca,
+                                                      std::string_view name, time_t now) {
+  return issueIkev2Credentials(ca, name, name, now, kIkev2MemberDays);
+}
+
 bool authorityUsable(const Ikev2Authority& authority) {
   host::Result<host::Certificate> ca = host::parseCertificatePem(authority.certPem);
   host::Result<host::PrivateKey> key = host::parsePrivateKeyPem(authority.keyPem);

@@ -55,6 +55,11 @@ host::Result<Ikev2Credentials> issueIkev2Credentials(const Ikev2Authority& ca,
                                                      std::string_view serverAddress, time_t now,
                                                      int days = kIkev2ServerDays);
 
+// A fleet member's server certificate from the hub's CA: for the name devices reach it at, valid
+// for kIkev2MemberDays.
+host::Result<Ikev2Credentials> issueMemberCredentials(const Ikev2Authority& ca,
+                                                      std::string_view name, time_t now);
+
 // The key is the CA's and the certificate is a CA's.
 bool authorityUsable(const Ikev2Authority& ca);
 

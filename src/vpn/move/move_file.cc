@@ -216,10 +216,10 @@ host::Result<MoveFile> parseManifest(std::string_view text,
     if (auto problem = f.read(m, it->second); !problem.empty()) return R::failure(problem);
   }
   if (m.ikev2 && m.ikev2Id.empty()) return R::failure("ikev2-id 一行不对");
-  for (const std::string& name : requiredFiles(m)) {
+  const std::vector<std::string> names = requiredFiles(m);
+  for (const std::string& name : names) {
     if (!checksums.contains(name)) return R::failure(fmt::format("缺少 {} (文件不完整?)", name));
   }
-  const std::vector<std::string> names = requiredFiles(m);
   const std::set<std::string> needed(names.begin(), names.end());
   for (const auto& [name, sum] : checksums) {
     if (!needed.contains(name) && !optionalFile(m, name)) {
