@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "host/unique_fd.h"
@@ -168,6 +169,11 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
 Status removeFile(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Status::success();
   return Status::failure(failure("unlink", path, errno));
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return Status::success();
+  return Status::failure(failure("rename", from, errno));
 }
 
 Status removeTree(const std::string& path) {

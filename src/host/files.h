@@ -54,6 +54,9 @@ Result<std::vector<std::string>> listDir(const std::string& path);
 // failure.
 Status removeFile(const std::string& path);
 
+// Renames `from` to `to` in one step, replacing what `to` names.
+Status renameFile(const std::string& from, const std::string& to);
+
 // Removes the directory and everything in it, never following a symbolic link inside. A
 // directory that is not there is no failure.
 Status removeTree(const std::string& path);

@@ -11,6 +11,7 @@
 #include "vpn/fleet/renewal.h"
 #include "vpn/fleet/member.h"
 #include "vpn/fleet/settings.h"
+#include "vpn/fleet/store_client.h"
 #include "vpn/ikev2/texts.h"
 #include "vpn/installation.h"
 #include "vpn/one_device_hook.h"
@@ -51,7 +52,7 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
     if (!fleet::moveIntoStore(accounts, answers,
                               place.storeImported ? fleet::MainPasswords::Kept
                                                   : fleet::MainPasswords::Typed)) {
-      writes.recordFailure(std::string(fleet::kStorePath), "账号没有移入账号库");
+      writes.recordFailure(fleet::storePlace(fleet::hubStore()), "账号没有移入账号库");
     }
     fleet::recordMainAccounts(answers, writes);
     fleet::writeLoginFiles(own, ikev2.enabled, std::nullopt, writes);

@@ -20,10 +20,11 @@ inline constexpr std::string_view kAptIkev2Packages =
     "libcharon-extauth-plugins libcharon-extra-plugins";
 // The fleet's link, on every server of a fleet (the kernels have WireGuard's module).
 inline constexpr std::string_view kAptLinkPackages = "wireguard-tools";
-// The fleet's hub: FreeRADIUS (its SQLite driver is in the package) and its client tools,
-// SQLite's client, with which the program writes the store, and the link.
+// The fleet's hub: FreeRADIUS with its PostgreSQL driver and its client tools, PostgreSQL (the
+// store; its client writes people), SQLite's client (for a store of hubs made before, which
+// moves into PostgreSQL), and the link.
 inline constexpr std::string_view kAptHubPackages =
-    "freeradius freeradius-utils sqlite3 wireguard-tools";
+    "freeradius freeradius-postgresql freeradius-utils postgresql sqlite3 wireguard-tools";
 inline constexpr std::string_view kOtherPackages = "curl xl2tpd strongswan pptpd nftables iptables";
 
 }  // namespace vpn

@@ -42,7 +42,7 @@ std::optional<std::string> putHubRadiusFiles(const std::string& server, const st
   }
   auto files = fleet::hubRadiusFiles(
       radiusDir, {.listen = {"127.0.0.1"}, .clients = {{"hub", "127.0.0.1", secret}}}, *queries,
-      *dictionary, *radiusd, store);
+      *dictionary, *radiusd, fleet::sqliteStore(store));
   EXPECT_FALSE(files.failed()) << files.error();
   if (files.failed()) return std::nullopt;
   for (const fleet::FileText& f : *files) put(server + f.path, f.text, f.mode);
@@ -101,7 +101,7 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
     requests += fmt::format("{} {} {} {}\n", a.name, a.password, a.nas, a.port);
   }
   put(work.path() + "/radclient", requests, 0600);
-  put(work.path() + "/open.sql", fleet::openSessionsQuery(), 0644);
+  put(work.path() + "/open.sql", fleet::openSessionsQuery(fleet::Engine::Sqlite), 0644);
 
   const std::string client = work.path() + "/client/etc";
   const std::string id = s.answers.serverIP;
@@ -166,7 +166,7 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
   auto sql = [&](const std::string& query) {
     return host::runCommandOutput("sqlite3", {"-bail", store, query}).valueOr("failed");
   };
-  const auto usage = fleet::readMonthlyUsage(sql(fleet::monthlyUsageQuery()));
+  const auto usage = fleet::readMonthlyUsage(sql(fleet::monthlyUsageQuery(fleet::Engine::Sqlite)));
   const auto carol = std::find_if(usage.begin(), usage.end(),
                                   [](const fleet::MonthlyUsage& u) { return u.name == "carol"; });
   ASSERT_NE(carol, usage.end()) << sql("SELECT * FROM radacct;");
@@ -182,7 +182,7 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
       "('live', 'live', 'frank', '10.77.0.2', strftime('%s', 'now', '-20 minutes'), "
       "strftime('%s', 'now', '-60 seconds'), '192.0.2.2');");
   std::vector<std::string> listed;
-  for (const auto& session : fleet::readOpenSessions(sql(fleet::openSessionsQuery()))) {
+  for (const auto& session : fleet::readOpenSessions(sql(fleet::openSessionsQuery(fleet::Engine::Sqlite)))) {
     listed.push_back(session.name);
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"frank"}));

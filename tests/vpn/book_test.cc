@@ -152,7 +152,8 @@ TEST_F(StoreBookTest, EachCommandIsTheStatementsOfItsLogins) {
     ASSERT_TRUE(run("DELETE FROM radcheck;\n" + start).has_value());
     auto people = run(fleet::peopleQuery());
     ASSERT_TRUE(people.has_value());
-    StoreBook book(installation("", ""), fleet::readPeople(*people), counted());
+    StoreBook book(installation("", ""), fleet::sqliteStore(dir_.path("store.sqlite")),
+                   fleet::readPeople(*people), counted());
     auto person = apply(book, c.op, c.who);
     if (!c.refused.empty()) {
       ASSERT_TRUE(person.failed()) << c.name;

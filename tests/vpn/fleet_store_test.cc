@@ -12,40 +12,55 @@
 #include "vpn/fleet/freeradius_texts.h"
 #include "vpn/fleet/hub_files.h"
 #include "vpn/fleet/store.h"
+#include "vpn/fleet/store_client.h"
 #include "vpn/fleet/store_rows.h"
+#include "vpn/fleet/store_setting.h"
+#include "pg_server.h"
 
 namespace vpn::fleet {
 namespace {
 
-class Store : public testing::Test {
+// The store on each engine: a SQLite file, or a throw-away PostgreSQL with the hub's role and
+// database made by the hub's own statements; FreeRADIUS's schema on both, and every statement
+// given by the program's own client.
+class Store : public testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    schema_ = host::readFile(std::string(kRadiusDir) + "/mods-config/sql/main/sqlite/schema.sql");
-    if (schema_.failed()) VPN_SKIP("FreeRADIUS's SQLite schema is not here: " + schema_.error());
-    ASSERT_TRUE(run(*schema_).has_value());
+    const Engine e = GetParam();
+    const std::string dialect(driverOf(e).dialect);
+    auto schema =
+        host::readFile(std::string(kRadiusDir) + "/mods-config/sql/main/" + dialect + "/schema.sql");
+    if (schema.failed()) VPN_SKIP("FreeRADIUS's " + dialect + " schema is not here: " + schema.error());
+    if (e == Engine::Sqlite) {
+      store_ = sqliteStore(dir_.path("store.sqlite"));
+    } else {
+      if (auto why = pg_.start(testsupport::PgServer::freePort())) VPN_SKIP(*why);
+      ASSERT_TRUE(pg_.superuser(localDatabaseSql("Pw'7-store")).has_value()) << pg_.lastError();
+      store_ = localPostgresql(pg_.port(), "Pw'7-store");
+    }
+    ASSERT_TRUE(run(*schema).has_value());
   }
   // The client's output for `sql`, nullopt when it failed.
   std::optional<std::string> run(const std::string& sql) {
-    const std::string input = dir_.path("input.sql");
-    if (host::writeFile(input, sql, 0600).failed()) return std::nullopt;
-    host::ProcessSpec spec{std::string(kSqlite.client),
-                           {"-bail", dir_.path("store.sqlite")},
-                           host::Output::Capture,
-                           {},
-                           std::chrono::seconds(30)};
-    spec.input = input;
-    host::ProcessResult r = host::runProcess(spec);
-    if (!r.succeeded()) {
-      ADD_FAILURE() << host::describeFailure(spec, r) << "\n" << r.captured;
+    auto out = runStore(store_, sql);
+    if (out.failed()) {
+      ADD_FAILURE() << out.error();
       return std::nullopt;
     }
-    return r.captured;
+    return std::move(out).value();
   }
+  bool sqlite() const { return GetParam() == Engine::Sqlite; }
   host::TempDir dir_;
-  host::Result<std::string> schema_ = host::Result<std::string>::failure("");
+  testsupport::PgServer pg_;
+  StoreSetting store_;
 };
 
-TEST_F(Store, LoginsPutReplacedAndReadBack) {
+INSTANTIATE_TEST_SUITE_P(Engines, Store, testing::Values(Engine::Sqlite, Engine::Postgresql),
+                         [](const testing::TestParamInfo<Engine>& i) {
+                           return std::string(driverOf(i.param).dialect);
+                         });
+
+TEST_P(Store, LoginsPutReplacedAndReadBack) {
   ASSERT_TRUE(run(putLoginsSql({{"alice", Protocol::L2tp, "00112233445566778899AABBCCDDEEFF"},
                                 {"alice", Protocol::Pptp, "FFEEDDCCBBAA99887766554433221100"},
                                 {"o'neil", Protocol::L2tp, "0123456789ABCDEF0123456789ABCDEF"}}))
@@ -76,7 +91,7 @@ TEST_F(Store, LoginsPutReplacedAndReadBack) {
 }
 
 // A removed person keeps only the row that refuses them; adding them again takes it away.
-TEST_F(Store, RemovalLeavesARefusalThatAPutEnds) {
+TEST_P(Store, RemovalLeavesARefusalThatAPutEnds) {
   ASSERT_TRUE(run(putLoginsSql({{"alice", Protocol::L2tp, "00112233445566778899AABBCCDDEEFF"},
                                 {"alice", Protocol::Pptp, "FFEEDDCCBBAA99887766554433221100"},
                                 {"bob", Protocol::L2tp, "0123456789ABCDEF0123456789ABCDEF"}}))
@@ -99,7 +114,7 @@ TEST_F(Store, RemovalLeavesARefusalThatAPutEnds) {
   EXPECT_TRUE(people.has("alice", Protocol::L2tp));
 }
 
-TEST_F(Store, AStringLiteralIsTheValueItQuotes) {
+TEST_P(Store, AStringLiteralIsTheValueItQuotes) {
   for (std::string v : {"plain", "o'neil", "''", "a'; DROP TABLE radcheck; --", "\\'"}) {
     auto out = run("SELECT " + host::sqlString(v) + ";");
     ASSERT_TRUE(out.has_value()) << v;
@@ -118,6 +133,7 @@ TEST(StoreNames, OnlyWhatFreeRadiusLooksUpUnescaped) {
 
 // Simultaneous-Use's queries are ours, whole; every other statement stays as shipped.
 TEST(MendedQueries, SimultaneousUseCountsTheAskingDaemonsLiveSessions) {
+  for (const Engine e : {Engine::Sqlite, Engine::Postgresql}) {
   const std::string shipped =
       "simul_count_query = \"\\\n"
       "\tSELECT COUNT(*) FROM radacct WHERE username = '%{SQL-User-Name}'\"\n"
@@ -126,50 +142,52 @@ TEST(MendedQueries, SimultaneousUseCountsTheAskingDaemonsLiveSessions) {
       "\tWHERE username = '%{${group_attribute}}' \\\n"
       "\tAND acctstoptime IS NULL\"\n"
       "group_membership_query = \"SELECT '%{${group_attribute}}'\"\n";
-  auto mended = mendedQueries(shipped);
+  auto mended = mendedQueries(shipped, e);
   ASSERT_FALSE(mended.failed());
-  EXPECT_EQ(*mended, "simul_count_query = \"" + simultaneousCountQuery() +
-                         "\"\nsimul_verify_query = \"" + simultaneousVerifyQuery() +
+  EXPECT_EQ(*mended, "simul_count_query = \"" + simultaneousCountQuery(e) +
+                         "\"\nsimul_verify_query = \"" + simultaneousVerifyQuery(e) +
                          "\"\ngroup_membership_query = \"SELECT '%{${group_attribute}}'\"\n");
-  EXPECT_EQ(*mendedQueries(*mended), *mended);
-  for (const std::string& query : {simultaneousCountQuery(), simultaneousVerifyQuery()}) {
+  EXPECT_EQ(*mendedQueries(*mended, e), *mended);
+  for (const std::string& query : {simultaneousCountQuery(e), simultaneousVerifyQuery(e)}) {
     EXPECT_NE(query.find("username = '%{SQL-User-Name}' AND nasportid = '%{NAS-Identifier}'"),
               std::string::npos);
     EXPECT_NE(query.find(">= %l - 180"), std::string::npos) << query;
     EXPECT_EQ(query.find('"'), std::string::npos) << "it ends the config string";
   }
-  EXPECT_TRUE(mendedQueries("authorize_check_query = \"\"\n").failed());
-  EXPECT_TRUE(mendedQueries("#simul_count_query = \"\"\nsimul_verify_query = \"\"\n").failed());
+  EXPECT_TRUE(mendedQueries("authorize_check_query = \"\"\n", e).failed());
+  EXPECT_TRUE(mendedQueries("#simul_count_query = \"\"\nsimul_verify_query = \"\"\n", e).failed());
 
   // The queries this machine's FreeRADIUS ships, if it has them.
-  auto shippedHere = host::readFile(shippedQueriesPath(kRadiusDir, kSqlite));
+  auto shippedHere = host::readFile(shippedQueriesPath(kRadiusDir, driverOf(e)));
   if (shippedHere.succeeded()) {
-    auto real = mendedQueries(*shippedHere);
+    auto real = mendedQueries(*shippedHere, e);
     ASSERT_FALSE(real.failed());
-    EXPECT_NE(real->find("simul_verify_query = \"" + simultaneousVerifyQuery() + "\"\n"),
+    EXPECT_NE(real->find("simul_verify_query = \"" + simultaneousVerifyQuery(e) + "\"\n"),
               std::string::npos);
     EXPECT_EQ(real->find("'%{${group_attribute}}' \\\n\tAND acctstoptime"), std::string::npos);
+  }
   }
 }
 
 // The rows an export carries: read by the real SQLite as FreeRADIUS and the program wrote
 // them, kept as text, checked, and written back byte for byte by statements whose values are
 // never read as SQL.
-TEST_F(Store, RowsTravelAsDataAndComeBackAsTheyWere) {
+TEST_P(Store, RowsTravelAsDataAndComeBackAsTheyWere) {
   const std::string odd = "a'b\\c\td\ne\r\x01|N;\n.shell id";
   ASSERT_TRUE(run(putLoginsSql({{"alice", Protocol::L2tp, "00112233445566778899AABBCCDDEEFF"}}) +
                   removeLoginsSql("dave") +
                   "INSERT INTO radacct (acctsessionid, acctuniqueid, username, nasipaddress, "
                   "acctstarttime, acctinputoctets, callingstationid) VALUES ('s1', 'u1', 'carol', "
-                  "'10.77.0.2', 1767225600, 5000000000, " + host::sqlString(odd) + ");\n")
+                  "'10.77.0.2', " + (sqlite() ? "1767225600" : "to_timestamp(1767225600)") +
+                  ", 5000000000, " + host::sqlString(odd) + ");\n")
                   .has_value());
   // Every column but the row numbers, which the store makes.
-  const std::string all = rowsQuery(radcheckTable()) + rowsQuery(radacctTable());
+  const std::string all = rowsQuery(radcheckTable(), GetParam()) + rowsQuery(radacctTable(), GetParam());
   const std::string before = *run(all);
   std::string texts[2];
   const StoreTable* tables[] = {&radcheckTable(), &radacctTable()};
   for (int i = 0; i < 2; ++i) {
-    auto out = run(rowsQuery(*tables[i]));
+    auto out = run(rowsQuery(*tables[i], GetParam()));
     ASSERT_TRUE(out.has_value());
     auto rows = readRowsOutput(*tables[i], *out);
     ASSERT_FALSE(rows.failed()) << rows.error();
@@ -186,11 +204,16 @@ TEST_F(Store, RowsTravelAsDataAndComeBackAsTheyWere) {
       << texts[1];
   ASSERT_TRUE(run("DELETE FROM radcheck; DELETE FROM radacct;").has_value());
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(run(replaceRowsSql(*tables[i], *parseRowsText(*tables[i], texts[i]))).has_value());
+    ASSERT_TRUE(run("BEGIN;\n" +
+                    replaceRowsSql(*tables[i], *parseRowsText(*tables[i], texts[i]), GetParam()) +
+                    "COMMIT;\n")
+                    .has_value());
   }
   EXPECT_EQ(*run(all), before);
-  EXPECT_EQ(*run("SELECT typeof(acctstarttime), typeof(acctinputoctets) FROM radacct;"),
-            "integer|integer\n");
+  EXPECT_NE(texts[1].find("\t1767225600\t"), std::string::npos) << texts[1];
+  EXPECT_EQ(*run(sqlite() ? "SELECT typeof(acctstarttime), typeof(acctinputoctets) FROM radacct;"
+                          : "SELECT pg_typeof(acctstarttime), pg_typeof(acctinputoctets) FROM radacct;"),
+            sqlite() ? "integer|integer\n" : "timestamp with time zone|bigint\n");
 }
 
 TEST(StoreRows, RefusesWhatNeitherTheProgramNorFreeRadiusWrites) {
@@ -239,7 +262,7 @@ TEST(RadiusdConf, NoProxyAndNoMoreThreadsThanTheStoreHasConnections) {
             "max_servers = 4\nthread pool {\n\tstart_servers = 5\n#\tmax_servers = 1\n"
             "\tmax_servers = 32\n}\n");
   EXPECT_EQ(*mendedRadiusdConf(*mended), *mended);
-  EXPECT_NE(radiusSqlModule(kSqlite, "/s", "/q").find("\t\tmax = 32\n"), std::string::npos);
+  EXPECT_NE(radiusSqlModule(sqliteStore("/s"), "/q").find("\t\tmax = 32\n"), std::string::npos);
   EXPECT_TRUE(mendedRadiusdConf("thread pool {\n\tmax_servers = 32\n}\n").failed());
   EXPECT_TRUE(mendedRadiusdConf("proxy_requests = yes\n").failed());
   auto here = host::readFile(std::string(kRadiusDir) + "/radiusd.conf");

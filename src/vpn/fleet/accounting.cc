@@ -48,21 +48,51 @@ std::string orDash(std::string_view s) {
   return s.empty() ? "-" : std::string(s);
 }
 
-// FreeRADIUS's SQLite queries keep times as seconds since the epoch.
-constexpr std::string_view kLastReport = "ifnull(acctupdatetime, acctstarttime)";
+// What the two engines write differently. FreeRADIUS keeps times as seconds since the epoch
+// in SQLite, as timestamps with a time zone in PostgreSQL, and addresses as text in SQLite, as
+// inet in PostgreSQL.
+struct Sql {
+  Engine engine;
+
+  std::string tab() const { return engine == Engine::Sqlite ? "char(9)" : "chr(9)"; }
+  std::string epoch(std::string_view time) const {
+    return engine == Engine::Sqlite ? std::string(time)
+                                    : fmt::format("extract(epoch from {})", time);
+  }
+  std::string now() const {
+    return engine == Engine::Sqlite ? "CAST(strftime('%s', 'now') AS INTEGER)"
+                                    : "extract(epoch from now())";
+  }
+  std::string monthStart() const {
+    return engine == Engine::Sqlite
+               ? "CAST(strftime('%s', 'now', 'start of month') AS INTEGER)"
+               : "extract(epoch from date_trunc('month', now() AT TIME ZONE 'UTC') AT TIME ZONE "
+                 "'UTC')";
+  }
+  std::string utcText(std::string_view time) const {
+    return engine == Engine::Sqlite
+               ? fmt::format("datetime({}, 'unixepoch')", time)
+               : fmt::format("to_char({} AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS')", time);
+  }
+  std::string address(std::string_view column) const {
+    return engine == Engine::Sqlite ? std::string(column) : fmt::format("host({})", column);
+  }
+  // The last report of a session, in seconds.
+  std::string lastReport() const { return epoch("coalesce(acctupdatetime, acctstarttime)"); }
+};
 
 }  // namespace
 
-std::string openSessionsQuery() {
+std::string openSessionsQuery(Engine e) {
+  const Sql q{e};
+  const std::string tab = " || " + q.tab() + " || ";
   return fmt::format(
-      "SELECT ifnull(nasipaddress, '') || char(9) || ifnull(username, '') || char(9) || "
-      "ifnull(nasportid, '') || char(9) || ifnull(framedipaddress, '') || char(9) || "
-      "ifnull(datetime(acctstarttime, 'unixepoch'), '') || char(9) || "
-      "ifnull(callingstationid, '') "
-      "FROM radacct WHERE acctstoptime IS NULL "
-      "AND {} >= CAST(strftime('%s', 'now') AS INTEGER) - {} "
+      "SELECT coalesce({1}, '') {0} coalesce(username, '') {0} coalesce(nasportid, '') {0} "
+      "coalesce({2}, '') {0} coalesce({3}, '') {0} coalesce(callingstationid, '') "
+      "FROM radacct WHERE acctstoptime IS NULL AND {4} >= {5} - {6} "
       "ORDER BY acctstarttime, radacctid;\n",
-      kLastReport, kInterimSeconds * kLostAfterIntervals);
+      tab, q.address("nasipaddress"), q.address("framedipaddress"), q.utcText("acctstarttime"),
+      q.lastReport(), q.now(), kInterimSeconds * kLostAfterIntervals);
 }
 
 std::vector<FleetSession> readOpenSessions(std::string_view output) {
@@ -74,11 +104,13 @@ std::vector<FleetSession> readOpenSessions(std::string_view output) {
   return out;
 }
 
-std::string monthlyUsageQuery() {
-  return "SELECT username || char(9) || sum(ifnull(acctinputoctets, 0)) || char(9) || "
-         "sum(ifnull(acctoutputoctets, 0)) FROM radacct "
-         "WHERE acctstarttime >= CAST(strftime('%s', 'now', 'start of month') AS INTEGER) "
-         "GROUP BY username ORDER BY username;\n";
+std::string monthlyUsageQuery(Engine e) {
+  const Sql q{e};
+  return fmt::format(
+      "SELECT username || {0} || sum(coalesce(acctinputoctets, 0)) || {0} || "
+      "sum(coalesce(acctoutputoctets, 0)) FROM radacct WHERE {1} >= {2} "
+      "GROUP BY username ORDER BY username;\n",
+      q.tab(), q.epoch("acctstarttime"), q.monthStart());
 }
 
 std::vector<MonthlyUsage> readMonthlyUsage(std::string_view output) {
@@ -90,23 +122,23 @@ std::vector<MonthlyUsage> readMonthlyUsage(std::string_view output) {
 namespace {
 
 // %l is the request's time in seconds (FreeRADIUS); the sql module escapes what it expands.
-std::string liveSessionsOfTheAsker() {
+std::string liveSessionsOfTheAsker(Engine e) {
   return fmt::format(
       "FROM radacct WHERE username = '%{{SQL-User-Name}}' AND nasportid = '%{{NAS-Identifier}}' "
       "AND acctstoptime IS NULL AND {} >= %l - {}",
-      kLastReport, kInterimSeconds * kLostAfterIntervals);
+      Sql{e}.lastReport(), kInterimSeconds * kLostAfterIntervals);
 }
 
 }  // namespace
 
-std::string simultaneousCountQuery() {
-  return "SELECT COUNT(*) " + liveSessionsOfTheAsker();
+std::string simultaneousCountQuery(Engine e) {
+  return "SELECT COUNT(*) " + liveSessionsOfTheAsker(e);
 }
 
-std::string simultaneousVerifyQuery() {
+std::string simultaneousVerifyQuery(Engine e) {
   return "SELECT radacctid, acctsessionid, username, nasipaddress, nasportid, framedipaddress, "
          "callingstationid, framedprotocol " +
-         liveSessionsOfTheAsker();
+         liveSessionsOfTheAsker(e);
 }
 
 std::string fleetSessionsListing(const std::vector<FleetSession>& sessions,

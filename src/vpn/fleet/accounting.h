@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vpn/fleet/settings.h"
+
 namespace vpn::fleet {
 
 // How often the daemons report a live session (the Access-Accept's Acct-Interim-Interval), and
@@ -37,11 +39,11 @@ struct MonthlyUsage {
 
 // The live sessions (open, and reported within kLostAfterIntervals intervals), oldest first,
 // and the query's output read back.
-std::string openSessionsQuery();
+std::string openSessionsQuery(Engine e);
 std::vector<FleetSession> readOpenSessions(std::string_view output);
 
 // Each person's octets of sessions begun since the first of this month (UTC), by name.
-std::string monthlyUsageQuery();
+std::string monthlyUsageQuery(Engine e);
 std::vector<MonthlyUsage> readMonthlyUsage(std::string_view output);
 
 // FreeRADIUS's Simultaneous-Use queries (with its expansions for the name and the daemon that
@@ -49,8 +51,8 @@ std::vector<MonthlyUsage> readMonthlyUsage(std::string_view output);
 // the fleet, less those no report has kept alive, so that a server that went down without a
 // word does not lock its people out for ever. The count, and the rows in the columns
 // FreeRADIUS reads.
-std::string simultaneousCountQuery();
-std::string simultaneousVerifyQuery();
+std::string simultaneousCountQuery(Engine e);
+std::string simultaneousVerifyQuery(Engine e);
 
 // The listing: sessions by server (`servers` names each address; others show as they are),
 // then the month's usage.

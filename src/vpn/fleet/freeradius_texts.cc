@@ -138,17 +138,30 @@ std::string radiusEapModule() {
          "}\n";
 }
 
-std::string radiusSqlModule(const StoreDriver& driver, std::string_view storePath,
-                            std::string_view queriesPath) {
+std::string radiusSqlModule(const StoreSetting& store, std::string_view queriesPath) {
+  const StoreDriver& driver = store.driver();
+  // SQLite: the file, waiting for the program's writes as they wait for FreeRADIUS's.
+  // PostgreSQL: libpq's connection string, the password in it (this file is FreeRADIUS's own).
+  const std::string where =
+      store.engine == Engine::Sqlite
+          ? fmt::format(
+                "\tsqlite {{\n"
+                "\t\tfilename = {}\n"
+                "\t\tbusy_timeout = 5000\n"
+                "\t}}\n"
+                "\tradius_db = \"radius\"\n",
+                host::radiusString(store.file))
+          : fmt::format(
+                "\tpostgresql {{\n"
+                "\t\tsend_application_name = yes\n"
+                "\t}}\n"
+                "\tradius_db = {}\n",
+                host::radiusString(radiusConninfo(store)));
   return fmt::format(
       "sql {{\n"
       "\tdialect = \"{0}\"\n"
       "\tdriver = \"{1}\"\n"
-      "\tsqlite {{\n"
-      "\t\tfilename = {2}\n"
-      "\t\tbusy_timeout = 5000\n"
-      "\t}}\n"
-      "\tradius_db = \"radius\"\n"
+      "{2}"
       "\tacct_table1 = \"radacct\"\n"
       "\tacct_table2 = \"radacct\"\n"
       "\tpostauth_table = \"radpostauth\"\n"
@@ -178,14 +191,14 @@ std::string radiusSqlModule(const StoreDriver& driver, std::string_view storePat
       "\t}}\n"
       "\t$INCLUDE {3}\n"
       "}}\n",
-      driver.dialect, driver.driver, host::radiusString(storePath), queriesPath, kRadiusThreads);
+      driver.dialect, driver.driver, where, queriesPath, kRadiusThreads);
 }
 
-host::Result<std::string> mendedQueries(std::string_view shipped) {
+host::Result<std::string> mendedQueries(std::string_view shipped, Engine e) {
   std::string out(shipped);
   const std::pair<std::string_view, std::string> ours[] = {
-      {"simul_count_query", simultaneousCountQuery()},
-      {"simul_verify_query", simultaneousVerifyQuery()}};
+      {"simul_count_query", simultaneousCountQuery(e)},
+      {"simul_verify_query", simultaneousVerifyQuery(e)}};
   for (const auto& [key, query] : ours) {
     const std::string opening = std::string(key) + " = \"";
     // At the start of a line: not in a comment.

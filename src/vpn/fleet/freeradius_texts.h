@@ -10,6 +10,7 @@
 
 #include "host/status.h"
 #include "vpn/fleet/settings.h"
+#include "vpn/fleet/store_setting.h"
 
 namespace vpn::fleet {
 
@@ -35,15 +36,14 @@ inline constexpr int kRadiusThreads = 32;
 std::string radiusSite(const HubSite& site);
 // mods-enabled/eap.
 std::string radiusEapModule();
-// mods-enabled/sql: the store at `storePath`, read with the queries at `queriesPath`.
-std::string radiusSqlModule(const StoreDriver& driver, std::string_view storePath,
-                            std::string_view queriesPath);
+// mods-enabled/sql: the store, read with the queries at `queriesPath`.
+std::string radiusSqlModule(const StoreSetting& store, std::string_view queriesPath);
 // The dialect's queries as the package ships them, with Simultaneous-Use's two queries ours
 // (simultaneousCountQuery, simultaneousVerifyQuery): the shipped check of a user's open
 // sessions looks them up under an empty group attribute, so the limit is never enforced, and
 // both count every daemon's sessions and sessions of servers long gone. A text without the
 // queries at all is a failure.
-host::Result<std::string> mendedQueries(std::string_view shipped);
+host::Result<std::string> mendedQueries(std::string_view shipped, Engine e);
 // radiusd.conf as the package ships it, with at most kRadiusThreads threads and no proxying:
 // nothing here proxies, and a proxy opens a socket on every address. A text without either
 // setting is a failure.

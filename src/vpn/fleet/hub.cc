@@ -17,6 +17,7 @@
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
 #include "vpn/fleet/store_client.h"
+#include "vpn/fleet/store_setup.h"
 #include "vpn/random_string.h"
 
 namespace vpn::fleet {
@@ -41,31 +42,18 @@ void giveToFreeRadius(const std::vector<std::string>& paths) {
   }
 }
 
-void makeStore(console::ConfigWrites& writes) {
-  const std::string store(kStorePath);
-  if (!host::fileExists(store)) {
-    if (auto made = newStore(); made.failed()) {
-      writes.recordFailure(store, made.error());
-      return;
-    }
+// The store made ready, before FreeRADIUS's files name it; nullopt, recorded, when it is not.
+std::optional<StoreSetting> readyStore(console::ConfigWrites& writes) {
+  auto store = prepareStore();
+  if (store.failed()) {
+    writes.recordFailure(std::string(kStoreSettingPath), "账号库没有准备好: " + store.error());
+    return std::nullopt;
   }
-  host::bestEffort(host::setMode(store, 0600));
-  giveToFreeRadius({std::string(kStoreDir), store});
+  if (store->engine == Engine::Sqlite) giveToFreeRadius({std::string(kStoreDir), std::string(kStorePath)});
+  return std::move(store).value();
 }
 
 }  // namespace
-
-host::Status newStore() {
-  if (auto made = host::makeDirs(std::string(kStoreDir), 0700); made.failed()) return made;
-  if (auto gone = host::removeFile(std::string(kStorePath)); gone.failed()) return gone;
-  // The package's own schema, from this server's disk.
-  const std::string schema =
-      fmt::format("{}/mods-config/sql/main/{}/schema.sql", kRadiusDir, kSqlite.dialect);
-  auto text = host::readFile(schema);
-  if (text.failed()) return host::Status::failure(text.error());
-  auto made = runStore(*text);
-  return made.failed() ? host::Status::failure(made.error()) : host::Status::success();
-}
 
 RadiusLogins hubLogins() {
   RadiusLogins logins{"127.0.0.1", ""};
@@ -79,7 +67,9 @@ RadiusLogins hubLogins() {
 }
 
 void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
-  const std::string queriesPath = shippedQueriesPath(kRadiusDir, kSqlite);
+  const auto store = readyStore(writes);
+  if (!store) return;
+  const std::string queriesPath = shippedQueriesPath(kRadiusDir, store->driver());
   auto queries = host::readFile(queriesPath);
   auto dictionary = host::readFile(radiusPath("dictionary"), host::Missing::Empty);
   auto radiusd = host::readFile(radiusPath("radiusd.conf"));
@@ -94,7 +84,7 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
   HubSite site{.listen = {own.address, linkAddress(kLinkHubHost)},
                .clients = {{"hub", own.address, own.secret}}};
   for (const Member& m : members) site.clients.push_back({"member-" + m.name, m.address, m.secret});
-  auto files = hubRadiusFiles(kRadiusDir, site, *queries, *dictionary, *radiusd, kStorePath);
+  auto files = hubRadiusFiles(kRadiusDir, site, *queries, *dictionary, *radiusd, *store);
   if (files.failed()) {
     writes.recordFailure(queriesPath, files.error());
     return;
@@ -109,7 +99,6 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
     if (writes.replace(f.path, f.text, f.mode)) written.push_back(f.path);
   }
   giveToFreeRadius(written);
-  makeStore(writes);
   // FreeRADIUS binds the hub's end of the link: it is up before the restart.
   setUpHubLink(members, writes);
   host::bestEffort(host::runCommand("systemctl", {"enable", kRadiusUnit}));
@@ -150,9 +139,11 @@ std::optional<std::pair<std::string, std::string>> parseMainAccounts(std::string
 }
 
 bool moveIntoStore(Accounts& accounts, const InstallAnswers& a, MainPasswords mains) {
-  auto logins = runStore(peopleQuery());
+  const StoreSetting store = hubStore();
+  const std::string place = storePlace(store);
+  auto logins = runStore(store, peopleQuery());
   if (logins.failed()) {
-    console::print("{} 警告: 无法读取账号库 {}: {}，账号仍留在文件中\n", noticePrefix, kStorePath,
+    console::print("{} 警告: 无法读取账号库 {}: {}，账号仍留在文件中\n", noticePrefix, place,
                    logins.error());
     return false;
   }
@@ -173,7 +164,7 @@ bool moveIntoStore(Accounts& accounts, const InstallAnswers& a, MainPasswords ma
     if (!inStore.has(account.name, account.protocol)) {
       put.push_back(login);
     } else if (main) {
-      const auto before = runStore(hashQuery(account.name, account.protocol));
+      const auto before = runStore(store, hashQuery(account.name, account.protocol));
       if (readHash(before.valueOr("")) != host::asciiLower(login.ntHash)) {
         put.push_back(login);
         replaced.push_back(account);
@@ -181,8 +172,8 @@ bool moveIntoStore(Accounts& accounts, const InstallAnswers& a, MainPasswords ma
     }
   }
   if (!put.empty()) {
-    if (auto stored = runStore(putLoginsSql(put)); stored.failed()) {
-      console::print("{} 警告: 无法写入账号库 {}: {}，账号仍留在文件中\n", noticePrefix, kStorePath,
+    if (auto stored = runStore(store, putLoginsSql(put)); stored.failed()) {
+      console::print("{} 警告: 无法写入账号库 {}: {}，账号仍留在文件中\n", noticePrefix, place,
                      stored.error());
       return false;
     }
@@ -202,14 +193,14 @@ bool moveIntoStore(Accounts& accounts, const InstallAnswers& a, MainPasswords ma
   }
   if (const size_t added = put.size() - replaced.size(); added > 0) {
     console::print("{} 已把 {} 个账号移入账号库 {} (只保存密码的 NT 哈希)\n", console::infoPrefix,
-                   added, kStorePath);
+                   added, place);
   }
   return true;
 }
 
 std::vector<std::string> storeIkev2People() {
   std::vector<std::string> names;
-  for (const auto& [name, protocol] : readPeople(runStore(peopleQuery()).valueOr("")).logins) {
+  for (const auto& [name, protocol] : readPeople(runStore(hubStore(), peopleQuery()).valueOr("")).logins) {
     if (protocol == Protocol::L2tp) names.push_back(name);
   }
   return names;

@@ -22,11 +22,7 @@ namespace vpn::fleet {
 // servers file), else a new one.
 RadiusLogins hubLogins();
 
-// The store made anew and empty from FreeRADIUS's schema for its dialect, where FreeRADIUS
-// finds it; an older one there goes.
-host::Status newStore();
-
-// Lays FreeRADIUS's files, makes the store when there is none and restarts FreeRADIUS, so that
+// Makes the store ready (prepareStore), lays FreeRADIUS's files over it and restarts FreeRADIUS, so that
 // it answers before the VPN daemons start. Every failure is recorded in `writes`.
 void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes);
 

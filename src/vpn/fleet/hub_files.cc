@@ -12,8 +12,8 @@ host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, c
                                                    std::string_view shippedQueries,
                                                    std::string_view dictionary,
                                                    std::string_view shippedRadiusd,
-                                                   std::string_view storePath) {
-  auto queries = mendedQueries(shippedQueries);
+                                                   const StoreSetting& store) {
+  auto queries = mendedQueries(shippedQueries, store.engine);
   if (queries.failed()) return host::Result<std::vector<FileText>>::failure(queries.error());
   auto radiusd = mendedRadiusdConf(shippedRadiusd);
   if (radiusd.failed()) return host::Result<std::vector<FileText>>::failure(radiusd.error());
@@ -23,7 +23,7 @@ host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, c
   return std::vector<FileText>{
       {dir + "/sites-enabled/vpn-installer", radiusSite(site), 0640},
       {dir + "/mods-enabled/eap", radiusEapModule(), 0640},
-      {dir + "/mods-enabled/sql", radiusSqlModule(kSqlite, storePath, queriesPath), 0640},
+      {dir + "/mods-enabled/sql", radiusSqlModule(store, queriesPath), 0640},
       {queriesPath, std::move(queries).value(), 0640},
       {dir + "/dictionary", withStoreAttribute(dictionary), 0640},
       {dir + "/radiusd.conf", std::move(radiusd).value(), 0640},

@@ -30,12 +30,12 @@ std::string shippedQueriesPath(std::string_view radiusDir, const StoreDriver& dr
 
 // Under `radiusDir`: the site, the EAP and SQL modules, the mended queries, the local
 // dictionary (`dictionary` is what it holds now) and radiusd.conf (`radiusd` is what it holds
-// now). Fails when the shipped queries lack the query that Simultaneous-Use needs, or
+// now), over `store`. Fails when the shipped queries lack the query that Simultaneous-Use needs, or
 // radiusd.conf the settings we change.
 host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, const HubSite& site,
                                                    std::string_view shippedQueries,
                                                    std::string_view dictionary,
                                                    std::string_view radiusd,
-                                                   std::string_view storePath);
+                                                   const StoreSetting& store);
 
 }  // namespace vpn::fleet

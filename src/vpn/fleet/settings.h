@@ -28,17 +28,31 @@ inline constexpr int kPptpHashAttributeNumber = 3101;
 
 // The SQL engine of the store. FreeRADIUS speaks to it through `driver`, with the queries of
 // `dialect`; the program itself writes people through `client`, which reads SQL on standard
-// input. Only SQLite is set up here; another engine is a different value of this.
+// input. PostgreSQL is the hub's own (or the operator's); SQLite is what hubs had before, and
+// stays a choice for a hub of one.
+enum class Engine { Sqlite, Postgresql };
 struct StoreDriver {
+  Engine engine;
   std::string_view driver;
   std::string_view dialect;
   std::string_view client;
 };
-inline constexpr StoreDriver kSqlite{"rlm_sql_sqlite", "sqlite", "sqlite3"};
+inline constexpr StoreDriver kSqlite{Engine::Sqlite, "rlm_sql_sqlite", "sqlite", "sqlite3"};
+inline constexpr StoreDriver kPostgresql{Engine::Postgresql, "rlm_sql_postgresql", "postgresql",
+                                         "psql"};
+inline constexpr const StoreDriver& driverOf(Engine e) {
+  return e == Engine::Sqlite ? kSqlite : kPostgresql;
+}
 
 inline constexpr std::string_view kRadiusDir = "/etc/freeradius/3.0";
 inline constexpr std::string_view kStoreDir = "/var/lib/freeradius";
+// The SQLite store, and what is left of it once its rows are in PostgreSQL.
 inline constexpr std::string_view kStorePath = "/var/lib/freeradius/vpn-installer.sqlite";
+inline constexpr std::string_view kMovedStorePath =
+    "/var/lib/freeradius/vpn-installer.sqlite.moved-to-postgresql";
+// The hub's own PostgreSQL: its database and the role FreeRADIUS and the program log in as.
+inline constexpr std::string_view kPgDatabase = "radius";
+inline constexpr std::string_view kPgRole = "radius";
 // pppd's own radiusclient files: Debian's ppp ships the plugin but none of these.
 inline constexpr std::string_view kPppRadiusDir = "/etc/ppp/radius";
 
@@ -68,6 +82,8 @@ inline constexpr std::string_view kJoinedPath = "/etc/vpn-installer/fleet-join";
 // On the hub, the main accounts' names ("l2tp NAME", "pptp NAME"): the store does not say which
 // of its people they are, and an export must.
 inline constexpr std::string_view kHubMainsPath = "/etc/vpn-installer/hub-main-accounts";
+// On the hub, which store it uses and how to log in to it (0600: it holds the password).
+inline constexpr std::string_view kStoreSettingPath = "/etc/vpn-installer/hub-store";
 
 // How the hub ends a removed person's sessions on a member: pppd takes no RADIUS disconnect
 // request, so the hub runs one forced command over SSH on the member's end of the link, where

@@ -93,4 +93,22 @@ std::optional<std::string> readHash(std::string_view output) {
   return std::nullopt;
 }
 
+std::string localDatabaseSql(std::string_view password) {
+  const std::string role(kPgRole), database(kPgDatabase);
+  return fmt::format(
+      "SELECT 'CREATE ROLE {0}' WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = {2})\\gexec\n"
+      "ALTER ROLE {0} WITH LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION PASSWORD {3};\n"
+      "SELECT 'CREATE DATABASE {1} OWNER {0} ENCODING ''UTF8'' TEMPLATE template0' "
+      "WHERE NOT EXISTS (SELECT FROM pg_database WHERE datname = {4})\\gexec\n"
+      "REVOKE ALL ON DATABASE {1} FROM PUBLIC;\n",
+      role, database, host::sqlString(role), host::sqlString(password), host::sqlString(database));
+}
+
+std::string schemaMissingQuery(Engine e) {
+  return e == Engine::Sqlite
+             ? "SELECT CASE WHEN count(*) = 0 THEN 't' ELSE 'f' END FROM sqlite_master "
+               "WHERE type = 'table' AND name = 'radcheck';\n"
+             : "SELECT to_regclass('public.radcheck') IS NULL;\n";
+}
+
 }  // namespace vpn::fleet

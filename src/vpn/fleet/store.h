@@ -14,6 +14,7 @@
 
 #include "vpn/accounts/accounts.h"
 #include "vpn/accounts/layout.h"
+#include "vpn/fleet/settings.h"
 
 namespace vpn::fleet {
 
@@ -65,5 +66,12 @@ std::string removeLoginsSql(std::string_view name);
 // is none).
 std::string hashQuery(std::string_view name, Protocol p);
 std::optional<std::string> readHash(std::string_view output);
+
+// The hub's own PostgreSQL, as its superuser makes it (psql's script): the role FreeRADIUS and
+// the program log in as, with `password`, and its database, which no other role may open.
+std::string localDatabaseSql(std::string_view password);
+
+// The query that prints "t" when the store has no tables yet (its schema is still to be made).
+std::string schemaMissingQuery(Engine e);
 
 }  // namespace vpn::fleet

@@ -13,7 +13,8 @@ enum class Kind {
   Attribute,  // one of the store's own check attributes
   Operator,   // ":="
   Check,      // what the row's attribute holds: an NT hash, or Reject for a removal
-  Integer,    // seconds since the epoch, octets, intervals
+  Integer,    // octets, intervals
+  Time,       // seconds since the epoch (PostgreSQL: a timestamp)
   Address,    // an IPv4 address, or empty
   Text,       // what a daemon reported: any bytes but NUL, up to the column's width
 };
@@ -23,6 +24,7 @@ struct Column {
   Kind kind;
   size_t width;  // Text and Address only
   bool nullable;
+  bool inet = false;  // PostgreSQL's column is an inet: "" there is NULL
 };
 
 struct StoreTable {
@@ -42,19 +44,20 @@ const StoreTable kRadcheck{"radcheck",
                             {"op", Kind::Operator, 2, false},
                             {"value", Kind::Check, 253, false}}};
 
-// FreeRADIUS's own columns (its SQLite schema), but the row number, which the store makes.
+// FreeRADIUS's own columns (the widths of its SQLite schema), but the row number, which the
+// store makes.
 const StoreTable kRadacct{"radacct",
                           "radacctid",
                           {{"acctsessionid", Kind::Text, 64, false},
                            {"acctuniqueid", Kind::Text, 32, false},
                            {"username", Kind::Text, 64, false},
                            {"realm", Kind::Text, 64, true},
-                           {"nasipaddress", Kind::Address, 15, false},
+                           {"nasipaddress", Kind::Address, 15, false, true},
                            {"nasportid", Kind::Text, 32, true},
                            {"nasporttype", Kind::Text, 32, true},
-                           {"acctstarttime", Kind::Integer, 0, true},
-                           {"acctupdatetime", Kind::Integer, 0, true},
-                           {"acctstoptime", Kind::Integer, 0, true},
+                           {"acctstarttime", Kind::Time, 0, true},
+                           {"acctupdatetime", Kind::Time, 0, true},
+                           {"acctstoptime", Kind::Time, 0, true},
                            {"acctinterval", Kind::Integer, 0, true},
                            {"acctsessiontime", Kind::Integer, 0, true},
                            {"acctauthentic", Kind::Text, 32, true},
@@ -67,11 +70,11 @@ const StoreTable kRadacct{"radacct",
                            {"acctterminatecause", Kind::Text, 32, false},
                            {"servicetype", Kind::Text, 32, true},
                            {"framedprotocol", Kind::Text, 32, true},
-                           {"framedipaddress", Kind::Address, 15, false},
-                           {"framedipv6address", Kind::Text, 45, false},
-                           {"framedipv6prefix", Kind::Text, 45, false},
+                           {"framedipaddress", Kind::Address, 15, false, true},
+                           {"framedipv6address", Kind::Text, 45, false, true},
+                           {"framedipv6prefix", Kind::Text, 45, false, true},
                            {"framedinterfaceid", Kind::Text, 44, false},
-                           {"delegatedipv6prefix", Kind::Text, 45, false},
+                           {"delegatedipv6prefix", Kind::Text, 45, false, true},
                            {"class", Kind::Text, 64, true}}};
 
 bool isHex(std::string_view s) {
@@ -130,6 +133,7 @@ std::string valueProblem(const Column& c, const std::optional<std::string>& valu
     case Kind::Check:
       return "";  // checked with its attribute, in rowProblem
     case Kind::Integer:
+    case Kind::Time:
       return isInteger(v) ? "" : "不是整数";
     case Kind::Address:
       return v.empty() || host::isDottedOctets(v, 4) ? "" : "不是 IPv4 地址";
@@ -237,11 +241,48 @@ std::string_view tableName(const StoreTable& table) {
   return table.name;
 }
 
-std::string rowsQuery(const StoreTable& table) {
+namespace {
+
+// A column's value as the file keeps it, in text: PostgreSQL's timestamps as seconds, its inet
+// addresses without a mask, and its NULLs in columns SQLite fills as "".
+std::string columnText(const Column& c, Engine e) {
+  const std::string name(c.name);
+  if (e == Engine::Sqlite) return name;
+  std::string text = c.kind == Kind::Time      ? fmt::format("floor(extract(epoch from {}))::bigint::text", name)
+                     : c.kind == Kind::Address ? fmt::format("host({})", name)
+                     : c.inet                  ? fmt::format("text({})", name)
+                     : c.kind == Kind::Integer ? name + "::text"
+                                               : name;
+  return c.nullable ? text : fmt::format("coalesce({}, '')", text);
+}
+
+std::string hexOf(std::string_view text, Engine e) {
+  return e == Engine::Sqlite ? fmt::format("hex({})", text)
+                             : fmt::format("encode(convert_to({}, 'UTF8'), 'hex')", text);
+}
+
+// A value for an INSERT: hex, whatever it holds, so that nothing of it is ever read as SQL.
+std::string literal(const Column& c, const std::optional<std::string>& value, Engine e) {
+  if (!value) return "NULL";
+  if ((c.kind == Kind::Integer || c.kind == Kind::Time) && isInteger(*value)) {
+    return c.kind == Kind::Time && e == Engine::Postgresql
+               ? fmt::format("to_timestamp({})", *value)
+               : *value;
+  }
+  if (e == Engine::Sqlite) return fmt::format("CAST(X'{}' AS TEXT)", toHex(*value));
+  if (c.inet && value->empty()) return "NULL";
+  const std::string text = fmt::format("convert_from(decode('{}', 'hex'), 'UTF8')", toHex(*value));
+  return c.inet ? fmt::format("CAST({} AS inet)", text) : text;
+}
+
+}  // namespace
+
+std::string rowsQuery(const StoreTable& table, Engine e) {
   std::string values;
   for (const Column& c : table.columns) {
     if (!values.empty()) values += " || '|' || ";
-    values += fmt::format("CASE WHEN {0} IS NULL THEN 'N' ELSE 'x' || hex({0}) END", c.name);
+    const std::string text = columnText(c, e);
+    values += fmt::format("CASE WHEN {0} IS NULL THEN 'N' ELSE 'x' || {1} END", text, hexOf(text, e));
   }
   return fmt::format("SELECT {} FROM {} ORDER BY {};\n", values, table.name, table.order);
 }
@@ -304,26 +345,18 @@ Rows parseRowsText(const StoreTable& table, std::string_view text) {
   return rows;
 }
 
-std::string replaceRowsSql(const StoreTable& table, const std::vector<StoreRow>& rows) {
+std::string replaceRowsSql(const StoreTable& table, const std::vector<StoreRow>& rows, Engine e) {
   std::string columns;
   for (const Column& c : table.columns) columns += (columns.empty() ? "" : ", ") + std::string(c.name);
-  std::string sql = fmt::format("BEGIN;\nDELETE FROM {};\n", table.name);
+  std::string sql = fmt::format("DELETE FROM {};\n", table.name);
   for (const StoreRow& row : rows) {
     std::string values;
     for (size_t i = 0; i < row.size(); ++i) {
-      if (!values.empty()) values += ", ";
-      if (!row[i]) {
-        values += "NULL";
-      } else if (table.columns[i].kind == Kind::Integer && isInteger(*row[i])) {
-        values += *row[i];
-      } else {
-        // Hex, whatever the value holds: nothing of it is ever read as SQL.
-        values += fmt::format("CAST(X'{}' AS TEXT)", toHex(*row[i]));
-      }
+      values += (i == 0 ? "" : ", ") + literal(table.columns[i], row[i], e);
     }
     sql += fmt::format("INSERT INTO {} ({}) VALUES ({});\n", table.name, columns, values);
   }
-  return sql + "COMMIT;\n";
+  return sql;
 }
 
 }  // namespace vpn::fleet

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/status.h"
+#include "vpn/fleet/settings.h"
 
 namespace vpn::fleet {
 
@@ -24,9 +25,9 @@ std::string_view tableName(const StoreTable& table);
 
 using StoreRow = std::vector<std::optional<std::string>>;  // one value per column, nullopt: NULL
 
-// The query that prints every row of `table` in the order they were written, and its output
+// The query (for the engine) that prints every row of `table` in the order they were written, and its output
 // read back. Fails on output that is not such rows.
-std::string rowsQuery(const StoreTable& table);
+std::string rowsQuery(const StoreTable& table, Engine e);
 host::Result<std::vector<StoreRow>> readRowsOutput(const StoreTable& table,
                                                    std::string_view output);
 
@@ -36,7 +37,8 @@ host::Result<std::vector<StoreRow>> readRowsOutput(const StoreTable& table,
 std::string rowsText(const StoreTable& table, const std::vector<StoreRow>& rows);
 host::Result<std::vector<StoreRow>> parseRowsText(const StoreTable& table, std::string_view text);
 
-// The statements that replace every row of `table` with `rows`, all or none.
-std::string replaceRowsSql(const StoreTable& table, const std::vector<StoreRow>& rows);
+// The statements (for the engine) that replace every row of `table` with `rows`; all or none
+// in the caller's transaction.
+std::string replaceRowsSql(const StoreTable& table, const std::vector<StoreRow>& rows, Engine e);
 
 }  // namespace vpn::fleet

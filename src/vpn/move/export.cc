@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
 #include "vpn/fleet/store_client.h"
+#include "vpn/fleet/store_contents.h"
 #include "vpn/fleet/store_rows.h"
 #include "vpn/installation.h"
 #include "vpn/move/work_dir.h"
@@ -63,32 +65,21 @@ std::vector<std::string> personFolders() {
 // transaction, so that the people and the accounting are one moment's. The rows are checked
 // as the import will check them: an export that the import would refuse is never written.
 std::map<std::string, std::string> storeRowsOrDie() {
-  const auto& people = fleet::radcheckTable();
-  const auto& accounting = fleet::radacctTable();
-  auto fail = [](const std::string& why) {
-    console::fatal("无法读取账号库 " + std::string(fleet::kStorePath) + ": " + why);
-  };
-  // Between the tables a line that no row can be.
-  auto output = fleet::runStore("BEGIN;\n" + fleet::rowsQuery(people) + "SELECT '-';\n" +
-                                fleet::rowsQuery(accounting) + "COMMIT;\n");
-  if (output.failed()) fail(output.error());
-  const std::string& out = *output;
-  const size_t cut = out.starts_with("-\n") ? 0 : out.find("\n-\n");
-  if (cut == std::string::npos) fail("查询的输出不完整");
-  const size_t rest = cut == 0 ? 2 : cut + 3;
+  const fleet::StoreSetting store = fleet::hubStore();
+  auto contents = fleet::readStoreContents(store);
+  if (contents.failed()) {
+    console::fatal("无法读取账号库 " + fleet::storePlace(store) + ": " + contents.error());
+  }
   std::map<std::string, std::string> texts;
-  const std::pair<const fleet::StoreTable*, std::string_view> parts[] = {
-      {&people, std::string_view(out).substr(0, cut)},
-      {&accounting, std::string_view(out).substr(rest)}};
-  for (const auto& [table, part] : parts) {
-    auto rows = fleet::readRowsOutput(*table, part);
-    if (rows.failed()) fail(rows.error());
+  const std::tuple<const fleet::StoreTable*, const std::vector<fleet::StoreRow>*, std::string_view>
+      parts[] = {{&fleet::radcheckTable(), &contents->people, kStorePeopleName},
+                 {&fleet::radacctTable(), &contents->accounting, kStoreAccountingName}};
+  for (const auto& [table, rows, name] : parts) {
     std::string text = fleet::rowsText(*table, *rows);
     if (auto checked = fleet::parseRowsText(*table, text); checked.failed()) {
       console::fatal("账号库中有导入时不会接受的内容 (" + checked.error() + ")，没有导出");
     }
-    texts[std::string(table == &people ? kStorePeopleName : kStoreAccountingName)] =
-        std::move(text);
+    texts[std::string(name)] = std::move(text);
   }
   return texts;
 }
@@ -180,7 +171,8 @@ int exportServer(const std::string& path, const fleet::Place& here) {
   if (saved.failed()) console::fatal("无法写入 " + path + ": " + saved.error());
   const Accounts accounts = accountsOf(m);
   const size_t logins =
-      m.hub ? fleet::readPeople(fleet::runStore(fleet::peopleQuery()).valueOr("")).logins.size()
+      m.hub ? fleet::readPeople(fleet::runStore(fleet::hubStore(), fleet::peopleQuery()).valueOr(""))
+                  .logins.size()
             : accounts.list().size();
   console::print("{} 已导出到 {}: {} 个{}{}\n", infoPrefix, path, logins,
                  m.hub ? "账号库中的登录、集群成员和链路" : "账号",

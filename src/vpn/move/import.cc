@@ -22,7 +22,9 @@
 #include "vpn/fleet/members_file.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store_client.h"
+#include "vpn/fleet/store_contents.h"
 #include "vpn/fleet/store_rows.h"
+#include "vpn/fleet/store_setup.h"
 #include "vpn/ikev2/certificates.h"
 #include "vpn/installation.h"
 #include "vpn/move/work_dir.h"
@@ -44,26 +46,23 @@ std::optional<std::vector<std::string>> regularFiles(std::string_view listing) {
   return names;
 }
 
-// The hub's store made anew, where FreeRADIUS will find it, and the file's rows written into it
-// by statements of our own; the installation's hub then keeps it and gives it to FreeRADIUS's
-// user.
+// The hub's store made ready where FreeRADIUS will find it, and every row replaced with the
+// file's by statements of our own; the installation's hub then keeps it.
 void restoreStore(const MoveFile& m, console::ConfigWrites& writes) {
-  const std::string store(fleet::kStorePath);
-  std::string sql;
+  fleet::StoreContents contents;
   for (const auto& [table, name] : storeTables()) {
     auto rows = fleet::parseRowsText(*table, m.files.at(std::string(name)));
     if (rows.failed()) {
-      writes.recordFailure(store, rows.error());
+      writes.recordFailure(std::string(fleet::kStoreSettingPath), rows.error());
       return;
     }
-    sql += fleet::replaceRowsSql(*table, *rows);
+    (table == &fleet::radcheckTable() ? contents.people : contents.accounting) =
+        std::move(rows).value();
   }
-  auto loaded = fleet::newStore();
-  if (loaded.succeeded()) {
-    auto written = fleet::runStore(sql);
-    if (written.failed()) loaded = host::Status::failure(written.error());
-  }
-  if (loaded.failed()) writes.recordFailure(store, loaded.error());
+  auto store = fleet::prepareStore();
+  auto loaded = store.failed() ? host::Status::failure(store.error())
+                               : fleet::writeStoreContents(*store, contents);
+  if (loaded.failed()) writes.recordFailure(std::string(fleet::kStoreSettingPath), loaded.error());
 }
 
 [[noreturn]] void refuseImport(const std::string& path, const std::string& why) {

@@ -13,9 +13,10 @@ std::unique_ptr<Book> openBook(const Installation& in, const Accounts& files,
   if (!here.hub) return std::make_unique<FilesBook>(in, files, fresh);
   // On the fleet's hub the people are the store's: FreeRADIUS reads every change at the next
   // login, so nothing is reloaded.
-  auto people = fleet::runStore(fleet::peopleQuery());
-  if (people.failed()) console::fatal(storeFailure(people.error()));
-  return std::make_unique<StoreBook>(in, fleet::readPeople(*people), fresh);
+  fleet::StoreSetting store = fleet::hubStore();
+  auto people = fleet::runStore(store, fleet::peopleQuery());
+  if (people.failed()) console::fatal(storeFailure(store, people.error()));
+  return std::make_unique<StoreBook>(in, std::move(store), fleet::readPeople(*people), fresh);
 }
 
 std::string removedText(const Person& removed, bool ikev2) {

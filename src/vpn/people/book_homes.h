@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vpn/fleet/store.h"
+#include "vpn/fleet/store_setting.h"
 #include "vpn/people/book.h"
 
 namespace vpn {
@@ -42,7 +43,8 @@ class FilesBook final : public Book {
 // the name; FreeRADIUS reads every change at the next login.
 class StoreBook final : public Book {
  public:
-  StoreBook(Installation in, fleet::StorePeople people, FreshSecret fresh);
+  StoreBook(Installation in, fleet::StoreSetting store, fleet::StorePeople people,
+            FreshSecret fresh);
 
   host::Result<Person> add(const std::string& name) override;
   host::Result<Person> rekey(const std::string& name) override;
@@ -58,12 +60,13 @@ class StoreBook final : public Book {
 
  private:
   Installation in_;
+  fleet::StoreSetting store_;
   fleet::StorePeople people_;
   FreshSecret fresh_;
   std::string sql_;
 };
 
-// "无法读取账号库 PATH: WHY".
-std::string storeFailure(const std::string& why);
+// "无法读取账号库 PLACE: WHY".
+std::string storeFailure(const fleet::StoreSetting& store, const std::string& why);
 
 }  // namespace vpn

@@ -34,12 +34,16 @@ std::string putSql(const Person& p) {
 
 }  // namespace
 
-std::string storeFailure(const std::string& why) {
-  return "无法读取账号库 " + std::string(fleet::kStorePath) + ": " + why;
+std::string storeFailure(const fleet::StoreSetting& store, const std::string& why) {
+  return "无法读取账号库 " + fleet::storePlace(store) + ": " + why;
 }
 
-StoreBook::StoreBook(Installation in, fleet::StorePeople people, FreshSecret fresh)
-    : in_(std::move(in)), people_(std::move(people)), fresh_(std::move(fresh)) {}
+StoreBook::StoreBook(Installation in, fleet::StoreSetting store, fleet::StorePeople people,
+                     FreshSecret fresh)
+    : in_(std::move(in)),
+      store_(std::move(store)),
+      people_(std::move(people)),
+      fresh_(std::move(fresh)) {}
 
 host::Result<Person> StoreBook::add(const std::string& name) {
   if (auto holder = people_.holderOf(name)) {
@@ -74,8 +78,8 @@ bool StoreBook::hadIkev2(const Person& removed) const {
 }
 
 bool StoreBook::save() {
-  if (auto stored = fleet::runStore(sql_); stored.failed()) {
-    console::fatal("账号没有改变，无法写入账号库 " + std::string(fleet::kStorePath) + ": " +
+  if (auto stored = fleet::runStore(store_, sql_); stored.failed()) {
+    console::fatal("账号没有改变，无法写入账号库 " + fleet::storePlace(store_) + ": " +
                    stored.error());
   }
   return true;
@@ -84,10 +88,10 @@ bool StoreBook::save() {
 // Every server's sessions and the month's usage, as the store's accounting has them. A
 // listing changes nothing: a session no report has kept alive is left out, not closed.
 std::string StoreBook::listing() const {
-  auto sessions = fleet::runStore(fleet::openSessionsQuery());
-  auto usage = fleet::runStore(fleet::monthlyUsageQuery());
+  auto sessions = fleet::runStore(store_, fleet::openSessionsQuery(store_.engine));
+  auto usage = fleet::runStore(store_, fleet::monthlyUsageQuery(store_.engine));
   if (sessions.failed() || usage.failed()) {
-    console::fatal(storeFailure(sessions.failed() ? sessions.error() : usage.error()));
+    console::fatal(storeFailure(store_, sessions.failed() ? sessions.error() : usage.error()));
   }
   std::map<std::string, std::string> servers{{"127.0.0.1", "中心"}};
   for (const fleet::Member& m : fleet::readMembers()) servers[m.address] = m.name;

@@ -1,0 +1,162 @@
+#include "vpn/fleet/store_setup.h"
+
+#include <fmt/format.h>
+
+#include "console/colors.h"
+#include "console/output.h"
+#include "host/command.h"
+#include "host/files.h"
+#include "host/probes.h"
+#include "host/process.h"
+#include "host/temp_file.h"
+#include "host/text.h"
+#include "vpn/fleet/settings.h"
+#include "vpn/fleet/store.h"
+#include "vpn/fleet/store_client.h"
+#include "vpn/fleet/store_contents.h"
+#include "vpn/random_string.h"
+
+namespace vpn::fleet {
+namespace {
+
+using Setting = host::Result<StoreSetting>;
+constexpr size_t kPasswordLength = 32;
+
+std::string schemaPath(const StoreSetting& store) {
+  return fmt::format("{}/mods-config/sql/main/{}/schema.sql", kRadiusDir, store.driver().dialect);
+}
+
+// FreeRADIUS's schema from this server's disk, when the store has no tables yet.
+host::Status ensureSchema(const StoreSetting& store) {
+  auto missing = runStore(store, schemaMissingQuery(store.engine));
+  if (missing.failed()) return host::Status::failure(missing.error());
+  if (host::trimSpace(*missing) != "t") return host::Status::success();
+  auto schema = host::readFile(schemaPath(store));
+  if (schema.failed()) return host::Status::failure(schema.error());
+  auto made = runStore(store, *schema);
+  return made.failed() ? host::Status::failure(made.error()) : host::Status::success();
+}
+
+// SQL as PostgreSQL's superuser, over its own socket (Debian's peer login).
+host::Status runAsPostgres(const PgCluster& cluster, const std::string& sql) {
+  auto file = host::TempFile::create("/tmp/vpn-installer-sql-XXXXXX");
+  if (file.failed()) return host::Status::failure(file.error());
+  if (auto written = host::writeFile(file->path(), sql, 0600); written.failed()) return written;
+  // Standard input is opened here, as root: the file stays ours.
+  host::ProcessSpec spec{"runuser",
+                         {"-u", "postgres", "--", "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1",
+                          "-p", std::to_string(cluster.port), "-d", "postgres"},
+                         host::Output::Capture,
+                         {"PGOPTIONS=-c client_min_messages=warning"},
+                         host::kQueryLimit};
+  spec.input = file->path();
+  const host::ProcessResult r = host::runProcess(spec);
+  if (r.succeeded()) return host::Status::success();
+  const std::string said(host::trimSpace(r.captured));
+  return host::Status::failure(host::describeFailure(spec, r) + (said.empty() ? "" : ": " + said));
+}
+
+// This server's PostgreSQL cluster, started when it is not running.
+host::Result<PgCluster> runningCluster() {
+  using R = host::Result<PgCluster>;
+  auto listing = host::runCommandOutput("pg_lsclusters", {"-h"});
+  if (listing.failed()) return R::failure("pg_lsclusters: " + listing.error());
+  auto cluster = mainCluster(*listing);
+  if (!cluster) return R::failure("没有 PostgreSQL 集群 main (pg_lsclusters)");
+  host::bestEffort(host::runCommand("systemctl", {"enable", "postgresql"}));
+  if (!cluster->online) {
+    if (auto started = host::runCommand("pg_ctlcluster", {cluster->version, "main", "start"});
+        started.failed()) {
+      return R::failure("PostgreSQL 没有启动 (journalctl -u postgresql@" + cluster->version +
+                        "-main): " + started.error());
+    }
+  }
+  return *cluster;
+}
+
+// The hub's own PostgreSQL with its role (the setting's password, else a new one) and database.
+Setting localStore(const StoreSetting& wanted) {
+  auto cluster = runningCluster();
+  if (cluster.failed()) return Setting::failure(cluster.error());
+  StoreSetting store = localPostgresql(
+      cluster->port, wanted.password.empty() ? randString(kPasswordLength) : wanted.password);
+  if (auto made = runAsPostgres(*cluster, localDatabaseSql(store.password)); made.failed()) {
+    return Setting::failure(made.error());
+  }
+  return store;
+}
+
+// A hub made before keeps its people in SQLite: every row goes into PostgreSQL, checked as an
+// import checks them, and read back before the file is put aside.
+host::Status moveFromSqlite(const StoreSetting& store) {
+  auto fail = [](const std::string& why) {
+    return host::Status::failure("无法把 SQLite 账号库移入 PostgreSQL: " + why);
+  };
+  // FreeRADIUS writes no record into the file while its rows move.
+  host::bestEffort(host::runCommand("systemctl", {"stop", "freeradius"}));
+  auto rows = readStoreContents(sqliteStore());
+  if (rows.failed()) return fail(rows.error());
+  for (const auto& [table, part] :
+       {std::pair{&radcheckTable(), &rows->people}, std::pair{&radacctTable(), &rows->accounting}}) {
+    if (auto checked = parseRowsText(*table, rowsText(*table, *part)); checked.failed()) {
+      return fail(checked.error());
+    }
+  }
+  if (auto written = writeStoreContents(store, *rows); written.failed()) return fail(written.error());
+  auto back = readStoreContents(store);
+  if (back.failed()) return fail(back.error());
+  if (back->people != rows->people || back->accounting != rows->accounting) {
+    return fail("写入后读出的内容不同");
+  }
+  if (auto kept = host::renameFile(std::string(kStorePath), std::string(kMovedStorePath));
+      kept.failed()) {
+    return fail(kept.error());
+  }
+  console::print(
+      "{} 已把账号库从 SQLite 移入 PostgreSQL: {} 行账号，{} 行记账; 原来的文件留在 {} "
+      "(不再使用，确认无误后可以删除)\n",
+      console::infoPrefix, rows->people.size(), rows->accounting.size(), kMovedStorePath);
+  return host::Status::success();
+}
+
+}  // namespace
+
+host::Status newSqliteStore() {
+  if (auto made = host::makeDirs(std::string(kStoreDir), 0700); made.failed()) return made;
+  if (auto gone = host::removeFile(std::string(kStorePath)); gone.failed()) return gone;
+  return ensureSchema(sqliteStore());
+}
+
+Setting prepareStore() {
+  const std::string settingPath(kStoreSettingPath);
+  const bool recorded = host::fileExists(settingPath);
+  // A hub without a setting is new, or was made when its store was SQLite: both go to their
+  // own PostgreSQL.
+  StoreSetting store = recorded ? hubStore() : localPostgresql(0, "");
+  if (store.engine == Engine::Sqlite) {
+    if (!host::fileExists(std::string(kStorePath))) {
+      if (auto made = newSqliteStore(); made.failed()) return Setting::failure(made.error());
+    }
+    host::bestEffort(host::setMode(std::string(kStorePath), 0600));
+    return store;
+  }
+  if (!store.external) {
+    auto local = localStore(store);
+    if (local.failed()) return local;
+    store = std::move(local).value();
+  }
+  // Recorded before the schema: the role has this password from now on.
+  host::bestEffort(host::makeDirs(std::string(kFleetDir), 0700));
+  if (auto kept = host::replaceFile(settingPath, storeSettingText(store), 0600,
+                                    host::ExistingMode::Forced);
+      kept.failed()) {
+    return Setting::failure(kept.error());
+  }
+  if (auto schema = ensureSchema(store); schema.failed()) return Setting::failure(schema.error());
+  if (host::fileExists(std::string(kStorePath))) {
+    if (auto moved = moveFromSqlite(store); moved.failed()) return Setting::failure(moved.error());
+  }
+  return store;
+}
+
+}  // namespace vpn::fleet
