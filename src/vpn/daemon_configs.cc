@@ -52,7 +52,7 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
     if (!fleet::moveIntoStore(accounts, answers,
                               place.storeImported ? fleet::MainPasswords::Kept
                                                   : fleet::MainPasswords::Typed)) {
-      writes.recordFailure(fleet::storePlace(fleet::hubStore()), "账号没有移入账号库");
+      writes.recordFailure(std::string(fleet::kStoreSettingPath), "账号没有移入账号库");
     }
     fleet::recordMainAccounts(answers, writes);
     fleet::writeLoginFiles(own, ikev2.enabled, std::nullopt, writes);

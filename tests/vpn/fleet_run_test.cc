@@ -43,7 +43,7 @@ class FleetRun : public testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = sandbox::unavailableReason()) VPN_SKIP(*reason);
-    if (auto reason = putFreeRadius(hub)) VPN_SKIP(*reason);
+    if (auto reason = hubStore.lay(hub)) VPN_SKIP(*reason);
     // ssh-keygen looks the user up.
     hub.putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
     auto made = hub.run({"-ikev2", "-hub"}, kInput);
@@ -71,6 +71,7 @@ class FleetRun : public testing::Test {
   }
   sandbox::Sandbox hub;
   sandbox::Sandbox member;
+  SandboxStore hubStore;
   std::string hubAddress;
 };
 
@@ -437,14 +438,15 @@ TEST_F(FleetRun, TheHubMovesWithItsStoreAndItsMembers) {
   EXPECT_THAT(exported.out, HasSubstr("/etc/vpn-installer/fleet-join 中 hub 一行改为新地址"));
 
   sandbox::Sandbox next;
-  if (auto reason = putFreeRadius(next)) GTEST_SKIP() << *reason;
+  SandboxStore nextStore;
+  if (auto reason = nextStore.lay(next)) GTEST_SKIP() << *reason;
   next.putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
   next.putFile("/root/hub.tar", hub.file("/root/hub.tar")->text, 0600);
   auto imported = next.run({"-import", "/root/hub.tar"}, "");
   ASSERT_EQ(imported.exitStatus, 0) << imported.out << imported.err;
   EXPECT_THAT(imported.out, HasSubstr("L2TP 主账号: alice / 密码: (账号库中原来的密码)"));
-  EXPECT_EQ(storeRows(next), storeRows(hub));
-  EXPECT_THAT(storeRows(next), HasSubstr("alice|NT-Password|0x" + host::ntHash("Pw-l2tp-7Qz")));
+  EXPECT_EQ(nextStore.rows(), hubStore.rows());
+  EXPECT_THAT(nextStore.rows(), HasSubstr("alice|NT-Password|0x" + host::ntHash("Pw-l2tp-7Qz")));
   for (const std::string& path : std::vector<std::string>{kMembers, kLink, std::string(fleet::kHubSshKeyPath), std::string(kIkev2CaKeyPath),
         std::string("/etc/ipsec.d/cacerts/vpn-ca.crt"), std::string(fleet::kHubMainsPath),
         std::string("/root/vpn-clients/carol/ikev2-lyon.sswan")}) {
@@ -523,7 +525,8 @@ TEST_F(FleetRun, TheHubsExportIsDataAndTheImportRunsNoneOfIt) {
   };
   for (const Case& c : cases) {
     sandbox::Sandbox next;
-    if (auto reason = putFreeRadius(next)) GTEST_SKIP() << *reason;
+    SandboxStore nextStore;
+    if (auto reason = nextStore.lay(next)) GTEST_SKIP() << *reason;
     next.putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
     next.putFile("/root/hub.tar", forgedExport(good, c.edit), 0600);
     auto r = next.run({"-import", "/root/hub.tar"}, "");
@@ -533,20 +536,21 @@ TEST_F(FleetRun, TheHubsExportIsDataAndTheImportRunsNoneOfIt) {
       EXPECT_THAT(r.err + r.out, HasSubstr(c.refused)) << c.name;
       EXPECT_THAT(r.err + r.out, HasSubstr("本服务器没有任何改变")) << c.name;
       EXPECT_TRUE(r.log.empty()) << c.name;
-      EXPECT_FALSE(next.file(std::string(fleet::kStorePath)).has_value()) << c.name;
+      EXPECT_FALSE(nextStore.made()) << c.name;
       continue;
     }
     ASSERT_EQ(r.exitStatus, 0) << c.name << ": " << r.out << r.err;
-    auto stored = next.exec({"sqlite3", std::string(fleet::kStorePath),
-                             "SELECT hex(callingstationid) FROM radacct WHERE acctsessionid = 's-1';"});
+    const std::string stored = nextStore.sql(
+        "SELECT encode(convert_to(callingstationid, 'UTF8'), 'hex') FROM radacct "
+        "WHERE acctsessionid = 's-1';");
     std::string hex;
     for (unsigned char ch : reported) {
-      hex += fmt::format("{:02X}", ch);
+      hex += fmt::format("{:02x}", ch);
     }
-    EXPECT_EQ(stored.out, hex + "\n") << c.name;
+    EXPECT_EQ(stored, hex + "\n") << c.name;
     EXPECT_THAT(next.file(kLink)->text, Not(HasSubstr("PostUp")));
     EXPECT_EQ(next.file(kLink)->text, hub.file(kLink)->text);
-    EXPECT_EQ(storeRows(next), storeRows(hub));
+    EXPECT_EQ(nextStore.rows(), hubStore.rows());
   }
 }
 

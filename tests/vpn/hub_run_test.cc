@@ -4,6 +4,7 @@
 // loopback before the VPN daemons start; a second run changes nothing.
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "host/files.h"
 #include "host/nt_hash.h"
+#include "host/quoting.h"
 #include "hub_sandbox.h"
 #include "install_run.h"
 #include "sandbox/sandbox.h"
@@ -33,10 +35,11 @@ class HubRun : public testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = sandbox::unavailableReason()) VPN_SKIP(*reason);
-    if (auto reason = putFreeRadius(sb)) VPN_SKIP(*reason);
+    if (auto reason = store_.lay(sb)) VPN_SKIP(*reason);
   }
-  std::string store() { return storeRows(sb); }
+  std::string store() { return store_.rows(); }
   sandbox::Sandbox sb;
+  SandboxStore store_;
 };
 
 TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
@@ -44,8 +47,10 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
   const std::vector<std::string> log = sandbox::joined(r.log);
   EXPECT_THAT(log, testing::Contains(HasSubstr("apt install -y -q curl xl2tpd")));
-  EXPECT_THAT(log, testing::Contains(testing::EndsWith(" ppp freeradius freeradius-utils sqlite3 wireguard-tools")));
-  EXPECT_THAT(r.out, HasSubstr("已把 492 个账号移入账号库 " + std::string(fleet::kStorePath)));
+  EXPECT_THAT(log, testing::Contains(testing::EndsWith(
+                       " ppp freeradius freeradius-postgresql freeradius-utils postgresql sqlite3 "
+                       "wireguard-tools")));
+  EXPECT_THAT(r.out, HasSubstr("已把 492 个账号移入账号库 PostgreSQL 127.0.0.1/radius"));
   // The batch accounts are hashes in the store, not lines of chap-secrets.
   EXPECT_THAT(r.out, HasSubstr("批量账号在账号库中，只保存了密码的 NT 哈希: 用 -users 查看它们"));
   EXPECT_THAT(r.out, Not(HasSubstr("详情请查看 /etc/ppp/chap-secrets")));
@@ -64,9 +69,25 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   auto secrets = sb.file("/etc/ipsec.secrets");
   ASSERT_TRUE(secrets.has_value());
   EXPECT_EQ(secrets->text, "%any %any : PSK \"Psk-9xZ-kR2\"\n");
-  auto storeFile = sb.file(std::string(fleet::kStorePath));
-  ASSERT_TRUE(storeFile.has_value());
-  EXPECT_EQ(storeFile->mode, 0600);
+  // The store's password: in the hub's setting and FreeRADIUS's module, both closed to others,
+  // and on no command line.
+  auto setting = sb.file(std::string(fleet::kStoreSettingPath));
+  ASSERT_TRUE(setting.has_value());
+  EXPECT_EQ(setting->mode, 0600);
+  std::smatch pw;
+  ASSERT_TRUE(std::regex_search(setting->text, pw, std::regex("\npassword ([A-Za-z0-9]{32})\n")))
+      << setting->text;
+  EXPECT_THAT(setting->text, HasSubstr("\nconninfo host='127.0.0.1' port='5432' dbname='radius' "
+                                       "user='radius'\n"));
+  auto module = sb.file(kRadius + "/mods-enabled/sql");
+  ASSERT_TRUE(module.has_value());
+  EXPECT_EQ(module->mode, 0640);
+  EXPECT_THAT(module->text, HasSubstr("\tdriver = \"rlm_sql_postgresql\"\n"));
+  EXPECT_THAT(module->text, HasSubstr("user='radius' password='" + pw[1].str() + "'\""));
+  for (const auto& inv : r.log) {
+    for (const auto& arg : inv.argv) EXPECT_THAT(arg, Not(HasSubstr(pw[1].str())));
+  }
+  EXPECT_FALSE(sb.file(std::string(fleet::kStorePath)).has_value());
 
   // FreeRADIUS: our site and EAP module in place of Debian's links, the mended queries.
   for (std::string_view link : fleet::kRadiusLinksReplaced) {
@@ -119,7 +140,8 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   EXPECT_EQ(sb.file("/etc/ppp/radius/servers")->text, servers->text);
   EXPECT_THAT(again.out, Not(HasSubstr("密码改为本次输入的密码")));
   EXPECT_THAT(sandbox::joined(again.log),
-              testing::Contains(testing::EndsWith(" freeradius freeradius-utils sqlite3 wireguard-tools")));
+              testing::Contains(testing::EndsWith(" postgresql sqlite3 wireguard-tools")));
+  EXPECT_EQ(sb.file(std::string(fleet::kStoreSettingPath))->text, setting->text);
 
   // The main password typed differently: the store takes it and the operator hears of it.
   auto changed = sb.run({}, "\n\nalice\nNew-l2tp-8Wq\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n");
@@ -177,11 +199,17 @@ TEST_F(HubRun, TheHubKeepsTheKeyOfTheCaDevicesTrust) {
 // A store that cannot be written: the accounts stay where they were, and the run fails naming
 // the store, since the daemons now ask it.
 TEST_F(HubRun, AStoreThatCannotBeWrittenFailsTheRun) {
-  sb.script("sqlite3", "echo 'Error: unable to open database' >&2; exit 1");
+  // The superuser makes the role; the role itself may write nothing.
+  sb.script("psql", "[[ \"$*\" == *\"user='radius'\"* ]] && "
+                    "{ echo 'ERROR:  permission denied for table radcheck' >&2; exit 1; }; "
+                    "exec /usr/bin/psql \"$@\"");
   auto r = sb.run({"-hub"}, kInput);
   EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("账号仍留在文件中"));
-  EXPECT_THAT(r.out, testing::EndsWith(incomplete(std::string(fleet::kStorePath))));
+  EXPECT_THAT(r.out, HasSubstr("permission denied for table radcheck"));
+  // Nothing of the hub is laid over a store that is not ready.
+  EXPECT_THAT(r.out, HasSubstr("配置未完成，以下文件未能写入: [" + std::string(fleet::kStoreSettingPath)));
+  EXPECT_FALSE(sb.file(kRadius + "/sites-enabled/vpn-installer").has_value());
   EXPECT_THAT(sb.file("/etc/ppp/chap-secrets")->text, HasSubstr("alice11"));
 }
 
@@ -239,13 +267,11 @@ TEST_F(HubRun, PeopleCommandsActOnTheStore) {
 
   // A session no report has kept alive for three intervals is not listed, and the listing
   // leaves its row open: it is live again at its next report.
-  auto sql = [&](const std::string& q) {
-    return sb.exec({"sqlite3", "-bail", std::string(fleet::kStorePath), q}).out;
-  };
+  auto sql = [&](const std::string& q) { return store_.sql(q); };
   sql("INSERT INTO radacct (acctsessionid, acctuniqueid, username, nasipaddress, nasportid, "
       "acctstarttime, acctupdatetime) VALUES ('s1', 'u1', 'erin', '127.0.0.1', 'l2tp', "
-      "strftime('%s', 'now', '-1 hour'), strftime('%s', 'now', '-200 seconds')), ('s2', 'u2', "
-      "'frank', '127.0.0.1', 'pptp', strftime('%s', 'now', '-1 hour'), strftime('%s', 'now'));");
+      "now() - interval '1 hour', now() - interval '200 seconds'), ('s2', 'u2', "
+      "'frank', '127.0.0.1', 'pptp', now() - interval '1 hour', now());");
   const std::string before = sql("SELECT * FROM radacct;");
   auto listed = sb.run({"-users"});
   ASSERT_EQ(listed.exitStatus, 0) << listed.err;
@@ -275,6 +301,65 @@ TEST_F(HubRun, PeopleCommandsActOnTheStore) {
   EXPECT_THAT(rows, HasSubstr("alice12|Auth-Type|Reject\n"));
   EXPECT_THAT(rows, Not(HasSubstr("alice12|NT-Password")));
   EXPECT_THAT(rows, HasSubstr("alice13|NT-Password"));
+}
+
+// A hub made when the store was a SQLite file (no setting then) moves into PostgreSQL at its
+// next run: every person, PPTP hash, removal and accounting record, the text a daemon reported
+// byte for byte; the file is put aside, and the people commands act on PostgreSQL from then on.
+TEST_F(HubRun, AHubMadeWithSqliteMovesIntoPostgresqlWithEveryRow) {
+  sb.putDir(std::string(fleet::kFleetDir), 0700);
+  sb.putFile(std::string(fleet::kStoreSettingPath), "engine sqlite\n", 0600);
+  ASSERT_EQ(sb.run({"-hub"}, kInput).exitStatus, 0);
+  ASSERT_EQ(sb.run({"-adduser", "carol"}).exitStatus, 0);
+  ASSERT_EQ(sb.run({"-deluser", "alice12"}).exitStatus, 0);
+  auto sqlite = [&](const std::string& q) {
+    return sb.exec({"sqlite3", "-bail", std::string(fleet::kStorePath), q}).out;
+  };
+  const std::string odd = "198.51.100.7'; DROP TABLE radacct; --\\x";
+  sqlite("INSERT INTO radacct (acctsessionid, acctuniqueid, username, nasipaddress, nasportid, "
+         "acctstarttime, acctupdatetime, acctstoptime, acctinputoctets, acctoutputoctets, "
+         "callingstationid, framedipaddress) VALUES ('s1', 'u1', 'carol', '10.77.0.2', 'l2tp', "
+         "1767225600, 1767225660, 1767229200, 5000000000, 7, " + host::sqlString(odd) +
+         ", '10.10.10.11'), "
+         "('s2', 'u2', 'bob', '127.0.0.1', 'pptp', 1767225601, NULL, NULL, NULL, NULL, '', '');");
+  const std::string people = sqlite("SELECT username, attribute, value FROM radcheck ORDER BY id;");
+  ASSERT_THAT(people, HasSubstr("alice12|Auth-Type|Reject\n"));
+  ASSERT_THAT(people, HasSubstr("carol|Vpn-Installer-Pptp-NT-Password|0x"));
+  const std::string accounting =
+      "s1|carol|10.77.0.2|l2tp|1767225600|1767225660|1767229200|5000000000|7|" + odd +
+      "|10.10.10.11\ns2|bob|127.0.0.1|pptp|1767225601||||||\n";
+
+  // The program that made it kept no setting.
+  ASSERT_TRUE(host::removeFile(sb.hostPath(std::string(fleet::kStoreSettingPath))).succeeded());
+  auto moved = sb.run({}, kInput);
+  ASSERT_EQ(moved.exitStatus, 0) << moved.out << moved.err;
+  EXPECT_THAT(moved.out, HasSubstr("已把账号库从 SQLite 移入 PostgreSQL: 494 行账号，2 行记账; "
+                                   "原来的文件留在 " + std::string(fleet::kMovedStorePath)));
+  EXPECT_THAT(sandbox::joined(moved.log), testing::Contains("systemctl stop freeradius"));
+  EXPECT_EQ(store(), people);
+  EXPECT_EQ(store_.sql("SELECT acctsessionid, username, host(nasipaddress), nasportid, "
+                       "extract(epoch from acctstarttime)::bigint, "
+                       "extract(epoch from acctupdatetime)::bigint, "
+                       "extract(epoch from acctstoptime)::bigint, acctinputoctets, "
+                       "acctoutputoctets, callingstationid, host(framedipaddress) FROM radacct "
+                       "ORDER BY radacctid;"),
+            accounting);
+  EXPECT_FALSE(sb.file(std::string(fleet::kStorePath)).has_value());
+  EXPECT_TRUE(sb.file(std::string(fleet::kMovedStorePath)).has_value());
+  EXPECT_THAT(sb.file(std::string(fleet::kStoreSettingPath))->text, HasSubstr("engine postgresql\n"));
+  EXPECT_THAT(sb.file(kRadius + "/mods-enabled/sql")->text, HasSubstr("rlm_sql_postgresql"));
+
+  // From now on the store is PostgreSQL's, and nothing moves twice.
+  auto added = sb.run({"-adduser", "dave"});
+  ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
+  EXPECT_THAT(store(), HasSubstr("dave|NT-Password|0x"));
+  auto listed = sb.run({"-users"});
+  EXPECT_THAT(listed.out, HasSubstr("账号库中的账号 (493 个):\n"));
+  EXPECT_THAT(listed.out, testing::ContainsRegex("\ncarol +[0-9.]+ MiB +0.0 MiB\n|\ncarol +L2TP PPTP\n"));
+  auto again = sb.run({}, kInput);
+  ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
+  EXPECT_THAT(again.out, Not(HasSubstr("移入 PostgreSQL")));
+  EXPECT_THAT(store(), HasSubstr("dave|NT-Password|0x"));
 }
 
 }  // namespace
