@@ -21,6 +21,7 @@
 #include "vpn/fleet/login_texts.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
+#include "vpn/fleet/store_setting.h"
 
 namespace systemtest {
 namespace {
@@ -31,10 +32,11 @@ namespace fleet = vpn::fleet;
 // The hub's FreeRADIUS files as the installer lays them (from this machine's package, for the
 // hub alone over loopback with `secret`, its store at `store`), under `server`. Why they cannot
 // be made here; nullopt when they are (or when they failed, which fails the test).
-std::optional<std::string> putHubRadiusFiles(const std::string& server, const std::string& store,
+std::optional<std::string> putHubRadiusFiles(const std::string& server,
+                                             const fleet::StoreSetting& store,
                                              const std::string& secret) {
   const std::string radiusDir(fleet::kRadiusDir);
-  auto queries = host::readFile(fleet::shippedQueriesPath(radiusDir, fleet::kSqlite));
+  auto queries = host::readFile(fleet::shippedQueriesPath(radiusDir, store.driver()));
   auto dictionary = host::readFile(radiusDir + "/dictionary");
   auto radiusd = host::readFile(radiusDir + "/radiusd.conf");
   if (queries.failed() || dictionary.failed() || radiusd.failed()) {
@@ -42,26 +44,44 @@ std::optional<std::string> putHubRadiusFiles(const std::string& server, const st
   }
   auto files = fleet::hubRadiusFiles(
       radiusDir, {.listen = {"127.0.0.1"}, .clients = {{"hub", "127.0.0.1", secret}}}, *queries,
-      *dictionary, *radiusd, fleet::sqliteStore(store));
+      *dictionary, *radiusd, store);
   EXPECT_FALSE(files.failed()) << files.error();
   if (files.failed()) return std::nullopt;
   for (const fleet::FileText& f : *files) put(server + f.path, f.text, f.mode);
   return std::nullopt;
 }
 
-TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
-  if (auto why = isolationUnavailable({"ipsec", "nsenter", "freeradius", "radclient", "sqlite3"})) {
+// On each engine the hub can keep its store in: its own PostgreSQL, or the SQLite file of a
+// hub of one that chose it.
+class Fleet : public testing::TestWithParam<fleet::Engine> {};
+INSTANTIATE_TEST_SUITE_P(Engines, Fleet,
+                         testing::Values(fleet::Engine::Postgresql, fleet::Engine::Sqlite),
+                         [](const testing::TestParamInfo<fleet::Engine>& i) {
+                           return std::string(fleet::driverOf(i.param).dialect);
+                         });
+
+TEST_P(Fleet, TheStoreDecidesEachDaemonsLogins) {
+  const bool pg = GetParam() == fleet::Engine::Postgresql;
+  if (auto why = isolationUnavailable(
+          {"ipsec", "nsenter", "freeradius", "radclient", pg ? "psql" : "sqlite3", "runuser"})) {
     VPN_SKIP(*why);
   }
 
   TempDir work;
   const std::string server = work.path() + "/server";
-  const std::string store = work.path() + "/store/vpn-installer.sqlite";
+  const std::string store = pg ? "postgresql" : work.path() + "/store/vpn-installer.sqlite";
   const std::string secret = "Hub7secret";
+  const std::string pgPassword = "Pg'7-hub";
+  const fleet::StoreSetting setting =
+      pg ? fleet::localPostgresql(5432, pgPassword) : fleet::sqliteStore(store);
+  if (pg) {
+    put(work.path() + "/pg-setup.sql", fleet::localDatabaseSql(pgPassword), 0600);
+    put(work.path() + "/pg-password", pgPassword, 0600);
+  }
   Ikev2Server s;
   s.plan.viaRadius = true;
   ASSERT_NO_FATAL_FAILURE(s.write(server, {}));
-  if (auto why = putHubRadiusFiles(server, store, secret)) VPN_SKIP(*why);
+  if (auto why = putHubRadiusFiles(server, setting, secret)) VPN_SKIP(*why);
   ASSERT_FALSE(testing::Test::HasFailure());
   put(server + "/etc/strongswan.d/vpn-installer-radius.conf",
       fleet::charonRadiusConf({"127.0.0.1", secret},
@@ -101,7 +121,30 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
     requests += fmt::format("{} {} {} {}\n", a.name, a.password, a.nas, a.port);
   }
   put(work.path() + "/radclient", requests, 0600);
-  put(work.path() + "/open.sql", fleet::openSessionsQuery(fleet::Engine::Sqlite), 0644);
+  const fleet::Engine e = GetParam();
+  put(work.path() + "/open.sql", fleet::openSessionsQuery(e), 0644);
+  put(work.path() + "/usage.sql", fleet::monthlyUsageQuery(e), 0644);
+  put(work.path() + "/age.sql",
+      pg ? "UPDATE radacct SET acctupdatetime = acctupdatetime - interval '200 seconds' "
+           "WHERE acctsessionid = 'pptp-1';\n"
+         : "UPDATE radacct SET acctupdatetime = acctupdatetime - 200 "
+           "WHERE acctsessionid = 'pptp-1';\n",
+      0644);
+  auto ago = [&](const std::string& sqlite, const std::string& interval) {
+    return pg ? "now() - interval '" + interval + "'" : "strftime('%s', 'now', '" + sqlite + "')";
+  };
+  put(work.path() + "/lost.sql",
+      "INSERT INTO radacct (acctsessionid, acctuniqueid, username, nasipaddress, acctstarttime, "
+      "acctupdatetime, callingstationid) VALUES ('lost', 'lost', 'erin', '10.77.0.2', " +
+          ago("-20 minutes", "20 minutes") + ", " + ago("-181 seconds", "181 seconds") +
+          ", '192.0.2.1'), ('live', 'live', 'frank', '10.77.0.2', " +
+          ago("-20 minutes", "20 minutes") + ", " + ago("-60 seconds", "60 seconds") +
+          ", '192.0.2.2');\n",
+      0644);
+  put(work.path() + "/closed.sql",
+      "SELECT username || ' ' || coalesce(CAST(acctstoptime AS TEXT), 'open') FROM radacct "
+      "WHERE username IN ('erin', 'frank') ORDER BY username;\n",
+      0644);
 
   const std::string client = work.path() + "/client/etc";
   const std::string id = s.answers.serverIP;
@@ -163,39 +206,33 @@ TEST(Fleet, TheStoreDecidesEachDaemonsLogins) {
   EXPECT_EQ(open[0].protocol, "pptp");
   EXPECT_EQ(open[0].address, "192.168.30.11");
   EXPECT_EQ(open[0].client, "198.51.100.7");
-  auto sql = [&](const std::string& query) {
-    return host::runCommandOutput("sqlite3", {"-bail", store, query}).valueOr("failed");
-  };
-  const auto usage = fleet::readMonthlyUsage(sql(fleet::monthlyUsageQuery(fleet::Engine::Sqlite)));
+  auto out = [&](const std::string& name) { return host::readFile(work.path() + "/" + name).valueOr(""); };
+  const auto usage = fleet::readMonthlyUsage(out("usage.out"));
   const auto carol = std::find_if(usage.begin(), usage.end(),
                                   [](const fleet::MonthlyUsage& u) { return u.name == "carol"; });
-  ASSERT_NE(carol, usage.end()) << sql("SELECT * FROM radacct;");
+  ASSERT_NE(carol, usage.end()) << out("usage.out") << run.output;
   EXPECT_EQ(carol->in, 1048576u);
   EXPECT_EQ(carol->out, 10485760u);
 
   // The listing leaves out a session whose server went silent three intervals ago and lists
   // one reported a minute ago; it closes neither.
-  // (The client's blanks at either end are trimmed away: no empty first or last column.)
-  sql("INSERT INTO radacct (acctsessionid, acctuniqueid, username, nasipaddress, acctstarttime, "
-      "acctupdatetime, callingstationid) VALUES ('lost', 'lost', 'erin', '10.77.0.2', "
-      "strftime('%s', 'now', '-20 minutes'), strftime('%s', 'now', '-181 seconds'), '192.0.2.1'), "
-      "('live', 'live', 'frank', '10.77.0.2', strftime('%s', 'now', '-20 minutes'), "
-      "strftime('%s', 'now', '-60 seconds'), '192.0.2.2');");
   std::vector<std::string> listed;
-  for (const auto& session : fleet::readOpenSessions(sql(fleet::openSessionsQuery(fleet::Engine::Sqlite)))) {
+  for (const auto& session : fleet::readOpenSessions(out("open-lost.out"))) {
     listed.push_back(session.name);
   }
-  EXPECT_EQ(listed, (std::vector<std::string>{"frank"}));
-  EXPECT_EQ(sql("SELECT username || ' ' || ifnull(acctstoptime, 'open') FROM radacct WHERE "
-                "username IN ('erin', 'frank') ORDER BY username;"),
-            "erin open\nfrank open");
+  EXPECT_THAT(listed, testing::Contains("frank")) << out("open-lost.out");
+  EXPECT_THAT(listed, testing::Not(testing::Contains("erin"))) << out("open-lost.out");
+  EXPECT_EQ(out("closed.out"), "erin open\nfrank open\n");
+  if (pg) {
+    EXPECT_EQ(run.fact("ask-store-down"), "") << run.output;
+  }
 }
 
 // Every member's devices come back at once after its reboot or a network blip: a burst of
 // valid logins far beyond the store's connections is accepted whole, by FreeRADIUS threaded as
 // the service runs. A store that fails under a login or a record gets no answer (the daemon
 // asks again, or asks another server), never a refusal the device takes for a wrong password.
-TEST(Fleet, ABurstOfLoginsIsAcceptedAndABrokenStoreRefusesNobody) {
+TEST(FleetBurst, ABurstOfLoginsIsAcceptedAndABrokenStoreRefusesNobody) {
   if (auto why = isolationUnavailable({"nsenter", "freeradius", "radclient", "sqlite3"})) {
     VPN_SKIP(*why);
   }
@@ -203,7 +240,7 @@ TEST(Fleet, ABurstOfLoginsIsAcceptedAndABrokenStoreRefusesNobody) {
   const std::string server = work.path() + "/server";
   const std::string store = work.path() + "/store/vpn-installer.sqlite";
   const std::string secret = "Hub7secret";
-  if (auto why = putHubRadiusFiles(server, store, secret)) VPN_SKIP(*why);
+  if (auto why = putHubRadiusFiles(server, fleet::sqliteStore(store), secret)) VPN_SKIP(*why);
   ASSERT_FALSE(testing::Test::HasFailure());
   put(work.path() + "/secret", secret, 0600);
   // 500 people, each logging in on L2TP four times over: 2,000 logins, 50 in flight.

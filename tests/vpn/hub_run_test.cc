@@ -69,8 +69,8 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   auto secrets = sb.file("/etc/ipsec.secrets");
   ASSERT_TRUE(secrets.has_value());
   EXPECT_EQ(secrets->text, "%any %any : PSK \"Psk-9xZ-kR2\"\n");
-  // The store's password: in the hub's setting and FreeRADIUS's module, both closed to others,
-  // and on no command line.
+  // The store's password: in the hub's setting and FreeRADIUS's password file, both closed to
+  // others, not in the module (FreeRADIUS logs its connection string), on no command line.
   auto setting = sb.file(std::string(fleet::kStoreSettingPath));
   ASSERT_TRUE(setting.has_value());
   EXPECT_EQ(setting->mode, 0600);
@@ -83,7 +83,12 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
   ASSERT_TRUE(module.has_value());
   EXPECT_EQ(module->mode, 0640);
   EXPECT_THAT(module->text, HasSubstr("\tdriver = \"rlm_sql_postgresql\"\n"));
-  EXPECT_THAT(module->text, HasSubstr("user='radius' password='" + pw[1].str() + "'\""));
+  EXPECT_THAT(module->text, HasSubstr("user='radius' passfile='/etc/freeradius/3.0/vpn-installer.pgpass'\""));
+  EXPECT_THAT(module->text, Not(HasSubstr(pw[1].str())));
+  auto pgpass = sb.file(std::string(fleet::kRadiusPgpassPath));
+  ASSERT_TRUE(pgpass.has_value());
+  EXPECT_EQ(pgpass->mode, 0600);
+  EXPECT_EQ(pgpass->text, "*:*:*:*:" + pw[1].str() + "\n");
   for (const auto& inv : r.log) {
     for (const auto& arg : inv.argv) EXPECT_THAT(arg, Not(HasSubstr(pw[1].str())));
   }

@@ -20,7 +20,7 @@ host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, c
   const std::string dir(radiusDir);
   const std::string queriesPath = dir + "/mods-config/sql/main/vpn-installer-queries.conf";
   // Secrets and the store's place: readable by FreeRADIUS's group, as Debian's own files.
-  return std::vector<FileText>{
+  std::vector<FileText> files{
       {dir + "/sites-enabled/vpn-installer", radiusSite(site), 0640},
       {dir + "/mods-enabled/eap", radiusEapModule(), 0640},
       {dir + "/mods-enabled/sql", radiusSqlModule(store, queriesPath), 0640},
@@ -28,6 +28,9 @@ host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, c
       {dir + "/dictionary", withStoreAttribute(dictionary), 0640},
       {dir + "/radiusd.conf", std::move(radiusd).value(), 0640},
   };
+  // libpq reads only a password file that no group can read.
+  if (!store.password.empty()) files.push_back({std::string(kRadiusPgpassPath), pgpassText(store), 0600});
+  return files;
 }
 
 }  // namespace vpn::fleet

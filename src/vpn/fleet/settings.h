@@ -53,6 +53,9 @@ inline constexpr std::string_view kMovedStorePath =
 // The hub's own PostgreSQL: its database and the role FreeRADIUS and the program log in as.
 inline constexpr std::string_view kPgDatabase = "radius";
 inline constexpr std::string_view kPgRole = "radius";
+// FreeRADIUS's password for it, in libpq's password file: FreeRADIUS logs the connection
+// string it opens, and this keeps the password out of its log.
+inline constexpr std::string_view kRadiusPgpassPath = "/etc/freeradius/3.0/vpn-installer.pgpass";
 // pppd's own radiusclient files: Debian's ppp ships the plugin but none of these.
 inline constexpr std::string_view kPppRadiusDir = "/etc/ppp/radius";
 

@@ -174,7 +174,17 @@ Setting parseStoreSetting(std::string_view text) {
 }
 
 std::string radiusConninfo(const StoreSetting& s) {
-  return s.password.empty() ? s.conninfo : s.conninfo + " password=" + conninfoValue(s.password);
+  return s.password.empty() ? s.conninfo
+                            : s.conninfo + " passfile=" + conninfoValue(kRadiusPgpassPath);
+}
+
+std::string pgpassText(const StoreSetting& s) {
+  std::string password;
+  for (char c : s.password) {
+    if (c == ':' || c == '\\') password += '\\';
+    password += c;
+  }
+  return "*:*:*:*:" + password + "\n";
 }
 
 std::string storePlace(const StoreSetting& s) {

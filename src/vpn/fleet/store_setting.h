@@ -42,8 +42,10 @@ host::Result<StoreSetting> parseStoreSetting(std::string_view text);
 // given, is taken out into `password`.
 host::Result<StoreSetting> externalPostgresql(std::string_view conninfo);
 
-// The connection string FreeRADIUS's driver takes (radius_db), the password in it.
+// The connection string FreeRADIUS's driver takes (radius_db): the password in kRadiusPgpassPath.
 std::string radiusConninfo(const StoreSetting& s);
+// That file's text (libpq's password file: any server of the connection string, this password).
+std::string pgpassText(const StoreSetting& s);
 
 // Where the store is, for the operator's messages: the SQLite file, or the database's host.
 std::string storePlace(const StoreSetting& s);

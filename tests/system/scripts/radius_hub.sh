@@ -1,6 +1,9 @@
 # radius_hub.sh SERVER_ROOT CLIENT_ROOT WORK STORE: the hub's FreeRADIUS with the installer's
 # files in the server namespace beside strongSwan, over a store made from the package's own
-# schema and WORK/people.sql. pppd's requests are played by radclient (MS-CHAP, each naming
+# schema and WORK/people.sql: the SQLite file STORE, or, when STORE is "postgresql", a
+# PostgreSQL server on the node's loopback with the hub's role and database made by
+# WORK/pg-setup.sql and its password in WORK/pg-password. WORK/*.sql are the installer's
+# queries, run on the store at the points below. pppd's requests are played by radclient (MS-CHAP, each naming
 # its daemon as pppd's nas_identifier does), IKEv2 logins come from a real client through charon's
 # eap-radius. WORK/radclient holds the requests: "NAME PASSWORD NAS PORT" per line, NAS "-"
 # for none.
@@ -15,15 +18,37 @@ ipsec_pair "$server_root" "$client_root" "$work" IKEv2-EAP alice-l2tp
 radius_dir=/etc/freeradius/3.0
 # FreeRADIUS opens the store, and makes its journal beside it, as its own user.
 chmod 711 "$work"
-mkdir -p "$(dirname "$store")"
+if [ "$store" = postgresql ]; then
+  pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+  pg_dir="$work/pg"
+  mkdir -p "$pg_dir" && chown postgres: "$pg_dir" && chmod 700 "$pg_dir"
+  runuser -u postgres -- "$pg_bin/initdb" -D "$pg_dir/data" -U postgres -A peer --auth-host=scram-sha-256 \
+    --no-sync -E UTF8 --locale=C > "$work/initdb.log" 2>&1 || { fact error "initdb failed"; cat "$work/initdb.log"; exit 1; }
+  in_node $server runuser -u postgres -- "$pg_bin/postgres" -D "$pg_dir/data" -k "$pg_dir" \
+    -c listen_addresses=127.0.0.1 -c fsync=off > "$work/postgres.log" 2>&1 &
+  pg_up() { in_node $server runuser -u postgres -- psql -h "$pg_dir" -X -q -c 'SELECT 1' > /dev/null 2>&1; }
+  wait_until 30 pg_up || { fact error "PostgreSQL did not start"; cat "$work/postgres.log"; exit 1; }
+  in_node $server runuser -u postgres -- psql -h "$pg_dir" -X -q -v ON_ERROR_STOP=1 -d postgres \
+    < "$work/pg-setup.sql" || { fact error "the role could not be made"; exit 1; }
+  # store_sql: SQL on standard input, as the installer gives it to its client.
+  store_sql() {
+    in_node $server env PGPASSWORD="$(cat "$work/pg-password")" PGOPTIONS='-c client_min_messages=warning' \
+      psql -X -q -A -t -F '|' -v ON_ERROR_STOP=1 \
+      -d "host=127.0.0.1 port=5432 dbname=radius user=radius"
+  }
+  schema=$radius_dir/mods-config/sql/main/postgresql/schema.sql
+else
+  mkdir -p "$(dirname "$store")"
+  store_sql() { in_node $server sqlite3 -bail "$store"; }
+  schema=$radius_dir/mods-config/sql/main/sqlite/schema.sql
+fi
+store_sql < "$schema" && store_sql < "$work/people.sql" ||
+  { fact error "the store could not be made"; exit 1; }
 in_node $server bash -c "
   cd $radius_dir && rm -f sites-enabled/default sites-enabled/inner-tunnel mods-enabled/eap &&
   cp '$server_root$radius_dir/mods-enabled/eap' mods-enabled/eap &&
-  chown -R freerad:freerad $radius_dir &&
-  sqlite3 -bail '$store' < mods-config/sql/main/sqlite/schema.sql &&
-  sqlite3 -bail '$store' < '$work/people.sql' &&
-  chown -R freerad:freerad \$(dirname '$store') && chmod 700 \$(dirname '$store')" ||
-  { fact error "the store could not be made"; exit 1; }
+  chown -R freerad:freerad $radius_dir" || { fact error "FreeRADIUS's files could not be laid"; exit 1; }
+[ "$store" = postgresql ] || { chown -R freerad:freerad "$(dirname "$store")" && chmod 700 "$(dirname "$store")"; }
 in_node $server freeradius -X -d $radius_dir > "$work/radius.log" 2>&1 &
 radius=$!
 radius_up() { in_node $server ss -H -uln "sport = :1812" | grep -q .; }
@@ -62,12 +87,12 @@ fact acct-start "$(acct "${session}Acct-Status-Type = Start\n" start)"
 # one never did.
 ask simul-second carol carol-Pptp pptp 1812
 ask simul-someone-else alice pptp-Secret pptp 1812
-in_node $server sqlite3 -bail "$store" "UPDATE radacct SET acctupdatetime = acctupdatetime - 200 WHERE acctsessionid = 'pptp-1';"
+store_sql < "$work/age.sql"
 ask simul-silent carol carol-Pptp pptp 1812
-in_node $server sqlite3 -bail "$store" < "$work/open.sql" > "$work/open-silent.out" 2>&1
+store_sql < "$work/open.sql" > "$work/open-silent.out" 2>&1
 fact acct-interim "$(acct "${session}Acct-Status-Type = Interim-Update\nAcct-Session-Time = 200\n" interim)"
 ask simul-after-interim carol carol-Pptp pptp 1812
-in_node $server sqlite3 -bail "$store" < "$work/open.sql" > "$work/open-sessions.out" 2>&1
+store_sql < "$work/open.sql" > "$work/open-sessions.out" 2>&1
 fact acct-stop "$(acct "${session}Acct-Status-Type = Stop\nAcct-Session-Time = 30\nAcct-Input-Octets = 1048576\nAcct-Output-Octets = 10485760\n" stop)"
 ask simul-after-stop carol carol-Pptp pptp 1812
 
@@ -78,8 +103,7 @@ up() {
 }
 fact login-alice-l2tp "$(up alice-l2tp)"
 sleep 1
-fact accounting "$(in_node $server sqlite3 "$store" \
-  "SELECT username || ' ' || (acctstoptime IS NULL) || ' ' || nasportid || ' ' || callingstationid FROM radacct WHERE username = 'alice';" 2>&1)"
+fact accounting "$(echo "SELECT username || ' ' || CASE WHEN acctstoptime IS NULL THEN 1 ELSE 0 END || ' ' || nasportid || ' ' || callingstationid FROM radacct WHERE username = 'alice';" | store_sql 2>&1)"
 # The hub ends alice's IKE SA with a Disconnect-Request to charon; one with a wrong secret is
 # dropped.
 dae() {
@@ -101,6 +125,19 @@ for conn in carol-pptp bob-l2tp; do
 done
 wait "${tries[@]}"
 
+# The month's usage, and the listing beside a session gone silent and one that reports, as
+# -users reads them; the listing closes neither.
+store_sql < "$work/usage.sql" > "$work/usage.out" 2>&1
+store_sql < "$work/lost.sql" > /dev/null 2>&1
+store_sql < "$work/open.sql" > "$work/open-lost.out" 2>&1
+store_sql < "$work/closed.sql" > "$work/closed.out" 2>&1
+# With its database gone FreeRADIUS decides nothing: no answer, so that the daemon asks the
+# other hub rather than take a refusal.
+if [ "$store" = postgresql ]; then
+  in_node $server runuser -u postgres -- "$pg_bin/pg_ctl" -D "$pg_dir/data" -m fast stop > /dev/null 2>&1
+  ask store-down alice l2tp-Secret l2tp 1812
+fi
+
 in_node $server ipsec stop > /dev/null 2>&1
 in_node $client ipsec stop > /dev/null 2>&1
 kill $radius 2>/dev/null
@@ -108,4 +145,5 @@ wait
 for log in "$work"/ask-*.log "$work"/acct-*.log "$work"/up-*.log "$work"/dae-*.log; do echo "== $log"; cat "$log"; done
 echo "== radius"; tail -n 200 "$work/radius.log"
 echo "== server"; cat "$work/server.log"
+[ -f "$work/postgres.log" ] && { echo "== postgres"; tail -n 50 "$work/postgres.log"; }
 exit 0
