@@ -30,12 +30,14 @@ from install import CLIENT_FILES_DIR, run_installer, without_colours
 from l2tp_pptp import CLIENT_AUTH_FAILED
 from vm import expect, grep
 
-STORE = "/var/lib/freeradius/vpn-installer.sqlite"
 HUB_PERSON = "erin"
+
+# The hub's store: its own PostgreSQL, read as its superuser.
+STORE_SQL = "runuser -u postgres -- psql -X -q -A -t -d radius -c"
 
 
 def store_rows(server, sql):
-    return server.succeed(f"sqlite3 {STORE} \"{sql}\"").strip()
+    return server.succeed(f"{STORE_SQL} \"{sql}\"").strip()
 
 
 def unresolved_hostname(machine, name, evidence):
@@ -482,7 +484,7 @@ def phase_member(run):
         pptp_disconnect(client, "member")
         # The member's pppd reports the end to the store as it goes.
         server.wait_until_succeeds(
-            f"test $(sqlite3 {STORE} \"SELECT COUNT(*) FROM radacct WHERE username = "
+            f"test $({STORE_SQL} \"SELECT COUNT(*) FROM radacct WHERE username = "
             f"'{FLEET_PERSON}' AND nasportid = 'pptp' AND acctstoptime IS NULL\") = 0", timeout=30)
         rc, log = pptp_connect(client, FLEET_PERSON, person.pptp)
         expect(rc == 0, f"PPTP to the hub once the member's session ended: pppd exited {rc}:\n{log}")

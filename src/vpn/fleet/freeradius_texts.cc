@@ -261,6 +261,13 @@ host::Result<std::string> mendedRadiusdConf(std::string_view shipped) {
   return std::move(*bounded);
 }
 
+std::string radiusAfterStoreDropIn() {
+  return "# FreeRADIUS opens the store as it starts: the hub's PostgreSQL is up first.\n"
+         "[Unit]\n"
+         "Wants=postgresql.service\n"
+         "After=postgresql.service\n";
+}
+
 std::string withStoreAttribute(std::string_view dictionary) {
   const std::string line =
       fmt::format("ATTRIBUTE\t{}\t{}\toctets", kPptpHashAttribute, kPptpHashAttributeNumber);

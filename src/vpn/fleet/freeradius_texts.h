@@ -48,6 +48,13 @@ host::Result<std::string> mendedQueries(std::string_view shipped, Engine e);
 // nothing here proxies, and a proxy opens a socket on every address. A text without either
 // setting is a failure.
 host::Result<std::string> mendedRadiusdConf(std::string_view shipped);
+// systemd's drop-in that starts FreeRADIUS after the hub's own PostgreSQL: its SQL module
+// opens its first connections as it starts, and fails to start without them. Debian's
+// clusters start before postgresql.service.
+std::string radiusAfterStoreDropIn();
+inline constexpr std::string_view kRadiusStoreDropInPath =
+    "/etc/systemd/system/freeradius.service.d/vpn-installer-store.conf";
+
 // The local dictionary with the store's own attribute defined once.
 std::string withStoreAttribute(std::string_view dictionary);
 

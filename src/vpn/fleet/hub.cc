@@ -99,6 +99,10 @@ void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
     if (writes.replace(f.path, f.text, f.mode)) written.push_back(f.path);
   }
   giveToFreeRadius(written);
+  if (store->engine == Engine::Postgresql && !store->external) {
+    host::bestEffort(host::makeDirs("/etc/systemd/system/freeradius.service.d", 0755));
+    writes.replace(std::string(kRadiusStoreDropInPath), radiusAfterStoreDropIn(), 0644);
+  }
   // FreeRADIUS binds the hub's end of the link: it is up before the restart.
   setUpHubLink(members, writes);
   host::bestEffort(host::runCommand("systemctl", {"enable", kRadiusUnit}));
