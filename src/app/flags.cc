@@ -6,6 +6,7 @@
 
 #include "host/text.h"
 #include "vpn/client_dns.h"
+#include "vpn/fleet/store_setting.h"
 
 namespace app {
 namespace {
@@ -59,6 +60,10 @@ constexpr FlagDef kFlags[] = {
     // The hub's daily timer.
     {"renewservers", "", &Flags::renewservers, nullptr, "", true},
     {"rm", "卸载服务并清理规则", &Flags::rm},
+    {"store",
+     "集群中心的账号库: postgresql (本机的 PostgreSQL，默认)、sqlite (只有中心的集群)，"
+     "或自己的 PostgreSQL 的 libpq 连接串 (密码放在环境变量 PGPASSWORD 中)",
+     nullptr, &Flags::store, "STORE"},
     {"users", "列出全部账号和在线会话", &Flags::users},
 };
 
@@ -187,6 +192,13 @@ FlagParse parseFlags(std::string_view program, const std::vector<std::string>& a
                                    quoted(*result.flags.dns)));
     }
     result.flags.dnsServers = std::move(*servers);
+  }
+  if (result.flags.store) {
+    if (auto checked = vpn::fleet::storeFromFlag(*result.flags.store, ""); checked.failed()) {
+      return malformed(fmt::format("invalid value {} for flag -store: {}",
+                                   quoted(*result.flags.store), checked.error()));
+    }
+    if (result.flags.join) return malformed("flag -store cannot be used with -join");
   }
   if (result.flags.join && result.flags.hub) {
     return malformed("flag -join cannot be used with -hub");

@@ -32,6 +32,9 @@ struct Flags {
   std::optional<std::string> deluser;
   std::optional<std::string> passwd;
   bool users = false;
+  // Where the hub keeps its people: "postgresql" (its own, the default), "sqlite", or an
+  // operator's PostgreSQL as libpq's connection string (its password in PGPASSWORD).
+  std::optional<std::string> store;
   // The server's DNS name for IKEv2, in place of its address.
   std::optional<std::string> name;
   // The DNS servers handed to clients, as typed ("IP" or "IP,IP"), and as the parse read them.

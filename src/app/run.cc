@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 #include "console/colors.h"
@@ -91,8 +92,16 @@ int install(const Flags& flags, const vpn::fleet::Place& here) {
     moved = vpn::move::readMoveFile(*flags.importFile);
     vpn::move::checkCanImport(*moved, here);
   }
+  std::optional<vpn::fleet::StoreSetting> store;
+  if (flags.store) {
+    if (!flags.hub && !here.hub) console::fatal("-store 只用于集群中心: 请与 -hub 一起使用");
+    const char* password = std::getenv("PGPASSWORD");
+    auto asked = vpn::fleet::storeFromFlag(*flags.store, password ? password : "");
+    if (asked.failed()) console::fatal("-store: " + asked.error());
+    store = std::move(asked).value();
+  }
   const vpn::fleet::Place place =
-      vpn::fleet::askedPlace(here, flags.hub, join, moved && moved->hub);
+      vpn::fleet::askedPlace(here, flags.hub, join, moved && moved->hub, store);
   const bool ikev2 = place.member ? place.member->hasIkev2() : moved ? moved->ikev2 : flags.ikev2;
 
   console::write(kClearScreen);

@@ -46,7 +46,7 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
   if (place.member) fleet::setUpMember(*place.member, ikev2.enabled, writes);
   if (place.hub) {
     const fleet::RadiusLogins own = fleet::hubLogins();
-    fleet::setUpRadius(own, writes);
+    fleet::setUpRadius(own, place.askedStore, writes);
     // The daemons ask the store from now on: accounts it did not take could not log in, and
     // the run must not look like a success.
     if (!fleet::moveIntoStore(accounts, answers,

@@ -30,6 +30,8 @@ const std::string kUsage =
     "  -passwd NAME\n    \t为用户 NAME 重新生成密码，并断开其在线会话\n"
     "  -removeserver NAME\n    \t在集群中心上移除成员服务器 NAME: 它的链路和登录请求不再被接受\n"
     "  -rm\n    \t卸载服务并清理规则\n"
+    "  -store STORE\n    \t集群中心的账号库: postgresql (本机的 PostgreSQL，默认)、sqlite "
+    "(只有中心的集群)，或自己的 PostgreSQL 的 libpq 连接串 (密码放在环境变量 PGPASSWORD 中)\n"
     "  -users\n    \t列出全部账号和在线会话\n";
 
 struct Case {
@@ -283,6 +285,45 @@ TEST(Flags, DnsServers) {
     }
   }
   EXPECT_EQ(parseFlags("prog", {"-dns", "1.1.1.1", "-users"}).outcome, Outcome::Malformed);
+}
+
+// The hub's store: its own PostgreSQL, SQLite, or an operator's, reached under TLS with the
+// certificate checked when it is not on this server, and never with the password in the
+// process list.
+TEST(Flags, Store) {
+  const struct {
+    std::string value;
+    std::string refused;  // empty: taken
+  } cases[] = {
+      {"postgresql", ""},
+      {"sqlite", ""},
+      {"host=127.0.0.1 dbname=radius user=radius", ""},
+      {"host=db.example.com dbname=radius user=radius sslmode=verify-full "
+       "sslrootcert='/etc/ssl/certs/db ca.pem'", ""},
+      {"host=db.example.com dbname=radius user=radius", "sslmode=verify-full"},
+      {"host=db.example.com dbname=radius user=radius sslmode=require", "sslmode=verify-full"},
+      {"host=127.0.0.1 dbname=radius user=radius password=secret", "PGPASSWORD"},
+      {"host=127.0.0.1 dbname=radius user=radius passfile=/root/x", "不能含有 passfile"},
+      {"host=127.0.0.1 dbname=radius user=radius service=x", "不能含有 service"},
+      {"host=127.0.0.1 dbname=radius", "dbname 和 user"},
+      {"dbname=radius user=radius", "没有 host"},
+      {"mysql://db/radius", "key=value"},
+      {"host='127.0.0.1 dbname=radius user=radius", "key=value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    FlagParse p = parseFlags("prog", {"-hub", "-store", c.value});
+    if (c.refused.empty()) {
+      EXPECT_EQ(p.outcome, Outcome::Run) << p.diagnostics;
+      EXPECT_EQ(p.flags.store, c.value);
+    } else {
+      EXPECT_EQ(p.outcome, Outcome::Malformed);
+      EXPECT_TRUE(p.diagnostics.starts_with("invalid value \"")) << p.diagnostics;
+      EXPECT_NE(p.diagnostics.find(c.refused), std::string::npos) << p.diagnostics;
+    }
+  }
+  EXPECT_EQ(parseFlags("prog", {"-join", "f", "-store", "sqlite"}).outcome, Outcome::Malformed);
+  EXPECT_EQ(parseFlags("prog", {"-store", "sqlite", "-users"}).outcome, Outcome::Malformed);
 }
 
 }  // namespace

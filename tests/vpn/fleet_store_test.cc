@@ -280,5 +280,55 @@ TEST(StoreAttribute, DefinedOnce) {
   EXPECT_EQ(withStoreAttribute("$INCLUDE x"), "$INCLUDE x\n" + once.substr(8));
 }
 
+// The hub's record of its store, read back as written, and a record changed by hand checked as
+// an operator's connection string is.
+TEST(StoreSettingFile, ReadsBackWhatItWroteAndNothingElse) {
+  const StoreSetting local = localPostgresql(5433, "Pw7x");
+  const StoreSetting external =
+      *externalPostgresql("host=db.example.com port=5432 dbname=radius user=vpn "
+                          "sslmode=verify-full sslrootcert='/etc/ssl/a b.pem'");
+  for (const StoreSetting& s : {local, external, sqliteStore()}) {
+    auto back = parseStoreSetting(storeSettingText(s));
+    ASSERT_FALSE(back.failed()) << back.error() << "\n" << storeSettingText(s);
+    EXPECT_EQ(back->engine, s.engine);
+    EXPECT_EQ(back->file, s.file);
+    EXPECT_EQ(back->conninfo, s.conninfo);
+    EXPECT_EQ(back->password, s.password);
+    EXPECT_EQ(back->external, s.external);
+  }
+  EXPECT_EQ(local.conninfo, "host='127.0.0.1' port='5433' dbname='radius' user='radius'");
+  EXPECT_EQ(external.conninfo,
+            "host='db.example.com' port='5432' dbname='radius' user='vpn' sslmode='verify-full' "
+            "sslrootcert='/etc/ssl/a b.pem'");
+  for (const std::string bad : {
+           "engine postgresql\nexternal no\nconninfo host=127.0.0.1 dbname=radius user=radius "
+           "service=evil\n",
+           "engine postgresql\nexternal yes\nconninfo host=db.example.com dbname=r user=u\n",
+           "engine mysql\n",
+           "engine sqlite\nfile /etc/shadow\n",
+           "external no\n",
+       }) {
+    EXPECT_TRUE(parseStoreSetting(bad).failed()) << bad;
+  }
+  // FreeRADIUS's connection string names the password file, never the password.
+  EXPECT_EQ(radiusConninfo(local),
+            local.conninfo + " passfile='/etc/freeradius/3.0/vpn-installer.pgpass'");
+  EXPECT_EQ(pgpassText(localPostgresql(5432, "a:b\\c")), "*:*:*:*:a\\:b\\\\c\n");
+  EXPECT_EQ(storePlace(external), "PostgreSQL db.example.com/radius");
+}
+
+TEST(StoreSettingFile, TheHubsClusterIsDebiansMain) {
+  auto c = mainCluster(
+      "13 other 5432 online postgres /var/lib/postgresql/13/other /var/log/x\n"
+      "15 main 5433 down postgres /var/lib/postgresql/15/main /var/log/postgresql/x.log\n");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->version, "15");
+  EXPECT_EQ(c->port, 5433);
+  EXPECT_FALSE(c->online);
+  EXPECT_TRUE(mainCluster("17 main 5432 online,recovery postgres d l\n")->online);
+  EXPECT_FALSE(mainCluster("").has_value());
+  EXPECT_FALSE(mainCluster("15 main 99999 online postgres d l\n").has_value());
+}
+
 }  // namespace
 }  // namespace vpn::fleet

@@ -338,7 +338,7 @@ TEST_F(HubRun, AHubMadeWithSqliteMovesIntoPostgresqlWithEveryRow) {
   ASSERT_TRUE(host::removeFile(sb.hostPath(std::string(fleet::kStoreSettingPath))).succeeded());
   auto moved = sb.run({}, kInput);
   ASSERT_EQ(moved.exitStatus, 0) << moved.out << moved.err;
-  EXPECT_THAT(moved.out, HasSubstr("已把账号库从 SQLite 移入 PostgreSQL: 494 行账号，2 行记账; "
+  EXPECT_THAT(moved.out, HasSubstr("已把账号库从 /var/lib/freeradius/vpn-installer.sqlite 移到 PostgreSQL 127.0.0.1/radius: 494 行账号，2 行记账; "
                                    "原来的文件留在 " + std::string(fleet::kMovedStorePath)));
   EXPECT_THAT(sandbox::joined(moved.log), testing::Contains("systemctl stop freeradius"));
   EXPECT_EQ(store(), people);
@@ -363,9 +363,61 @@ TEST_F(HubRun, AHubMadeWithSqliteMovesIntoPostgresqlWithEveryRow) {
   EXPECT_THAT(listed.out, testing::ContainsRegex("\ncarol +[0-9.]+ MiB +0.0 MiB\n|\ncarol +L2TP PPTP\n"));
   auto again = sb.run({}, kInput);
   ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
-  EXPECT_THAT(again.out, Not(HasSubstr("移入 PostgreSQL")));
+  EXPECT_THAT(again.out, Not(HasSubstr("已把账号库从")));
   EXPECT_THAT(store(), HasSubstr("dave|NT-Password|0x"));
+}
+
+// An operator who runs a PostgreSQL already points the hub at it: the program makes nothing
+// there but FreeRADIUS's tables, the hub's rows move into it, its password never shows on a
+// command line; and no move ever writes over a store that has rows.
+TEST_F(HubRun, TheHubMovesIntoAnOperatorsPostgresqlAndNeverOverRows) {
+  ASSERT_TRUE(store_.server()
+                  .superuser("CREATE ROLE ops LOGIN PASSWORD 'Ops:7pw'; "
+                             "CREATE DATABASE opsdb OWNER ops;")
+                  .has_value());
+  ASSERT_EQ(sb.run({"-hub"}, kInput).exitStatus, 0);
+  ASSERT_EQ(sb.run({"-adduser", "carol"}).exitStatus, 0);
+  const std::string rows = store();
+  const std::string conninfo = "host=127.0.0.1 port=5432 dbname=opsdb user=ops";
+
+  // Without its password: the hub stays on the store it has.
+  const std::string before = sb.file(std::string(fleet::kStoreSettingPath))->text;
+  auto refused = sb.run({"-store", conninfo}, kInput);
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_THAT(refused.out, HasSubstr("fe_sendauth: no password supplied"));
+  EXPECT_EQ(sb.file(std::string(fleet::kStoreSettingPath))->text, before);
+
+  sb.env("PGPASSWORD=Ops:7pw");
+  auto moved = sb.run({"-store", conninfo}, kInput);
+  ASSERT_EQ(moved.exitStatus, 0) << moved.out << moved.err;
+  EXPECT_THAT(moved.out, HasSubstr("已把账号库从 PostgreSQL 127.0.0.1/radius 移到 PostgreSQL "
+                                   "127.0.0.1/opsdb: 494 行账号，0 行记账; 原来的账号库没有改变"));
+  EXPECT_EQ(*store_.server().superuser(
+                "SELECT username, attribute, value FROM radcheck ORDER BY id;", "opsdb"),
+            rows);
+  for (const auto& inv : moved.log) {
+    for (const auto& arg : inv.argv) EXPECT_THAT(arg, Not(HasSubstr("Ops:7pw")));
+  }
+  EXPECT_THAT(sandbox::joined(moved.log), Not(testing::Contains(HasSubstr("runuser"))));
+  const std::string setting = sb.file(std::string(fleet::kStoreSettingPath))->text;
+  EXPECT_THAT(setting, HasSubstr("external yes\nconninfo host='127.0.0.1' port='5432' "
+                                 "dbname='opsdb' user='ops'\npassword Ops:7pw\n"));
+  EXPECT_EQ(sb.file(std::string(fleet::kRadiusPgpassPath))->text, "*:*:*:*:Ops\\:7pw\n");
+  EXPECT_THAT(sb.file(kRadius + "/mods-enabled/sql")->text, HasSubstr("dbname='opsdb'"));
+  auto added = sb.run({"-adduser", "dave"});
+  ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
+  EXPECT_THAT(*store_.server().superuser("SELECT count(*) FROM radcheck WHERE username = 'dave';",
+                                         "opsdb"),
+              "2\n");
+
+  // Back to its own PostgreSQL, which still holds the rows of before: nothing moves or changes.
+  auto back = sb.run({"-store", "postgresql"}, kInput);
+  EXPECT_EQ(back.exitStatus, 1) << back.out << back.err;
+  EXPECT_THAT(back.out, HasSubstr("那里已有 494 行账号和 0 行记账，不会覆盖"));
+  EXPECT_EQ(sb.file(std::string(fleet::kStoreSettingPath))->text, setting);
+  EXPECT_EQ(store(), rows);
 }
 
 }  // namespace
 }  // namespace vpn
+

@@ -43,8 +43,9 @@ void giveToFreeRadius(const std::vector<std::string>& paths) {
 }
 
 // The store made ready, before FreeRADIUS's files name it; nullopt, recorded, when it is not.
-std::optional<StoreSetting> readyStore(console::ConfigWrites& writes) {
-  auto store = prepareStore();
+std::optional<StoreSetting> readyStore(const std::optional<StoreSetting>& asked,
+                                       console::ConfigWrites& writes) {
+  auto store = prepareStore(asked);
   if (store.failed()) {
     writes.recordFailure(std::string(kStoreSettingPath), "账号库没有准备好: " + store.error());
     return std::nullopt;
@@ -66,8 +67,9 @@ RadiusLogins hubLogins() {
   return logins;
 }
 
-void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes) {
-  const auto store = readyStore(writes);
+void setUpRadius(const RadiusLogins& own, const std::optional<StoreSetting>& asked,
+                 console::ConfigWrites& writes) {
+  const auto store = readyStore(asked, writes);
   if (!store) return;
   const std::string queriesPath = shippedQueriesPath(kRadiusDir, store->driver());
   auto queries = host::readFile(queriesPath);

@@ -14,6 +14,7 @@
 #include "host/status.h"
 #include "vpn/accounts/accounts.h"
 #include "vpn/fleet/login_texts.h"
+#include "vpn/fleet/store_setting.h"
 #include "vpn/install_answers.h"
 
 namespace vpn::fleet {
@@ -24,7 +25,8 @@ RadiusLogins hubLogins();
 
 // Makes the store ready (prepareStore), lays FreeRADIUS's files over it and restarts FreeRADIUS, so that
 // it answers before the VPN daemons start. Every failure is recorded in `writes`.
-void setUpRadius(const RadiusLogins& own, console::ConfigWrites& writes);
+void setUpRadius(const RadiusLogins& own, const std::optional<StoreSetting>& asked,
+                 console::ConfigWrites& writes);
 
 // Moves the accounts into the store and out of `accounts`, which then holds what the files
 // keep: an account whose name FreeRADIUS cannot look up stays, and is named. The store keeps

@@ -38,7 +38,7 @@ void checkMemberName(const std::string& name) {
 // FreeRADIUS's clients and the link's peers follow the list.
 int applyMembers() {
   console::ConfigWrites writes;
-  setUpRadius(hubLogins(), writes);
+  setUpRadius(hubLogins(), std::nullopt, writes);
   if (!writes.complete()) {
     console::configurationIncomplete(writes.unwritten());
     return 1;

@@ -22,8 +22,10 @@ Place placeOnDisk() {
   return p;
 }
 
-Place askedPlace(Place now, bool hub, const std::optional<JoinFile>& join, bool importedHub) {
+Place askedPlace(Place now, bool hub, const std::optional<JoinFile>& join, bool importedHub,
+                 const std::optional<StoreSetting>& store) {
   now.hub = now.hub || hub || importedHub;
+  now.askedStore = store;
   if (join) now.member = join;
   now.storeImported = importedHub;
   return now;

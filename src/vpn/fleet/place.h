@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "vpn/fleet/join_file.h"
+#include "vpn/fleet/store_setting.h"
 
 namespace vpn::fleet {
 
@@ -15,6 +16,8 @@ struct Place {
   std::optional<JoinFile> member;  // the join file a member keeps (or -join gives)
   // The hub's store came with an import: every password in it stands, the main accounts' too.
   bool storeImported = false;
+  // The store the operator asked the hub to keep its people in (-store); none: the one it has.
+  std::optional<StoreSetting> askedStore;
 
   bool inFleet() const { return hub || member.has_value(); }
 };
@@ -26,6 +29,7 @@ Place placeOnDisk();
 
 // The place the run makes of `now`: -hub (or an import of a hub) makes a hub, -join a member
 // with its file; a hub stays a hub and a member a member on every later run.
-Place askedPlace(Place now, bool hub, const std::optional<JoinFile>& join, bool importedHub);
+Place askedPlace(Place now, bool hub, const std::optional<JoinFile>& join, bool importedHub,
+                 const std::optional<StoreSetting>& store = std::nullopt);
 
 }  // namespace vpn::fleet

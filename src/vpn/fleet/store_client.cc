@@ -24,9 +24,11 @@ host::Result<std::string> runStore(const StoreSetting& store, const std::string&
     spec.args = {"-bail", "-cmd", ".timeout 5000", store.file};
   } else {
     // Unaligned rows without headers, "|" between values; stop at the first error (the
-    // transaction is then not committed). The password goes in the client's environment, which
-    // only root can read; the server's notices stay out of the output.
-    spec.args = {"-X", "-q", "-A", "-t", "-F", "|", "-v", "ON_ERROR_STOP=1", "-d", store.conninfo};
+    // transaction is then not committed); never ask for a password (standard input is the
+    // SQL). The password goes in the client's environment, which only root can read; the
+    // server's notices stay out of the output.
+    spec.args = {"-X", "-q", "-w", "-A", "-t", "-F", "|", "-v", "ON_ERROR_STOP=1",
+                 "-d", store.conninfo};
     spec.extraEnv = {"PGOPTIONS=-c client_min_messages=warning", "PGCONNECT_TIMEOUT=10"};
     if (!store.password.empty()) spec.extraEnv.push_back("PGPASSWORD=" + store.password);
   }

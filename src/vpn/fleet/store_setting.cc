@@ -131,6 +131,20 @@ Setting externalPostgresql(std::string_view conninfo) {
   return s;
 }
 
+Setting storeFromFlag(std::string_view value, std::string_view password) {
+  if (value == "postgresql") return localPostgresql(0, "");
+  if (value == "sqlite") return sqliteStore();
+  auto checked = externalPostgresql(value);
+  if (checked.failed()) return checked;
+  StoreSetting s = std::move(checked).value();
+  if (!s.password.empty()) {
+    return Setting::failure("密码不要写在命令行上 (其他用户能看到)，请放在环境变量 PGPASSWORD 中");
+  }
+  if (hasControl(password)) return Setting::failure("PGPASSWORD 含有控制字符");
+  s.password = std::string(password);
+  return s;
+}
+
 std::string storeSettingText(const StoreSetting& s) {
   std::string out = "# vpn-installer: the hub's store of people\n";
   if (s.engine == Engine::Sqlite) return out + "engine sqlite\n";

@@ -42,6 +42,11 @@ host::Result<StoreSetting> parseStoreSetting(std::string_view text);
 // given, is taken out into `password`.
 host::Result<StoreSetting> externalPostgresql(std::string_view conninfo);
 
+// What -store names: "postgresql" (the hub's own), "sqlite", or an operator's connection string
+// (externalPostgresql) with `password` (from PGPASSWORD): never one with a password in it,
+// which any user of the server could read in the process list.
+host::Result<StoreSetting> storeFromFlag(std::string_view value, std::string_view password);
+
 // The connection string FreeRADIUS's driver takes (radius_db): the password in kRadiusPgpassPath.
 std::string radiusConninfo(const StoreSetting& s);
 // That file's text (libpq's password file: any server of the connection string, this password).

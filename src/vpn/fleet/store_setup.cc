@@ -86,36 +86,60 @@ Setting localStore(const StoreSetting& wanted) {
   return store;
 }
 
-// A hub made before keeps its people in SQLite: every row goes into PostgreSQL, checked as an
-// import checks them, and read back before the file is put aside.
-host::Status moveFromSqlite(const StoreSetting& store) {
-  auto fail = [](const std::string& why) {
-    return host::Status::failure("无法把 SQLite 账号库移入 PostgreSQL: " + why);
+bool sameStore(const StoreSetting& a, const StoreSetting& b) {
+  return a.engine == b.engine && a.file == b.file && a.conninfo == b.conninfo;
+}
+
+// The store the hub used until now: its setting, else the SQLite file of a hub made before
+// there were settings; nullopt for a new hub.
+std::optional<StoreSetting> storeInUse() {
+  if (host::fileExists(std::string(kStoreSettingPath))) return hubStore();
+  if (host::fileExists(std::string(kStorePath))) return sqliteStore();
+  return std::nullopt;
+}
+
+// The hub's people and accounting move from the store it used into the one it uses from now
+// on, checked as an import checks them and read back before the old store is put aside (a
+// SQLite file) or left as it is (a database). Never over rows: a store that has some already
+// is someone's, and the move stops.
+host::Status moveStore(const StoreSetting& from, const StoreSetting& to) {
+  auto fail = [&](const std::string& why) {
+    return host::Status::failure(fmt::format("无法把账号库从 {} 移到 {}: {}", storePlace(from),
+                                             storePlace(to), why));
   };
-  // FreeRADIUS writes no record into the file while its rows move.
+  auto there = readStoreContents(to);
+  if (there.failed()) return fail(there.error());
+  // FreeRADIUS writes no record into the old store while its rows move.
   host::bestEffort(host::runCommand("systemctl", {"stop", "freeradius"}));
-  auto rows = readStoreContents(sqliteStore());
+  auto rows = readStoreContents(from);
   if (rows.failed()) return fail(rows.error());
+  if (rows->people.empty() && rows->accounting.empty()) return host::Status::success();
+  if (!there->people.empty() || !there->accounting.empty()) {
+    return fail(fmt::format("那里已有 {} 行账号和 {} 行记账，不会覆盖", there->people.size(),
+                            there->accounting.size()));
+  }
   for (const auto& [table, part] :
        {std::pair{&radcheckTable(), &rows->people}, std::pair{&radacctTable(), &rows->accounting}}) {
     if (auto checked = parseRowsText(*table, rowsText(*table, *part)); checked.failed()) {
       return fail(checked.error());
     }
   }
-  if (auto written = writeStoreContents(store, *rows); written.failed()) return fail(written.error());
-  auto back = readStoreContents(store);
+  if (auto written = writeStoreContents(to, *rows); written.failed()) return fail(written.error());
+  auto back = readStoreContents(to);
   if (back.failed()) return fail(back.error());
   if (back->people != rows->people || back->accounting != rows->accounting) {
     return fail("写入后读出的内容不同");
   }
-  if (auto kept = host::renameFile(std::string(kStorePath), std::string(kMovedStorePath));
-      kept.failed()) {
-    return fail(kept.error());
+  std::string left = "原来的账号库没有改变，不再使用";
+  if (from.engine == Engine::Sqlite) {
+    if (auto kept = host::renameFile(from.file, std::string(kMovedStorePath)); kept.failed()) {
+      return fail(kept.error());
+    }
+    left = "原来的文件留在 " + std::string(kMovedStorePath) + " (不再使用，确认无误后可以删除)";
   }
-  console::print(
-      "{} 已把账号库从 SQLite 移入 PostgreSQL: {} 行账号，{} 行记账; 原来的文件留在 {} "
-      "(不再使用，确认无误后可以删除)\n",
-      console::infoPrefix, rows->people.size(), rows->accounting.size(), kMovedStorePath);
+  console::print("{} 已把账号库从 {} 移到 {}: {} 行账号，{} 行记账; {}\n", console::infoPrefix,
+                 storePlace(from), storePlace(to), rows->people.size(), rows->accounting.size(),
+                 left);
   return host::Status::success();
 }
 
@@ -127,34 +151,33 @@ host::Status newSqliteStore() {
   return ensureSchema(sqliteStore());
 }
 
-Setting prepareStore() {
-  const std::string settingPath(kStoreSettingPath);
-  const bool recorded = host::fileExists(settingPath);
+Setting prepareStore(const std::optional<StoreSetting>& asked) {
+  const std::optional<StoreSetting> old = storeInUse();
+  const bool recorded = host::fileExists(std::string(kStoreSettingPath));
   // A hub without a setting is new, or was made when its store was SQLite: both go to their
   // own PostgreSQL.
-  StoreSetting store = recorded ? hubStore() : localPostgresql(0, "");
+  StoreSetting store = asked ? *asked : recorded ? *old : localPostgresql(0, "");
   if (store.engine == Engine::Sqlite) {
-    if (!host::fileExists(std::string(kStorePath))) {
+    if (!host::fileExists(store.file)) {
       if (auto made = newSqliteStore(); made.failed()) return Setting::failure(made.error());
     }
-    host::bestEffort(host::setMode(std::string(kStorePath), 0600));
-    return store;
-  }
-  if (!store.external) {
+    host::bestEffort(host::setMode(store.file, 0600));
+  } else if (!store.external) {
+    // The role keeps its password from run to run.
+    if (old && old->engine == Engine::Postgresql && !old->external) store.password = old->password;
     auto local = localStore(store);
     if (local.failed()) return local;
     store = std::move(local).value();
   }
-  // Recorded before the schema: the role has this password from now on.
+  if (auto schema = ensureSchema(store); schema.failed()) return Setting::failure(schema.error());
+  if (old && !sameStore(*old, store)) {
+    if (auto moved = moveStore(*old, store); moved.failed()) return Setting::failure(moved.error());
+  }
   host::bestEffort(host::makeDirs(std::string(kFleetDir), 0700));
-  if (auto kept = host::replaceFile(settingPath, storeSettingText(store), 0600,
+  if (auto kept = host::replaceFile(std::string(kStoreSettingPath), storeSettingText(store), 0600,
                                     host::ExistingMode::Forced);
       kept.failed()) {
     return Setting::failure(kept.error());
-  }
-  if (auto schema = ensureSchema(store); schema.failed()) return Setting::failure(schema.error());
-  if (host::fileExists(std::string(kStorePath))) {
-    if (auto moved = moveFromSqlite(store); moved.failed()) return Setting::failure(moved.error());
   }
   return store;
 }
