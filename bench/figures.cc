@@ -6,8 +6,11 @@
 //                 usage_probe.c
 //   people        -users, -adduser, -passwd and -deluser on a default installation made with
 //                 -ikev2, probed the same way, next to that installation
-//   fleet         the hub's store: -users with 1,000 people (fleet_figures.cc), FreeRADIUS's
-//                 memory with them and 500 open sessions, a login through it
+//   fleet         the hub's store on each engine: -users with 100,000 people (fleet_figures.cc),
+//                 FreeRADIUS's and PostgreSQL's memory with them and 500 open sessions, a login
+//                 through it, a burst of logins alone and beside accounting
+//
+// "--runs N" repeats each N times (11); "--only GROUP" runs one group.
 //   lookup        the public address lookup against six echo servers on the loopback
 //   texts         building the daemon files and the ruleset, which are pure
 
@@ -371,6 +374,15 @@ int runsFrom(int argc, char** argv) {
   return runs;
 }
 
+// "--only GROUP": that group of figures alone (installation, people, fleet, lookup, texts,
+// machine); empty: all.
+std::string onlyFrom(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--only") return argv[i + 1];
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -381,12 +393,16 @@ int main(int argc, char** argv) {
   ::getloadavg(load, 1);
   std::printf("program: %s\nruns: %d each; %u CPUs, load average %.2f\n\n", VPN_INSTALLER_PATH,
               runs, std::thread::hardware_concurrency(), load[0]);
-  std::vector<Figure> figures = installationFigures(runs);
-  for (auto& f : peopleFigures(runs)) figures.push_back(std::move(f));
-  for (auto& f : fleetFigures(runs)) figures.push_back(std::move(f));
-  for (auto& f : lookupFigures(runs)) figures.push_back(std::move(f));
-  for (auto& f : textFigures(runs)) figures.push_back(std::move(f));
-  for (auto& f : machineFigures(runs)) figures.push_back(std::move(f));
+  const std::string only = onlyFrom(argc, argv);
+  const std::pair<const char*, std::vector<Figure> (*)(int)> groups[] = {
+      {"installation", installationFigures}, {"people", peopleFigures},
+      {"fleet", fleetFigures},               {"lookup", lookupFigures},
+      {"texts", textFigures},                {"machine", machineFigures}};
+  std::vector<Figure> figures;
+  for (const auto& [name, group] : groups) {
+    if (!only.empty() && only != name) continue;
+    for (auto& f : group(runs)) figures.push_back(std::move(f));
+  }
   printFigures(figures);
   bool complete = std::all_of(figures.begin(), figures.end(),
                               [](const Figure& f) { return !f.samples.empty(); });

@@ -1,4 +1,4 @@
-# fleet_burst.sh SECRET STORE LOGINS PARALLEL PEOPLE, inside the figures' sandbox after -hub:
+# fleet_burst.sh SECRET STORE LOGINS PARALLEL PEOPLE (STORE: the engine), inside the figures' sandbox after -hub:
 # FreeRADIUS over the hub's own files, threaded as the service runs it, takes LOGINS MS-CHAP
 # logins of the people person1000.. (PEOPLE of them, password "Pw-" and the name) with
 # PARALLEL in flight, as every member's devices come back at once; then the same again with as
@@ -7,6 +7,15 @@
 # lines: the time in microseconds and the logins accepted, refused and unanswered, and of the
 # records how many were acknowledged and how many rows the store holds.
 set -e
+# STORE: the hub's engine, "sqlite" or "postgresql" (the bench's server, its superuser trusted
+# over loopback).
+store_sql() {
+  if [ "$store" = postgresql ]; then
+    psql -X -q -A -t -h 127.0.0.1 -U postgres -d radius -c "$1"
+  else
+    sqlite3 /var/lib/freeradius/vpn-installer.sqlite "$1"
+  fi
+}
 secret=$1 store=$2 logins=$3 parallel=$4 people=$5
 chown -R freerad:freerad /etc/freeradius
 freeradius -f -l /tmp/burst-radius.log -d /etc/freeradius/3.0 &
@@ -32,12 +41,12 @@ report() {
   echo "$1_refused=$(count /tmp/$1.out Rejected)"
   echo "$1_unanswered=$(count /tmp/$1.out Lost)"
 }
-sqlite3 "$store" 'DELETE FROM radacct;'
+store_sql 'DELETE FROM radacct;'
 start=$(date +%s%N)
 radclient -s -q -f /tmp/burst -p "$parallel" -r 1 -t 5 127.0.0.1:1812 auth "$secret" > /tmp/burst.out 2>&1 || true
 report burst $(( ($(date +%s%N) - start) / 1000 ))
 
-sqlite3 "$store" 'DELETE FROM radacct;'
+store_sql 'DELETE FROM radacct;'
 start=$(date +%s%N)
 radclient -s -q -f /tmp/records -p "$parallel" -r 1 -t 5 127.0.0.1:1813 acct "$secret" > /tmp/records.out 2>&1 &
 records=$!
@@ -45,6 +54,6 @@ radclient -s -q -f /tmp/burst -p "$parallel" -r 1 -t 5 127.0.0.1:1812 auth "$sec
 report mixed $(( ($(date +%s%N) - start) / 1000 ))
 wait $records || true
 echo "mixed_acknowledged=$(count /tmp/records.out Accepted)"
-echo "mixed_stored=$(sqlite3 "$store" "SELECT COUNT(*) FROM radacct")"
+echo "mixed_stored=$(store_sql "SELECT COUNT(*) FROM radacct")"
 kill "$pid"
 wait "$pid" || true

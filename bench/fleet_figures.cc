@@ -1,16 +1,25 @@
-// The fleet's hub, made with -hub in the test sandbox over this machine's FreeRADIUS files and
-// real SQLite: -users with 1,000 people in the store, probed as the other commands are; and
-// FreeRADIUS itself started there over the same files, for its memory with those people and
-// with 500 sessions open in its accounting, and the time of one MS-CHAP login through it; and a
-// burst of 10,000 logins, 50 in flight, as every member's devices come back at once, alone and
-// with accounting records beside them.
+// The fleet's hub, made with -hub in the test sandbox over this machine's FreeRADIUS files, on
+// each engine its store can have (its own PostgreSQL, a real server in the sandbox's network
+// namespace standing for Debian's cluster; and SQLite): -users with 100,000 people in the store,
+// probed as the other commands are; and FreeRADIUS itself started there over the same files,
+// for its memory (and PostgreSQL's) with those people and with 500 sessions open in its
+// accounting, and the time of one MS-CHAP login through it; and a burst of 10,000 logins, 50 in
+// flight, as every member's devices come back at once, alone and with accounting records beside
+// them. The same requests, the hub's own site and queries, on both engines.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include <dirent.h>
+
+#include <fstream>
+
 #include "figure.h"
 #include "host/nt_hash.h"
+#include "pg_server.h"
 #include "sandbox/sandbox.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
@@ -20,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fleet = vpn::fleet;
 
-constexpr int kPeople = 1000;
+constexpr int kPeople = 100000;
 constexpr int kOpenSessions = 500;
 constexpr int kLogins = 100;
 constexpr int kBurst = 10000;
@@ -51,45 +60,193 @@ bool putFreeRadius(sandbox::Sandbox& sb) {
   return !error;
 }
 
-// SQL for the people that bring the store to kPeople names beside the installation's.
+// SQL for the people that bring the store to kPeople names beside the installation's: one
+// transaction of many-row INSERTs (a statement per person would take longer than the figures).
 std::string morePeople(int count) {
-  std::vector<fleet::StoreLogin> logins;
-  for (int i = 0; i < count; ++i) {
-    const std::string name = "person" + std::to_string(1000 + i);
-    logins.push_back({name, vpn::Protocol::L2tp, host::ntHash("Pw-" + name)});
-    logins.push_back({name, vpn::Protocol::Pptp, "FFEEDDCCBBAA99887766554433221100"});
+  std::string sql = "BEGIN;\n";
+  for (int i = 0; i < count; i += 1000) {
+    std::string values;
+    for (int j = i; j < std::min(count, i + 1000); ++j) {
+      const std::string name = "person" + std::to_string(1000 + j);
+      values += (values.empty() ? "" : ",\n") +
+                fmt::format("('{0}', 'NT-Password', ':=', '0x{1}'), "
+                            "('{0}', 'Vpn-Installer-Pptp-NT-Password', ':=', "
+                            "'0xFFEEDDCCBBAA99887766554433221100')",
+                            name, host::ntHash("Pw-" + name));
+    }
+    sql += "INSERT INTO radcheck (username, attribute, op, value) VALUES\n" + values + ";\n";
   }
-  return fleet::putLoginsSql(logins);
+  return sql + "COMMIT;\n";
+}
+
+// The resident memory of a process and its children, in KiB: PostgreSQL is one process per
+// connection (their shared buffers counted in each).
+long treeKib(pid_t root) {
+  long total = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  while (dirent* e = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream status("/proc/" + std::string(e->d_name) + "/status");
+    long rss = 0;
+    pid_t parent = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("PPid:")) parent = static_cast<pid_t>(std::atol(line.c_str() + 5));
+      if (line.starts_with("VmRSS:")) rss = std::atol(line.c_str() + 6);
+    }
+    if (pid == root || parent == root) total += rss;
+  }
+  ::closedir(proc);
+  return total;
+}
+
+}  // namespace
+
+namespace {
+
+// The figures of one engine, named for it.
+struct EngineFigures {
+  explicit EngineFigures(const std::string& e)
+      : usersCpu{"hub -users, 100,000 people [" + e + "]: own CPU, children excluded", "ms", {}, {}},
+        usersWall{"hub -users, 100,000 people [" + e + "]: wall time, the client included", "ms", {}, {}},
+        idle{"FreeRADIUS with 100,000 people [" + e + "]: RSS", "MiB", {}, {}},
+        open{"FreeRADIUS with 500 open sessions [" + e + "]: RSS", "MiB", {}, {}},
+        database{"PostgreSQL's processes then [" + e + "]: RSS, summed", "MiB", {}, {}},
+        login{"one MS-CHAP login through FreeRADIUS (loopback) [" + e + "]", "ms", {}, {}},
+        burstRate{"burst of 10,000 logins, 50 in flight [" + e + "]: logins/s", "", {}, {}},
+        burstAccepted{"  accepted", "", {}, {}},
+        burstRefused{"  refused", "", {}, {}},
+        burstLost{"  unanswered", "", {}, {}},
+        mixedRate{"the burst beside 10,000 accounting records [" + e + "]: logins/s", "", {}, {}},
+        mixedAccepted{"  accepted", "", {}, {}},
+        mixedRefused{"  refused", "", {}, {}},
+        mixedLost{"  unanswered", "", {}, {}},
+        acknowledged{"  records acknowledged (of 10,000)", "", {}, {}},
+        stored{"  records in the store", "", {}, {}} {}
+  Figure usersCpu, usersWall, idle, open, database, login, burstRate, burstAccepted, burstRefused,
+      burstLost, mixedRate, mixedAccepted, mixedRefused, mixedLost, acknowledged, stored;
+  std::vector<Figure*> all() {
+    return {&usersCpu,      &usersWall,    &idle,          &open,      &database,
+            &login,         &burstRate,    &burstAccepted, &burstRefused, &burstLost,
+            &mixedRate,     &mixedAccepted, &mixedRefused, &mixedLost, &acknowledged,
+            &stored};
+  }
+};
+
+constexpr const char* kAnswers = "\n\nalice\nPw-l2tp-7Qz\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n";
+
+// One run on one engine; false (with the reason on standard error) when it could not be made.
+bool runOnce(fleet::Engine engine, EngineFigures& f, int i, const std::string& probe,
+             const std::string& script, const std::string& burstScript) {
+  const bool pg = engine == fleet::Engine::Postgresql;
+  auto fail = [&](const std::string& what, const sandbox::RunResult& r) {
+    std::fprintf(stderr, "fleet run %d [%s], %s: exit status %d\n%s%s", i,
+                 std::string(fleet::driverOf(engine).dialect).c_str(), what.c_str(), r.exitStatus,
+                 r.out.substr(0, 2000).c_str(), r.err.c_str());
+    return false;
+  };
+  sandbox::Sandbox sb;
+  testsupport::PgServer server;
+  if (!putFreeRadius(sb)) {
+    std::fprintf(stderr, "fleet figures skipped: FreeRADIUS is not installed here\n");
+    return false;
+  }
+  if (pg) {
+    if (auto why = server.start(5432, sb.netnsFd())) {
+      std::fprintf(stderr, "fleet figures [postgresql] skipped: %s\n", why->c_str());
+      return false;
+    }
+    sb.script("pg_lsclusters", "echo '15 main 5432 online postgres /var/lib/postgresql/15/main x'");
+    sb.script("runuser", "shift 3; exec \"$@\" -h 127.0.0.1 -U postgres");
+  } else {
+    sb.putDir(std::string(fleet::kFleetDir), 0700);
+    sb.putFile(std::string(fleet::kStoreSettingPath), "engine sqlite\n", 0600);
+  }
+  sb.realProc(true);
+  sandbox::RunResult hub = sb.run({"-hub"}, kAnswers);
+  if (hub.exitStatus != 0) return fail("-hub", hub);
+  // 492 names from the installation (main and batch accounts of each protocol), the rest
+  // people added by name with both protocols.
+  sb.putFile("/tmp/people.sql", morePeople(kPeople - 492), 0600);
+  sandbox::RunResult filled = sb.exec(
+      {"sh", "-c",
+       pg ? "psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -U postgres -d radius < /tmp/people.sql"
+          : "sqlite3 " + std::string(fleet::kStorePath) + " < /tmp/people.sql"},
+      600);
+  if (filled.exitStatus != 0) return fail("the store", filled);
+  sb.putFile("/sandbox/usage_probe.so", probe, 0755);
+  sb.env("LD_PRELOAD=/sandbox/usage_probe.so");
+  sb.env("VPN_USAGE_REPORT=/sandbox/usage-users");
+  sb.stampExec("VPN_EXEC_STAMP");
+  sandbox::RunResult users = sb.run({"-users"}, "", 300);
+  auto report = sb.file("/sandbox/usage-users");
+  if (users.exitStatus != 0 || !report ||
+      users.out.find("账号库中的账号 (100000 个)") == std::string::npos) {
+    return fail("-users", users);
+  }
+  auto v = parseReport(report->text);
+  f.usersCpu.samples.push_back(static_cast<double>(v["cpu_us"]) / 1e3);
+  f.usersWall.samples.push_back(static_cast<double>(v["wall_ns"]) / 1e6);
+
+  auto servers = sb.file("/etc/ppp/radius/servers");
+  const std::string secret =
+      servers && servers->text.size() > 11 ? servers->text.substr(10, 32) : "";
+  const std::string store(fleet::driverOf(engine).dialect);
+  sb.real("ip");
+  sb.putFile("/tmp/fleet_radius.sh", script, 0755);
+  sandbox::RunResult radius =
+      sb.exec({"bash", "/tmp/fleet_radius.sh", secret, store, std::to_string(kOpenSessions),
+               std::to_string(kLogins)},
+              300);
+  auto r = parseReport(radius.out);
+  if (radius.exitStatus != 0 || r["idle_kib"] <= 0 || r["open_kib"] <= 0 ||
+      r["open_rows"] != kOpenSessions || r["login_us"] <= 0) {
+    return fail("FreeRADIUS", radius);
+  }
+  f.idle.samples.push_back(static_cast<double>(r["idle_kib"]) / 1024);
+  f.open.samples.push_back(static_cast<double>(r["open_kib"]) / 1024);
+  f.login.samples.push_back(static_cast<double>(r["login_us"]) / 1e3);
+  if (pg) f.database.samples.push_back(static_cast<double>(treeKib(server.pid())) / 1024);
+
+  sb.putFile("/tmp/fleet_burst.sh", burstScript, 0755);
+  sandbox::RunResult burst =
+      sb.exec({"bash", "/tmp/fleet_burst.sh", secret, store, std::to_string(kBurst),
+               std::to_string(kInFlight), std::to_string(kPeople - 492)},
+              600);
+  auto b = parseReport(burst.out);
+  if (burst.exitStatus != 0 || b["burst_us"] <= 0 || b["mixed_us"] <= 0) {
+    return fail("burst", burst);
+  }
+  f.burstRate.samples.push_back(static_cast<double>(b["burst_accepted"]) * 1e6 /
+                                static_cast<double>(b["burst_us"]));
+  f.burstAccepted.samples.push_back(static_cast<double>(b["burst_accepted"]));
+  f.burstRefused.samples.push_back(static_cast<double>(b["burst_refused"]));
+  f.burstLost.samples.push_back(static_cast<double>(b["burst_unanswered"]));
+  f.mixedRate.samples.push_back(static_cast<double>(b["mixed_accepted"]) * 1e6 /
+                                static_cast<double>(b["mixed_us"]));
+  f.mixedAccepted.samples.push_back(static_cast<double>(b["mixed_accepted"]));
+  f.mixedRefused.samples.push_back(static_cast<double>(b["mixed_refused"]));
+  f.mixedLost.samples.push_back(static_cast<double>(b["mixed_unanswered"]));
+  f.acknowledged.samples.push_back(static_cast<double>(b["mixed_acknowledged"]));
+  f.stored.samples.push_back(static_cast<double>(b["mixed_stored"]));
+  return true;
 }
 
 }  // namespace
 
 std::vector<Figure> fleetFigures(int runs) {
-  Figure usersCpu{"hub -users, 1,000 people: own CPU, children excluded", "ms", 5, {}};
-  Figure usersWall{"hub -users, 1,000 people: wall time, sqlite3 included", "ms", {}, {}};
-  Figure idle{"FreeRADIUS with 1,000 people: RSS", "MiB", {}, {}};
-  Figure open{"FreeRADIUS with 500 open sessions: RSS", "MiB", {}, {}};
-  Figure login{"one MS-CHAP login through FreeRADIUS (loopback)", "ms", {}, {}};
-  Figure burstRate{"burst of 10,000 logins, 50 in flight: logins/s", "", {}, {}};
-  Figure burstAccepted{"  accepted", "", {}, {}};
-  Figure burstRefused{"  refused", "", {}, {}};
-  Figure burstLost{"  unanswered", "", {}, {}};
-  Figure mixedRate{"the burst beside 10,000 accounting records: logins/s", "", {}, {}};
-  Figure mixedAccepted{"  accepted", "", {}, {}};
-  Figure mixedRefused{"  refused", "", {}, {}};
-  Figure mixedLost{"  unanswered", "", {}, {}};
-  Figure acknowledged{"  records acknowledged (of 10,000)", "", {}, {}};
-  Figure stored{"  records in the store", "", {}, {}};
-  std::vector<Figure*> all = {&usersCpu,      &usersWall,    &idle,          &open,
-                              &login,         &burstRate,    &burstAccepted, &burstRefused,
-                              &burstLost,     &mixedRate,    &mixedAccepted, &mixedRefused,
-                              &mixedLost,     &acknowledged, &stored};
+  EngineFigures pg("postgresql"), sqlite("sqlite");
   auto collect = [&] {
     std::vector<Figure> out;
-    for (Figure* f : all) out.push_back(std::move(*f));
+    for (EngineFigures* e : {&pg, &sqlite}) {
+      for (Figure* f : e->all()) {
+        if (e == &sqlite && f == &e->database) continue;
+        out.push_back(std::move(*f));
+      }
+    }
     return out;
   };
-
   auto probe = readWhole(VPN_USAGE_PROBE_PATH);
   auto script = readWhole(FLEET_RADIUS_SCRIPT);
   auto burstScript = readWhole(FLEET_BURST_SCRIPT);
@@ -97,88 +254,12 @@ std::vector<Figure> fleetFigures(int runs) {
     std::fprintf(stderr, "fleet figures skipped: %s\n", reason->c_str());
     return collect();
   }
-  for (int i = 0; i < runs && probe && script && burstScript; ++i) {
-    sandbox::Sandbox sb;
-    if (!putFreeRadius(sb)) {
-      std::fprintf(stderr, "fleet figures skipped: FreeRADIUS is not installed here\n");
-      break;
+  if (!probe || !script || !burstScript) return collect();
+  for (auto [engine, figures] : {std::pair{fleet::Engine::Postgresql, &pg},
+                                 std::pair{fleet::Engine::Sqlite, &sqlite}}) {
+    for (int i = 0; i < runs; ++i) {
+      if (!runOnce(engine, *figures, i, *probe, *script, *burstScript)) break;
     }
-    sb.realProc(true);
-    sandbox::RunResult hub =
-        sb.run({"-hub"}, "\n\nalice\nPw-l2tp-7Qz\nPsk-9xZ-kR2\n\n\nbob\nPw-pptp-3Kd\n");
-    if (hub.exitStatus != 0) {
-      std::fprintf(stderr, "fleet run %d, -hub: exit status %d\n%s%s", i, hub.exitStatus,
-                   hub.out.c_str(), hub.err.c_str());
-      break;
-    }
-    // 492 names from the installation (main and batch accounts of each protocol), the rest
-    // people added by name with both protocols.
-    sb.putFile("/tmp/people.sql", morePeople(kPeople - 492), 0600);
-    sandbox::RunResult filled =
-        sb.exec({"sh", "-c", "sqlite3 " + std::string(fleet::kStorePath) + " < /tmp/people.sql"});
-    if (filled.exitStatus != 0) {
-      std::fprintf(stderr, "fleet run %d: the store: %s\n", i, filled.out.c_str());
-      break;
-    }
-    sb.putFile("/sandbox/usage_probe.so", *probe, 0755);
-    sb.env("LD_PRELOAD=/sandbox/usage_probe.so");
-    sb.env("VPN_USAGE_REPORT=/sandbox/usage-users");
-    sb.stampExec("VPN_EXEC_STAMP");
-    sandbox::RunResult users = sb.run({"-users"});
-    auto report = sb.file("/sandbox/usage-users");
-    if (users.exitStatus != 0 || !report ||
-        users.out.find("账号库中的账号 (1000 个)") == std::string::npos) {
-      std::fprintf(stderr, "fleet run %d, -users: exit status %d\n%s%s", i, users.exitStatus,
-                   users.out.substr(0, 400).c_str(), users.err.c_str());
-      break;
-    }
-    auto v = parseReport(report->text);
-    usersCpu.samples.push_back(static_cast<double>(v["cpu_us"]) / 1e3);
-    usersWall.samples.push_back(static_cast<double>(v["wall_ns"]) / 1e6);
-
-    auto servers = sb.file("/etc/ppp/radius/servers");
-    const std::string secret =
-        servers && servers->text.size() > 11 ? servers->text.substr(10, 32) : "";
-    sb.real("ip");
-    sb.putFile("/tmp/fleet_radius.sh", *script, 0755);
-    sandbox::RunResult radius =
-        sb.exec({"bash", "/tmp/fleet_radius.sh", secret, std::string(fleet::kStorePath),
-                 std::to_string(kOpenSessions), std::to_string(kLogins)},
-                300);
-    auto r = parseReport(radius.out);
-    if (radius.exitStatus != 0 || r["idle_kib"] <= 0 || r["open_kib"] <= 0 ||
-        r["open_rows"] != kOpenSessions || r["login_us"] <= 0) {
-      std::fprintf(stderr, "fleet run %d, FreeRADIUS: exit status %d\n%s", i, radius.exitStatus,
-                   radius.out.c_str());
-      break;
-    }
-    idle.samples.push_back(static_cast<double>(r["idle_kib"]) / 1024);
-    open.samples.push_back(static_cast<double>(r["open_kib"]) / 1024);
-    login.samples.push_back(static_cast<double>(r["login_us"]) / 1e3);
-
-    sb.putFile("/tmp/fleet_burst.sh", *burstScript, 0755);
-    sandbox::RunResult burst = sb.exec(
-        {"bash", "/tmp/fleet_burst.sh", secret, std::string(fleet::kStorePath),
-         std::to_string(kBurst), std::to_string(kInFlight), std::to_string(kPeople - 492)},
-        600);
-    auto b = parseReport(burst.out);
-    if (burst.exitStatus != 0 || b["burst_us"] <= 0 || b["mixed_us"] <= 0) {
-      std::fprintf(stderr, "fleet run %d, burst: exit status %d\n%s", i, burst.exitStatus,
-                   burst.out.c_str());
-      break;
-    }
-    burstRate.samples.push_back(static_cast<double>(b["burst_accepted"]) * 1e6 /
-                                static_cast<double>(b["burst_us"]));
-    burstAccepted.samples.push_back(static_cast<double>(b["burst_accepted"]));
-    burstRefused.samples.push_back(static_cast<double>(b["burst_refused"]));
-    burstLost.samples.push_back(static_cast<double>(b["burst_unanswered"]));
-    mixedRate.samples.push_back(static_cast<double>(b["mixed_accepted"]) * 1e6 /
-                                static_cast<double>(b["mixed_us"]));
-    mixedAccepted.samples.push_back(static_cast<double>(b["mixed_accepted"]));
-    mixedRefused.samples.push_back(static_cast<double>(b["mixed_refused"]));
-    mixedLost.samples.push_back(static_cast<double>(b["mixed_unanswered"]));
-    acknowledged.samples.push_back(static_cast<double>(b["mixed_acknowledged"]));
-    stored.samples.push_back(static_cast<double>(b["mixed_stored"]));
   }
   return collect();
 }

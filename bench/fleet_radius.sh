@@ -1,8 +1,17 @@
-# fleet_radius.sh SECRET STORE SESSIONS LOGINS, inside the figures' sandbox after -hub: starts
+# fleet_radius.sh SECRET STORE SESSIONS LOGINS (STORE: the engine), inside the figures' sandbox after -hub: starts
 # FreeRADIUS over the hub's files, reads its memory, opens SESSIONS sessions with
 # Accounting-Start requests, reads it again, and times LOGINS MS-CHAP logins one after the
 # other. Prints "idle_kib=", "open_kib=", "open_rows=" and "login_us=" lines.
 set -e
+# STORE: the hub's engine, "sqlite" or "postgresql" (the bench's server, its superuser trusted
+# over loopback).
+store_sql() {
+  if [ "$store" = postgresql ]; then
+    psql -X -q -A -t -h 127.0.0.1 -U postgres -d radius -c "$1"
+  else
+    sqlite3 /var/lib/freeradius/vpn-installer.sqlite "$1"
+  fi
+}
 secret=$1 store=$2 sessions=$3 logins=$4
 # The tree is the package's: freerad's, as Debian leaves it. The hub listens on its end of the
 # fleet's link too, which wg-quick would bring up.
@@ -28,7 +37,7 @@ done
 radclient -q -f /tmp/acct -p 20 -r 3 -t 5 127.0.0.1:1813 acct "$secret" || true
 sleep 0.5
 echo "open_kib=$(awk '/^VmRSS/ {print $2}' /proc/$pid/status)"
-echo "open_rows=$(sqlite3 "$store" 'SELECT COUNT(*) FROM radacct WHERE acctstoptime IS NULL')"
+echo "open_rows=$(store_sql 'SELECT COUNT(*) FROM radacct WHERE acctstoptime IS NULL')"
 : > /tmp/auth
 for i in $(seq "$logins"); do
   printf 'User-Name = "alice"\nMS-CHAP-Password = "Pw-l2tp-7Qz"\nNAS-Identifier = "l2tp"\n\n' >> /tmp/auth

@@ -102,6 +102,7 @@ class PgServer {
   const std::string& lastError() const { return lastError_; }
   const std::string& bin() const { return bin_; }
   int port() const { return port_; }
+  pid_t pid() const { return server_; }
 
   // A port on loopback that nothing listens on now.
   static int freePort() {
