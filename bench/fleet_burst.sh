@@ -17,7 +17,7 @@ store_sql() {
   fi
 }
 secret=$1 store=$2 logins=$3 parallel=$4 people=$5
-chown -R freerad:freerad /etc/freeradius
+chown -R freerad:freerad /etc/freeradius /var/lib/freeradius
 freeradius -f -l /tmp/burst-radius.log -d /etc/freeradius/3.0 &
 pid=$!
 for i in $(seq 200); do grep -q ':0714 ' /proc/net/udp && break; sleep 0.05; done
@@ -54,6 +54,15 @@ radclient -s -q -f /tmp/burst -p "$parallel" -r 1 -t 5 127.0.0.1:1812 auth "$sec
 report mixed $(( ($(date +%s%N) - start) / 1000 ))
 wait $records || true
 echo "mixed_acknowledged=$(count /tmp/records.out Accepted)"
+# Acknowledged records are on disk and reach the store from there: the time the queue takes
+# to drain after the burst.
+start=$(date +%s%N)
+for i in $(seq 600); do
+  [ -e /var/lib/freeradius/vpn-installer-accounting/detail ] ||
+    [ -e /var/lib/freeradius/vpn-installer-accounting/detail.work ] || break
+  sleep 0.1
+done
+echo "mixed_drain_us=$(( ($(date +%s%N) - start) / 1000 ))"
 echo "mixed_stored=$(store_sql "SELECT COUNT(*) FROM radacct")"
 kill "$pid"
 wait "$pid" || true

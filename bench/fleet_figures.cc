@@ -123,14 +123,15 @@ struct EngineFigures {
         mixedRefused{"  refused", "", {}, {}},
         mixedLost{"  unanswered", "", {}, {}},
         acknowledged{"  records acknowledged (of 10,000)", "", {}, {}},
+        drain{"  the queue drained after the burst", "ms", {}, {}},
         stored{"  records in the store", "", {}, {}} {}
   Figure usersCpu, usersWall, idle, open, database, login, burstRate, burstAccepted, burstRefused,
-      burstLost, mixedRate, mixedAccepted, mixedRefused, mixedLost, acknowledged, stored;
+      burstLost, mixedRate, mixedAccepted, mixedRefused, mixedLost, acknowledged, drain, stored;
   std::vector<Figure*> all() {
     return {&usersCpu,      &usersWall,    &idle,          &open,      &database,
             &login,         &burstRate,    &burstAccepted, &burstRefused, &burstLost,
             &mixedRate,     &mixedAccepted, &mixedRefused, &mixedLost, &acknowledged,
-            &stored};
+            &drain,         &stored};
   }
 };
 
@@ -229,6 +230,7 @@ bool runOnce(fleet::Engine engine, EngineFigures& f, int i, const std::string& p
   f.mixedRefused.samples.push_back(static_cast<double>(b["mixed_refused"]));
   f.mixedLost.samples.push_back(static_cast<double>(b["mixed_unanswered"]));
   f.acknowledged.samples.push_back(static_cast<double>(b["mixed_acknowledged"]));
+  f.drain.samples.push_back(static_cast<double>(b["mixed_drain_us"]) / 1e3);
   f.stored.samples.push_back(static_cast<double>(b["mixed_stored"]));
   return true;
 }

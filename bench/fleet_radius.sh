@@ -15,7 +15,7 @@ store_sql() {
 secret=$1 store=$2 sessions=$3 logins=$4
 # The tree is the package's: freerad's, as Debian leaves it. The hub listens on its end of the
 # fleet's link too, which wg-quick would bring up.
-chown -R freerad:freerad /etc/freeradius
+chown -R freerad:freerad /etc/freeradius /var/lib/freeradius
 ip addr add 10.77.0.1/32 dev lo
 freeradius -f -l /tmp/radius.log -d /etc/freeradius/3.0 &
 pid=$!
@@ -35,7 +35,11 @@ for i in $(seq "$sessions"); do
     $((1000 + i)) "$i" $((i / 250)) $((i % 250 + 2)) >> /tmp/acct
 done
 radclient -q -f /tmp/acct -p 20 -r 3 -t 5 127.0.0.1:1813 acct "$secret" || true
-sleep 0.5
+# The records reach the store through FreeRADIUS's queue.
+for i in $(seq 300); do
+  [ "$(store_sql 'SELECT COUNT(*) FROM radacct WHERE acctstoptime IS NULL')" = "$sessions" ] && break
+  sleep 0.1
+done
 echo "open_kib=$(awk '/^VmRSS/ {print $2}' /proc/$pid/status)"
 echo "open_rows=$(store_sql 'SELECT COUNT(*) FROM radacct WHERE acctstoptime IS NULL')"
 : > /tmp/auth

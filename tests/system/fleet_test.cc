@@ -34,7 +34,7 @@ namespace fleet = vpn::fleet;
 // be made here; nullopt when they are (or when they failed, which fails the test).
 std::optional<std::string> putHubRadiusFiles(const std::string& server,
                                              const fleet::StoreSetting& store,
-                                             const std::string& secret) {
+                                             const std::string& secret, const std::string& queue) {
   const std::string radiusDir(fleet::kRadiusDir);
   auto queries = host::readFile(fleet::shippedQueriesPath(radiusDir, store.driver()));
   auto dictionary = host::readFile(radiusDir + "/dictionary");
@@ -43,7 +43,9 @@ std::optional<std::string> putHubRadiusFiles(const std::string& server,
     return "FreeRADIUS's files are not here";
   }
   auto files = fleet::hubRadiusFiles(
-      radiusDir, {.listen = {"127.0.0.1"}, .clients = {{"hub", "127.0.0.1", secret}}}, *queries,
+      radiusDir,
+      {.listen = {"127.0.0.1"}, .clients = {{"hub", "127.0.0.1", secret}}, .queue = queue},
+      *queries,
       *dictionary, *radiusd, store);
   EXPECT_FALSE(files.failed()) << files.error();
   if (files.failed()) return std::nullopt;
@@ -81,7 +83,9 @@ TEST_P(Fleet, TheStoreDecidesEachDaemonsLogins) {
   Ikev2Server s;
   s.plan.viaRadius = true;
   ASSERT_NO_FATAL_FAILURE(s.write(server, {}));
-  if (auto why = putHubRadiusFiles(server, setting, secret)) VPN_SKIP(*why);
+  if (auto why = putHubRadiusFiles(server, setting, secret, work.path() + "/queue/detail")) {
+    VPN_SKIP(*why);
+  }
   ASSERT_FALSE(testing::Test::HasFailure());
   put(server + "/etc/strongswan.d/vpn-installer-radius.conf",
       fleet::charonRadiusConf({"127.0.0.1", secret},
@@ -223,8 +227,11 @@ TEST_P(Fleet, TheStoreDecidesEachDaemonsLogins) {
   EXPECT_THAT(listed, testing::Contains("frank")) << out("open-lost.out");
   EXPECT_THAT(listed, testing::Not(testing::Contains("erin"))) << out("open-lost.out");
   EXPECT_EQ(out("closed.out"), "erin open\nfrank open\n");
+  EXPECT_EQ(run.fact("error"), "") << run.output;
   if (pg) {
     EXPECT_EQ(run.fact("ask-store-down"), "") << run.output;
+    EXPECT_EQ(run.fact("acct-store-down"), "Accounting-Response") << run.output;
+    EXPECT_EQ(run.fact("queued-stored"), "yes") << run.output;
   }
 }
 
@@ -240,7 +247,10 @@ TEST(FleetBurst, ABurstOfLoginsIsAcceptedAndABrokenStoreRefusesNobody) {
   const std::string server = work.path() + "/server";
   const std::string store = work.path() + "/store/vpn-installer.sqlite";
   const std::string secret = "Hub7secret";
-  if (auto why = putHubRadiusFiles(server, fleet::sqliteStore(store), secret)) VPN_SKIP(*why);
+  if (auto why = putHubRadiusFiles(server, fleet::sqliteStore(store), secret,
+                                   work.path() + "/queue/detail")) {
+    VPN_SKIP(*why);
+  }
   ASSERT_FALSE(testing::Test::HasFailure());
   put(work.path() + "/secret", secret, 0600);
   // 500 people, each logging in on L2TP four times over: 2,000 logins, 50 in flight.
@@ -263,11 +273,13 @@ TEST(FleetBurst, ABurstOfLoginsIsAcceptedAndABrokenStoreRefusesNobody) {
   if (auto why = run.skipReason()) VPN_SKIP(*why);
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(run.fact("burst-installed"), fmt::format("{} 0 0", kLogins)) << run.output;
-  EXPECT_LE(std::stoi("0" + run.fact("threads")), fleet::kRadiusThreads + 1) << run.output;
+  // The pool's threads, the main one and the accounting queue's reader.
+  EXPECT_LE(std::stoi("0" + run.fact("threads")), fleet::kRadiusThreads + 2) << run.output;
   EXPECT_EQ(run.fact("healthy"), "Access-Accept") << run.output;
-  // A record the store did not take is not acknowledged: the daemon sends it again. The count
-  // one device per person needs cannot be made, and the login passes rather than fail.
-  EXPECT_EQ(run.fact("no-accounting-record"), "") << run.output;
+  // A record the store cannot take now is kept and acknowledged, and stored once it can. The
+  // count one device per person needs cannot be made, and the login passes rather than fail.
+  EXPECT_EQ(run.fact("no-accounting-record"), "Accounting-Response") << run.output;
+  EXPECT_EQ(run.fact("queued-record-stored"), "yes") << run.output;
   EXPECT_EQ(run.fact("no-accounting-login"), "Access-Accept") << run.output;
   // With one connection for all the threads, some logins find none: they are unanswered, and
   // none is refused.

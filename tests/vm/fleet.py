@@ -33,7 +33,7 @@ from vm import expect, grep
 HUB_PERSON = "erin"
 
 # The hub's store: its own PostgreSQL, read as its superuser.
-STORE_SQL = "runuser -u postgres -- psql -X -q -A -t -d radius -c"
+STORE_SQL = "cd / && runuser -u postgres -- psql -X -q -A -t -d radius -c"
 
 
 def store_rows(server, sql):

@@ -93,6 +93,15 @@ TEST_F(HubRun, AccountsMoveIntoTheStoreAndTheDaemonsAskIt) {
     for (const auto& arg : inv.argv) EXPECT_THAT(arg, Not(HasSubstr(pw[1].str())));
   }
   EXPECT_FALSE(sb.file(std::string(fleet::kStorePath)).has_value());
+  // Accounting goes to FreeRADIUS's own queue first.
+  auto queue = sb.file(std::string(fleet::kAccountingQueueDir));
+  ASSERT_TRUE(queue.has_value());
+  EXPECT_TRUE(queue->isDir);
+  EXPECT_EQ(queue->mode, 0700);
+  EXPECT_THAT(log, testing::Contains("chown freerad:freerad /var/lib/freeradius " +
+                                     std::string(fleet::kAccountingQueueDir)));
+  EXPECT_THAT(sb.file(kRadius + "/mods-enabled/vpn_installer_queue")->text,
+              HasSubstr("filename = \"" + std::string(fleet::kAccountingQueue) + "\""));
 
   // FreeRADIUS: our site and EAP module in place of Debian's links, the mended queries.
   for (std::string_view link : fleet::kRadiusLinksReplaced) {

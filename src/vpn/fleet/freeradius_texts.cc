@@ -104,10 +104,19 @@ std::string radiusSite(const HubSite& site) {
       "\t\t\t&NAS-IP-Address := \"%{{Packet-Src-IP-Address}}\"\n"
       "\t\t\t&NAS-Port-Id := &NAS-Identifier\n"
       "\t\t}}\n"
+      "\t\t# The time it happened, not the time it reaches the store.\n"
+      "\t\tif (!&Event-Timestamp) {{\n"
+      "\t\t\tupdate request {{\n"
+      "\t\t\t\t&Event-Timestamp := \"%l\"\n"
+      "\t\t\t}}\n"
+      "\t\t}}\n"
       "\t\tacct_unique\n"
       "\t}}\n"
+      "\t# Each record is kept on disk before it is acknowledged, and goes into the store from\n"
+      "\t# there (the server below): a store that cannot take it now loses nothing, and the\n"
+      "\t# daemon is not kept waiting.\n"
       "\taccounting {{\n"
-      "\t\tsql\n"
+      "\t\tvpn_installer_queue\n"
       "\t}}\n"
       "\tsession {{\n"
       "\t\tsql\n"
@@ -121,8 +130,26 @@ std::string radiusSite(const HubSite& site) {
       "\t\t\tattr_filter.access_reject\n"
       "\t\t}}\n"
       "\t}}\n"
+      "}}\n"
+      "# The queue into the store, one record after another: a record the store does not take\n"
+      "# (it is down, or read-only) stays at the head and is tried again.\n"
+      "server vpn-installer-accounting {{\n"
+      "\tlisten {{\n"
+      "\t\ttype = detail\n"
+      "\t\tfilename = {5}\n"
+      "\t\tload_factor = 100\n"
+      "\t\tpoll_interval = 1\n"
+      "\t\tretry_interval = 5\n"
+      "\t}}\n"
+      "\tpreacct {{\n"
+      "\t\tacct_unique\n"
+      "\t}}\n"
+      "\taccounting {{\n"
+      "\t\tsql\n"
+      "\t}}\n"
       "}}\n",
-      kL2tpNas, kPptpNas, kIkev2Nas, kPptpHashAttribute, kInterimSeconds);
+      kL2tpNas, kPptpNas, kIkev2Nas, kPptpHashAttribute, kInterimSeconds,
+      host::radiusString(site.queue));
   return out;
 }
 
@@ -136,6 +163,20 @@ std::string radiusEapModule() {
          "\tmschapv2 {\n"
          "\t}\n"
          "}\n";
+}
+
+std::string radiusQueueModule(std::string_view queue) {
+  return fmt::format(
+      "# Every accounting record, on disk before it is acknowledged (read into the store by the\n"
+      "# site's vpn-installer-accounting server). Locked: that server reads while this writes.\n"
+      "detail vpn_installer_queue {{\n"
+      "\tfilename = {}\n"
+      "\tescape_filenames = no\n"
+      "\tpermissions = 0600\n"
+      "\theader = \"%t\"\n"
+      "\tlocking = yes\n"
+      "}}\n",
+      host::radiusString(queue));
 }
 
 std::string radiusSqlModule(const StoreSetting& store, std::string_view queriesPath) {
@@ -188,6 +229,8 @@ std::string radiusSqlModule(const StoreSetting& store, std::string_view queriesP
       "\t\tuses = 0\n"
       "\t\tlifetime = 0\n"
       "\t\tidle_timeout = 60\n"
+      "\t\t# A store that was lost is tried again within the second, not after 30.\n"
+      "\t\tretry_delay = 1\n"
       "\t}}\n"
       "\t$INCLUDE {3}\n"
       "}}\n",

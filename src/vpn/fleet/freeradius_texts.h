@@ -24,6 +24,7 @@ struct RadiusClient {
 struct HubSite {
   std::vector<std::string> listen;  // the addresses FreeRADIUS listens on
   std::vector<RadiusClient> clients;
+  std::string queue = std::string(kAccountingQueue);  // the accounting records not yet stored
 };
 
 // FreeRADIUS's threads, and the store's connections: one for each. FreeRADIUS 3.2 fails a
@@ -36,6 +37,8 @@ inline constexpr int kRadiusThreads = 32;
 std::string radiusSite(const HubSite& site);
 // mods-enabled/eap.
 std::string radiusEapModule();
+// mods-enabled/vpn_installer_queue: the detail file every accounting record goes to first.
+std::string radiusQueueModule(std::string_view queue);
 // mods-enabled/sql: the store, read with the queries at `queriesPath`.
 std::string radiusSqlModule(const StoreSetting& store, std::string_view queriesPath);
 // The dialect's queries as the package ships them, with Simultaneous-Use's two queries ours

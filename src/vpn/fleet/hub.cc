@@ -50,7 +50,13 @@ std::optional<StoreSetting> readyStore(const std::optional<StoreSetting>& asked,
     writes.recordFailure(std::string(kStoreSettingPath), "账号库没有准备好: " + store.error());
     return std::nullopt;
   }
-  if (store->engine == Engine::Sqlite) giveToFreeRadius({std::string(kStoreDir), std::string(kStorePath)});
+  // The accounting queue: FreeRADIUS's alone.
+  if (auto made = host::makeDirs(std::string(kAccountingQueueDir), 0700); made.failed()) {
+    writes.recordFailure(std::string(kAccountingQueue), made.error());
+  }
+  std::vector<std::string> own = {std::string(kStoreDir), std::string(kAccountingQueueDir)};
+  if (store->engine == Engine::Sqlite) own.push_back(std::string(kStorePath));
+  giveToFreeRadius(own);
   return std::move(store).value();
 }
 

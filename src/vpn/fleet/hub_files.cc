@@ -23,6 +23,7 @@ host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, c
   std::vector<FileText> files{
       {dir + "/sites-enabled/vpn-installer", radiusSite(site), 0640},
       {dir + "/mods-enabled/eap", radiusEapModule(), 0640},
+      {dir + "/mods-enabled/vpn_installer_queue", radiusQueueModule(site.queue), 0640},
       {dir + "/mods-enabled/sql", radiusSqlModule(store, queriesPath), 0640},
       {queriesPath, std::move(queries).value(), 0640},
       {dir + "/dictionary", withStoreAttribute(dictionary), 0640},

@@ -50,6 +50,11 @@ inline constexpr std::string_view kStoreDir = "/var/lib/freeradius";
 inline constexpr std::string_view kStorePath = "/var/lib/freeradius/vpn-installer.sqlite";
 inline constexpr std::string_view kMovedStorePath =
     "/var/lib/freeradius/vpn-installer.sqlite.moved-to-postgresql";
+// The accounting records FreeRADIUS has taken and the store has not yet: written to this file
+// (FreeRADIUS's detail format) as each arrives, and read into the store from it.
+inline constexpr std::string_view kAccountingQueueDir = "/var/lib/freeradius/vpn-installer-accounting";
+inline constexpr std::string_view kAccountingQueue =
+    "/var/lib/freeradius/vpn-installer-accounting/detail";
 // The hub's own PostgreSQL: its database and the role FreeRADIUS and the program log in as.
 inline constexpr std::string_view kPgDatabase = "radius";
 inline constexpr std::string_view kPgRole = "radius";

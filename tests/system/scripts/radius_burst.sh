@@ -15,6 +15,7 @@ private_etc "$work/etc"
 rm -f $radius_dir/sites-enabled/default $radius_dir/sites-enabled/inner-tunnel $radius_dir/mods-enabled/eap
 install_generated "$server_root"
 chmod 711 "$work"
+mkdir -p "$work/queue" && chown freerad: "$work/queue" && chmod 700 "$work/queue"
 mkdir -p "$(dirname "$store")"
 { sqlite3 -bail "$store" < $radius_dir/mods-config/sql/main/sqlite/schema.sql &&
   sqlite3 -bail "$store" < "$work/people.sql" &&
@@ -54,12 +55,17 @@ answer() {
 login='User-Name = "p1"\nMS-CHAP-Password = "Pw-1"\nNAS-Identifier = "l2tp"\n'
 record='User-Name = "p1"\nNAS-Identifier = "l2tp"\nAcct-Session-Id = "b-1"\nAcct-Status-Type = Start\n'
 fact healthy "$(answer 1812 auth "$login")"
-# The accounting table gone: the record is not stored (so no acknowledgement), and the count
-# of live sessions one device per person needs cannot be made.
+# The accounting table gone: the record is kept (and acknowledged) until the store takes it,
+# and the count of live sessions one device per person needs cannot be made.
 sqlite3 -bail "$store" "ALTER TABLE radacct RENAME TO radacct_gone;"
 fact no-accounting-record "$(answer 1813 acct "$record")"
 fact no-accounting-login "$(answer 1812 auth "$login")"
+sleep 2
 sqlite3 -bail "$store" "ALTER TABLE radacct_gone RENAME TO radacct;"
+wait_until 30 eval '[ "$(sqlite3 "$store" "SELECT count(*) FROM radacct WHERE acctsessionid = '"'b-1'"'")" = 1 ]' &&
+  fact queued-record-stored yes
+# p1's session would make p1's next login a second device.
+sqlite3 -bail "$store" "DELETE FROM radacct WHERE acctsessionid = 'b-1';"
 
 # The store's connections cut to one under all the threads: the logins that find none fail
 # in the store, and get no answer rather than a refusal.

@@ -16,16 +16,21 @@ store=$4
 ipsec_pair "$server_root" "$client_root" "$work" IKEv2-EAP alice-l2tp
 
 radius_dir=/etc/freeradius/3.0
-# FreeRADIUS opens the store, and makes its journal beside it, as its own user.
+# FreeRADIUS opens the store, and makes its journal beside it, as its own user; its queue of
+# accounting records is its own.
 chmod 711 "$work"
+mkdir -p "$work/queue" && chown freerad: "$work/queue" && chmod 700 "$work/queue"
 if [ "$store" = postgresql ]; then
   pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
   pg_dir="$work/pg"
   mkdir -p "$pg_dir" && chown postgres: "$pg_dir" && chmod 700 "$pg_dir"
   runuser -u postgres -- "$pg_bin/initdb" -D "$pg_dir/data" -U postgres -A peer --auth-host=scram-sha-256 \
     --no-sync -E UTF8 --locale=C > "$work/initdb.log" 2>&1 || { fact error "initdb failed"; cat "$work/initdb.log"; exit 1; }
-  in_node $server runuser -u postgres -- "$pg_bin/postgres" -D "$pg_dir/data" -k "$pg_dir" \
-    -c listen_addresses=127.0.0.1 -c fsync=off > "$work/postgres.log" 2>&1 &
+  pg_start() {
+    in_node $server runuser -u postgres -- "$pg_bin/postgres" -D "$pg_dir/data" -k "$pg_dir" \
+      -c listen_addresses=127.0.0.1 -c fsync=off >> "$work/postgres.log" 2>&1 &
+  }
+  pg_start
   pg_up() { in_node $server runuser -u postgres -- psql -h "$pg_dir" -X -q -c 'SELECT 1' > /dev/null 2>&1; }
   wait_until 30 pg_up || { fact error "PostgreSQL did not start"; cat "$work/postgres.log"; exit 1; }
   in_node $server runuser -u postgres -- psql -h "$pg_dir" -X -q -v ON_ERROR_STOP=1 -d postgres \
@@ -81,6 +86,9 @@ acct() {
 }
 session='User-Name = "carol"\nNAS-Identifier = "pptp"\nNAS-IP-Address = 10.9.9.9\nAcct-Session-Id = "pptp-1"\nFramed-IP-Address = 192.168.30.11\nCalling-Station-Id = "198.51.100.7"\n'
 fact acct-start "$(acct "${session}Acct-Status-Type = Start\n" start)"
+# stored QUERY: the store's answer to QUERY is "1" within 15 s (the records go through the queue).
+stored() { wait_until 15 eval "[ \"\$(echo \"$1\" | store_sql 2>/dev/null)\" = 1 ]"; }
+stored "SELECT count(*) FROM radacct WHERE acctsessionid = 'pptp-1';" || fact error "the Start never reached the store"
 # One device per person and daemon: carol's second PPTP login is refused while the first is
 # live, someone else's is not; a session no report has kept alive for three intervals no
 # longer counts (and -users leaves it out), one that reports again counts again, and a closed
@@ -91,9 +99,13 @@ store_sql < "$work/age.sql"
 ask simul-silent carol carol-Pptp pptp 1812
 store_sql < "$work/open.sql" > "$work/open-silent.out" 2>&1
 fact acct-interim "$(acct "${session}Acct-Status-Type = Interim-Update\nAcct-Session-Time = 200\n" interim)"
+stored "SELECT count(*) FROM radacct WHERE acctsessionid = 'pptp-1' AND acctsessiontime = 200;" ||
+  fact error "the Interim-Update never reached the store"
 ask simul-after-interim carol carol-Pptp pptp 1812
 store_sql < "$work/open.sql" > "$work/open-sessions.out" 2>&1
 fact acct-stop "$(acct "${session}Acct-Status-Type = Stop\nAcct-Session-Time = 30\nAcct-Input-Octets = 1048576\nAcct-Output-Octets = 10485760\n" stop)"
+stored "SELECT count(*) FROM radacct WHERE acctsessionid = 'pptp-1' AND acctstoptime IS NOT NULL;" ||
+  fact error "the Stop never reached the store"
 ask simul-after-stop carol carol-Pptp pptp 1812
 
 up() {
@@ -102,7 +114,7 @@ up() {
   grep -q "IKE_SA [^ ]* established between" "$log" && echo yes || echo no
 }
 fact login-alice-l2tp "$(up alice-l2tp)"
-sleep 1
+stored "SELECT count(*) FROM radacct WHERE username = 'alice';"
 fact accounting "$(echo "SELECT username || ' ' || CASE WHEN acctstoptime IS NULL THEN 1 ELSE 0 END || ' ' || nasportid || ' ' || callingstationid FROM radacct WHERE username = 'alice';" | store_sql 2>&1)"
 # The hub ends alice's IKE SA with a Disconnect-Request to charon; one with a wrong secret is
 # dropped.
@@ -133,9 +145,17 @@ store_sql < "$work/open.sql" > "$work/open-lost.out" 2>&1
 store_sql < "$work/closed.sql" > "$work/closed.out" 2>&1
 # With its database gone FreeRADIUS decides nothing: no answer, so that the daemon asks the
 # other hub rather than take a refusal.
+# A record that comes meanwhile is acknowledged, kept, and stored once the database is back.
 if [ "$store" = postgresql ]; then
   in_node $server runuser -u postgres -- "$pg_bin/pg_ctl" -D "$pg_dir/data" -m fast stop > /dev/null 2>&1
   ask store-down alice l2tp-Secret l2tp 1812
+  down='User-Name = "carol"\nNAS-Identifier = "pptp"\nAcct-Session-Id = "pptp-down"\nFramed-IP-Address = 192.168.30.12\nAcct-Status-Type = Start\n'
+  fact acct-store-down "$(acct "$down" down)"
+  sleep 2
+  pg_start
+  wait_until 30 pg_up || fact error "PostgreSQL did not start again"
+  stored "SELECT count(*) FROM radacct WHERE acctsessionid = 'pptp-down';" && fact queued-stored yes
+  in_node $server runuser -u postgres -- "$pg_bin/pg_ctl" -D "$pg_dir/data" -m fast stop > /dev/null 2>&1
 fi
 
 in_node $server ipsec stop > /dev/null 2>&1
