@@ -21,6 +21,7 @@
 #include "vpn/fleet/login_texts.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
+#include "vpn/fleet/replication_texts.h"
 #include "vpn/fleet/store_setting.h"
 
 namespace systemtest {
@@ -32,9 +33,10 @@ namespace fleet = vpn::fleet;
 // The hub's FreeRADIUS files as the installer lays them (from this machine's package, for the
 // hub alone over loopback with `secret`, its store at `store`), under `server`. Why they cannot
 // be made here; nullopt when they are (or when they failed, which fails the test).
-std::optional<std::string> putHubRadiusFiles(const std::string& server,
-                                             const fleet::StoreSetting& store,
-                                             const std::string& secret, const std::string& queue) {
+std::optional<std::string> putHubRadiusFiles(
+    const std::string& server, const fleet::StoreSetting& store, const std::string& secret,
+    const std::string& queue, const std::vector<std::string>& listen = {"127.0.0.1"},
+    const std::optional<fleet::StoreSetting>& writes = std::nullopt) {
   const std::string radiusDir(fleet::kRadiusDir);
   auto queries = host::readFile(fleet::shippedQueriesPath(radiusDir, store.driver()));
   auto dictionary = host::readFile(radiusDir + "/dictionary");
@@ -44,9 +46,8 @@ std::optional<std::string> putHubRadiusFiles(const std::string& server,
   }
   auto files = fleet::hubRadiusFiles(
       radiusDir,
-      {.listen = {"127.0.0.1"}, .clients = {{"hub", "127.0.0.1", secret}}, .queue = queue},
-      *queries,
-      *dictionary, *radiusd, store);
+      {.listen = listen, .clients = {{"hub", "127.0.0.1", secret}}, .queue = queue}, *queries,
+      *dictionary, *radiusd, store, writes);
   EXPECT_FALSE(files.failed()) << files.error();
   if (files.failed()) return std::nullopt;
   for (const fleet::FileText& f : *files) put(server + f.path, f.text, f.mode);
@@ -292,6 +293,64 @@ TEST(FleetBurst, ABurstOfLoginsIsAcceptedAndABrokenStoreRefusesNobody) {
   // Loopback's four ports alone: nothing is proxied, so no proxy socket on every address.
   EXPECT_EQ(run.fact("sockets"), "127.0.0.1:1812 127.0.0.1:1813 127.0.0.1:1814 127.0.0.1:1815")
       << run.output;
+}
+
+// A standby hub as the installer's texts make it, on the real PostgreSQL and FreeRADIUS: a
+// streaming replica of the hub's store on a slot of its own, whose FreeRADIUS decides logins
+// from its copy (a person the hub takes is the standby's within a moment) and puts its
+// accounting into whichever store takes writes: the hub's, and, once the hub is gone and the
+// standby promoted, its own, the records taken meanwhile included.
+TEST(FleetStandby, AReplicaDecidesLoginsAndItsAccountingReachesTheWritableStore) {
+  if (auto why = isolationUnavailable({"freeradius", "radclient", "psql", "runuser", "ip"})) {
+    VPN_SKIP(*why);
+  }
+  TempDir work;
+  const std::string server = work.path() + "/server";
+  const std::string secret = "Hub7secret", password = "Pg7-store", replica = "Rep7-stream";
+  const fleet::StoreSetting store = fleet::localPostgresql(5432, password);
+  if (auto why = putHubRadiusFiles(server, store, secret, work.path() + "/queue/detail",
+                                   {"127.0.0.1", "10.77.0.3"},
+                                   fleet::writableStore(store, {"10.77.0.1", "127.0.0.1"}))) {
+    VPN_SKIP(*why);
+  }
+  ASSERT_FALSE(testing::Test::HasFailure());
+  put(work.path() + "/secret", secret, 0600);
+  put(work.path() + "/pg-password", password, 0600);
+  put(work.path() + "/replica-password", replica, 0600);
+  put(work.path() + "/pg-setup.sql", fleet::localDatabaseSql(password), 0600);
+  put(work.path() + "/replica.sql", fleet::replicaRoleSql(replica), 0600);
+  put(work.path() + "/hub-pg.conf", fleet::hubPgConf("10.77.0.1"), 0644);
+  put(work.path() + "/hub-hba.conf",
+      fleet::withStandbyHba("local all all peer\nhost all all 127.0.0.1/32 scram-sha-256\n",
+                            {"10.77.0.3"}),
+      0644);
+  auto people = [&](const std::string& name, const std::string& pw) {
+    return fleet::putLoginsSql({{name, Protocol::L2tp, host::ntHash(pw)}});
+  };
+  put(work.path() + "/people.sql", people("alice", "Alice-Pw1"), 0600);
+  put(work.path() + "/bob.sql", people("bob", "Bob-Pw2"), 0600);
+  put(work.path() + "/carol.sql", people("carol", "Carol-Pw3"), 0600);
+
+  IsolatedRun run = runIsolated("standby.sh", {server, work.path()}, std::chrono::seconds(240));
+  if (auto why = run.skipReason()) VPN_SKIP(*why);
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(run.fact("error"), "") << run.output;
+  EXPECT_EQ(run.fact("hub-listens"), "10.77.0.1:5432 127.0.0.1:5432") << run.output;
+  EXPECT_EQ(run.fact("standby-in-recovery"), "t") << run.output;
+  EXPECT_EQ(run.fact("slot"), "vpn_standby true") << run.output;
+  EXPECT_EQ(run.fact("login-alice"), "Accept") << run.output;
+  EXPECT_EQ(run.fact("replicated-login"), "yes") << run.output;
+  EXPECT_EQ(run.fact("acct-live"), "Accounting-Response") << run.output;
+  EXPECT_EQ(run.fact("acct-on-hub"), "yes") << run.output;
+  EXPECT_EQ(run.fact("acct-on-standby"), "yes") << run.output;
+  EXPECT_EQ(run.fact("writes-refused"), "read-only transaction") << run.output;
+  // (bob: alice's session is live, and a second device of hers would be refused.)
+  EXPECT_EQ(run.fact("login-hub-gone"), "Accept") << run.output;
+  EXPECT_EQ(run.fact("acct-hub-gone"), "Accounting-Response") << run.output;
+  EXPECT_EQ(run.fact("gone-before-promotion"), "0") << run.output;
+  EXPECT_EQ(run.fact("promoted"), "t") << run.output;
+  EXPECT_EQ(run.fact("queued-after-promotion"), "yes") << run.output;
+  EXPECT_EQ(run.fact("login-carol"), "Accept") << run.output;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "vpn/fleet/freeradius_texts.h"
 #include "vpn/fleet/hub_files.h"
 #include "vpn/fleet/store.h"
+#include "vpn/fleet/replication_texts.h"
 #include "vpn/fleet/store_client.h"
 #include "vpn/fleet/store_rows.h"
 #include "vpn/fleet/store_setting.h"
@@ -330,5 +331,29 @@ TEST(StoreSettingFile, TheHubsClusterIsDebiansMain) {
   EXPECT_FALSE(mainCluster("15 main 99999 online postgres d l\n").has_value());
 }
 
+// The hub's pg_hba.conf keeps Debian's lines and the operator's, with one block of ours at the
+// end that each run replaces: one standby's two lines, or none.
+TEST(StandbyTexts, TheHbaBlockIsReplacedWholeAndDebiansLinesStay) {
+  const std::string debian = "local all postgres peer\nhost all all 127.0.0.1/32 scram-sha-256\n";
+  const std::string one = withStandbyHba(debian, {"10.77.0.3"});
+  EXPECT_EQ(one, debian +
+                     "# vpn-installer: the standby hub (replaced at every run)\n"
+                     "host replication vpn_replica 10.77.0.3/32 scram-sha-256\n"
+                     "host radius radius 10.77.0.3/32 scram-sha-256\n"
+                     "# vpn-installer: end\n");
+  EXPECT_EQ(withStandbyHba(one, {"10.77.0.3"}), one);
+  EXPECT_EQ(withStandbyHba(one + "host all ops 192.0.2.0/24 scram-sha-256\n", {}),
+            debian + "host all ops 192.0.2.0/24 scram-sha-256\n");
+  EXPECT_EQ(withStandbyHba(one, {}), debian);
+  EXPECT_NE(hubPgConf("10.77.0.1").find("listen_addresses = 'localhost,10.77.0.1'\n"),
+            std::string::npos);
+  const StoreSetting writes = writableStore(localPostgresql(5432, "pw"), {"10.77.0.1", "127.0.0.1"});
+  EXPECT_EQ(writes.conninfo,
+            "host='10.77.0.1,127.0.0.1' port='5432,5432' dbname='radius' user='radius' "
+            "target_session_attrs='read-write' connect_timeout='3'");
+  EXPECT_EQ(writes.password, "pw");
+}
+
 }  // namespace
 }  // namespace vpn::fleet
+

@@ -145,11 +145,11 @@ std::string radiusSite(const HubSite& site) {
       "\t\tacct_unique\n"
       "\t}}\n"
       "\taccounting {{\n"
-      "\t\tsql\n"
+      "\t\t{6}\n"
       "\t}}\n"
       "}}\n",
       kL2tpNas, kPptpNas, kIkev2Nas, kPptpHashAttribute, kInterimSeconds,
-      host::radiusString(site.queue));
+      host::radiusString(site.queue), site.writeModule ? "sql_write" : "sql");
   return out;
 }
 
@@ -179,7 +179,8 @@ std::string radiusQueueModule(std::string_view queue) {
       host::radiusString(queue));
 }
 
-std::string radiusSqlModule(const StoreSetting& store, std::string_view queriesPath) {
+std::string radiusSqlModule(const StoreSetting& store, std::string_view queriesPath,
+                            std::string_view instance) {
   const StoreDriver& driver = store.driver();
   // SQLite: the file, waiting for the program's writes as they wait for FreeRADIUS's.
   // PostgreSQL: libpq's connection string, the password in it (this file is FreeRADIUS's own).
@@ -199,7 +200,7 @@ std::string radiusSqlModule(const StoreSetting& store, std::string_view queriesP
                 "\tradius_db = {}\n",
                 host::radiusString(radiusConninfo(store)));
   return fmt::format(
-      "sql {{\n"
+      "{5} {{\n"
       "\tdialect = \"{0}\"\n"
       "\tdriver = \"{1}\"\n"
       "{2}"
@@ -234,7 +235,8 @@ std::string radiusSqlModule(const StoreSetting& store, std::string_view queriesP
       "\t}}\n"
       "\t$INCLUDE {3}\n"
       "}}\n",
-      driver.dialect, driver.driver, where, queriesPath, kRadiusThreads);
+      driver.dialect, driver.driver, where, queriesPath, kRadiusThreads,
+      instance == "sql" ? std::string("sql") : "sql " + std::string(instance));
 }
 
 host::Result<std::string> mendedQueries(std::string_view shipped, Engine e) {

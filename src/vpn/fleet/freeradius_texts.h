@@ -25,6 +25,9 @@ struct HubSite {
   std::vector<std::string> listen;  // the addresses FreeRADIUS listens on
   std::vector<RadiusClient> clients;
   std::string queue = std::string(kAccountingQueue);  // the accounting records not yet stored
+  // The queue goes into the store's own SQL module ("sql"), or with a standby hub into
+  // "sql_write", which finds the store that takes writes.
+  bool writeModule = false;
 };
 
 // FreeRADIUS's threads, and the store's connections: one for each. FreeRADIUS 3.2 fails a
@@ -39,8 +42,10 @@ std::string radiusSite(const HubSite& site);
 std::string radiusEapModule();
 // mods-enabled/vpn_installer_queue: the detail file every accounting record goes to first.
 std::string radiusQueueModule(std::string_view queue);
-// mods-enabled/sql: the store, read with the queries at `queriesPath`.
-std::string radiusSqlModule(const StoreSetting& store, std::string_view queriesPath);
+// mods-enabled/sql: the store, read with the queries at `queriesPath`, as the module instance
+// `instance` ("sql", FreeRADIUS's own name, or "sql_write").
+std::string radiusSqlModule(const StoreSetting& store, std::string_view queriesPath,
+                            std::string_view instance = "sql");
 // The dialect's queries as the package ships them, with Simultaneous-Use's two queries ours
 // (simultaneousCountQuery, simultaneousVerifyQuery): the shipped check of a user's open
 // sessions looks them up under an empty group attribute, so the limit is never enforced, and

@@ -12,19 +12,25 @@ host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, c
                                                    std::string_view shippedQueries,
                                                    std::string_view dictionary,
                                                    std::string_view shippedRadiusd,
-                                                   const StoreSetting& store) {
+                                                   const StoreSetting& store,
+                                                   const std::optional<StoreSetting>& writes) {
   auto queries = mendedQueries(shippedQueries, store.engine);
   if (queries.failed()) return host::Result<std::vector<FileText>>::failure(queries.error());
   auto radiusd = mendedRadiusdConf(shippedRadiusd);
   if (radiusd.failed()) return host::Result<std::vector<FileText>>::failure(radiusd.error());
   const std::string dir(radiusDir);
+  HubSite queueSite = site;
+  queueSite.writeModule = writes.has_value();
   const std::string queriesPath = dir + "/mods-config/sql/main/vpn-installer-queries.conf";
   // Secrets and the store's place: readable by FreeRADIUS's group, as Debian's own files.
   std::vector<FileText> files{
-      {dir + "/sites-enabled/vpn-installer", radiusSite(site), 0640},
+      {dir + "/sites-enabled/vpn-installer", radiusSite(queueSite), 0640},
       {dir + "/mods-enabled/eap", radiusEapModule(), 0640},
       {dir + "/mods-enabled/vpn_installer_queue", radiusQueueModule(site.queue), 0640},
-      {dir + "/mods-enabled/sql", radiusSqlModule(store, queriesPath), 0640},
+      {dir + "/mods-enabled/sql",
+       radiusSqlModule(store, queriesPath) +
+           (writes ? radiusSqlModule(*writes, queriesPath, "sql_write") : std::string()),
+       0640},
       {queriesPath, std::move(queries).value(), 0640},
       {dir + "/dictionary", withStoreAttribute(dictionary), 0640},
       {dir + "/radiusd.conf", std::move(radiusd).value(), 0640},

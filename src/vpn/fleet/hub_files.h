@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +31,15 @@ std::string shippedQueriesPath(std::string_view radiusDir, const StoreDriver& dr
 
 // Under `radiusDir`: the site, the EAP and SQL modules, the mended queries, the local
 // dictionary (`dictionary` is what it holds now) and radiusd.conf (`radiusd` is what it holds
-// now), over `store`. Fails when the shipped queries lack the query that Simultaneous-Use needs, or
+// now), over `store` (and `writes`, the store the accounting queue writes into, when it is
+// another: with a standby hub). Fails when the shipped queries lack the query that Simultaneous-Use needs, or
 // radiusd.conf the settings we change.
 host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, const HubSite& site,
                                                    std::string_view shippedQueries,
                                                    std::string_view dictionary,
                                                    std::string_view radiusd,
-                                                   const StoreSetting& store);
+                                                   const StoreSetting& store,
+                                                   const std::optional<StoreSetting>& writes =
+                                                       std::nullopt);
 
 }  // namespace vpn::fleet
