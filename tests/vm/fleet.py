@@ -381,7 +381,7 @@ def phase_member(run):
         e.append("member's link0 while they logged in: " + counted.strip())
         expect(counted.startswith("radius=0 ") and "wireguard=0" not in counted,
                "RADIUS outside the link, or no WireGuard: " + counted)
-        rows = store_rows(server, "SELECT username || ' ' || nasipaddress || ' ' || nasportid "
+        rows = store_rows(server, "SELECT username || ' ' || host(nasipaddress) || ' ' || nasportid "
                           f"FROM radacct WHERE username = '{FLEET_PERSON}'")
         e.append("hub's store, radacct: " + " | ".join(rows.splitlines()))
         for daemon in ("l2tp", "pptp", "ikev2"):
