@@ -423,6 +423,10 @@ TEST_F(HubRun, TheHubMovesIntoAnOperatorsPostgresqlAndNeverOverRows) {
   auto back = sb.run({"-store", "postgresql"}, kInput);
   EXPECT_EQ(back.exitStatus, 1) << back.out << back.err;
   EXPECT_THAT(back.out, HasSubstr("那里已有 494 行账号和 0 行记账，不会覆盖"));
+  // FreeRADIUS, stopped for the move, serves again on the store it had.
+  const auto backLog = sandbox::joined(back.log);
+  const auto stopped = std::find(backLog.begin(), backLog.end(), "systemctl stop freeradius");
+  EXPECT_NE(std::find(stopped, backLog.end(), "systemctl start freeradius"), backLog.end());
   EXPECT_EQ(sb.file(std::string(fleet::kStoreSettingPath))->text, setting);
   EXPECT_EQ(store(), rows);
 }

@@ -48,6 +48,8 @@ std::optional<StoreSetting> readyStore(const std::optional<StoreSetting>& asked,
   auto store = prepareStore(asked);
   if (store.failed()) {
     writes.recordFailure(std::string(kStoreSettingPath), "账号库没有准备好: " + store.error());
+    // A move that stopped FreeRADIUS and failed leaves the hub as it was: serving.
+    host::bestEffort(host::runCommand("systemctl", {"start", kRadiusUnit}));
     return std::nullopt;
   }
   // The accounting queue: FreeRADIUS's alone.
