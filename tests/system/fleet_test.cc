@@ -94,6 +94,10 @@ TEST_P(Fleet, TheStoreDecidesEachDaemonsLogins) {
       0600);
   put(work.path() + "/secret", secret, 0600);
   put(work.path() + "/dae-secret", "Dae7secret", 0600);
+  put(work.path() + "/charon-two.conf",
+      fleet::charonRadiusConf({"10.10.10.9", secret, {"127.0.0.1"}},
+                              fleet::DisconnectListener{"127.0.0.1", "Dae7secret"}),
+      0600);
   put(work.path() + "/people.sql",
       fleet::putLoginsSql({{"alice", Protocol::L2tp, host::ntHash("l2tp-Secret")},
                            {"alice", Protocol::Pptp, host::ntHash("pptp-Secret")},
@@ -229,6 +233,12 @@ TEST_P(Fleet, TheStoreDecidesEachDaemonsLogins) {
   EXPECT_THAT(listed, testing::Not(testing::Contains("erin"))) << out("open-lost.out");
   EXPECT_EQ(out("closed.out"), "erin open\nfrank open\n");
   EXPECT_EQ(run.fact("error"), "") << run.output;
+  // The first server gone: the login that went to it fails, the device's next goes to the
+  // other; both within the 10 s a device keeps trying.
+  EXPECT_THAT(run.fact("failover-login"), testing::EndsWith("yes")) << run.output;
+  EXPECT_LT(std::stoi("0" + run.fact("failover-ms")), 10000) << run.output;
+  std::printf("IKEv2 login with the first RADIUS server gone: %s ms (tries: %s)\n",
+              run.fact("failover-ms").c_str(), run.fact("failover-login").c_str());
   if (pg) {
     EXPECT_EQ(run.fact("ask-store-down"), "") << run.output;
     EXPECT_EQ(run.fact("acct-store-down"), "Accounting-Response") << run.output;

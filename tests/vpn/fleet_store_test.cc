@@ -12,6 +12,7 @@
 #include "vpn/fleet/freeradius_texts.h"
 #include "vpn/fleet/hub_files.h"
 #include "vpn/fleet/store.h"
+#include "vpn/fleet/login_texts.h"
 #include "vpn/fleet/replication_texts.h"
 #include "vpn/fleet/store_client.h"
 #include "vpn/fleet/store_rows.h"
@@ -352,6 +353,38 @@ TEST(StandbyTexts, TheHbaBlockIsReplacedWholeAndDebiansLinesStay) {
             "host='10.77.0.1,127.0.0.1' port='5432,5432' dbname='radius' user='radius' "
             "target_session_attrs='read-write' connect_timeout='3'");
   EXPECT_EQ(writes.password, "pw");
+}
+
+// Several RADIUS servers: pppd's plugin keeps only the last of several lines, so every server
+// goes on one, the hub first; charon prefers the hub; and with another to ask neither waits
+// on a dead one as long as alone.
+TEST(LoginTexts, EveryServerOnOneLineTheHubFirst) {
+  const RadiusLogins one{"10.77.0.1", "Sec7ret"};
+  const std::string alone = pppRadiusConf(one, "/etc/ppp/radius", "l2tp");
+  EXPECT_NE(alone.find("\nauthserver 10.77.0.1:1812\nacctserver 10.77.0.1:1813\n"), std::string::npos);
+  EXPECT_NE(alone.find("\nradius_timeout 5\nradius_retries 3\n"), std::string::npos);
+  EXPECT_EQ(pppRadiusServers(one), "10.77.0.1\tSec7ret\n");
+  const std::string charonAlone = charonRadiusConf(one);
+  EXPECT_NE(charonAlone.find("                vpn-fleet-hub {\n                    address = 10.77.0.1\n"),
+            std::string::npos);
+  EXPECT_EQ(charonAlone.find("preference"), std::string::npos);
+  EXPECT_EQ(charonAlone.find("retransmit"), std::string::npos);
+
+  const RadiusLogins two{"10.77.0.1", "Sec7ret", {"10.77.0.3"}};
+  const std::string both = pppRadiusConf(two, "/etc/ppp/radius", "pptp");
+  EXPECT_NE(both.find("\nauthserver 10.77.0.1:1812,10.77.0.3:1812\n"
+                      "acctserver 10.77.0.1:1813,10.77.0.3:1813\n"),
+            std::string::npos);
+  EXPECT_EQ(both.find("authserver", both.find("authserver") + 1), std::string::npos);
+  EXPECT_NE(both.find("\nradius_timeout 3\nradius_retries 2\n"), std::string::npos);
+  EXPECT_EQ(pppRadiusServers(two), "10.77.0.1\tSec7ret\n10.77.0.3\tSec7ret\n");
+  const std::string charonBoth = charonRadiusConf(two);
+  EXPECT_NE(charonBoth.find("vpn-fleet-hub {\n                    address = 10.77.0.1\n"),
+            std::string::npos);
+  EXPECT_NE(charonBoth.find("vpn-fleet-standby-1 {\n                    address = 10.77.0.3\n"),
+            std::string::npos);
+  EXPECT_LT(charonBoth.find("preference = 2"), charonBoth.find("preference = 1"));
+  EXPECT_NE(charonBoth.find("retransmit_tries = 2\n"), std::string::npos);
 }
 
 }  // namespace

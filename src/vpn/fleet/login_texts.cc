@@ -6,11 +6,29 @@
 
 namespace vpn::fleet {
 
+std::vector<std::string> RadiusLogins::servers() const {
+  std::vector<std::string> all = {address};
+  all.insert(all.end(), others.begin(), others.end());
+  return all;
+}
+
+RadiusPatience pppPatience(const RadiusLogins& r) {
+  // pppd's plugin sends to each server `sends` times in all, from the first at every login.
+  return r.others.empty() ? RadiusPatience{5, 3} : RadiusPatience{3, 2};
+}
+
 std::string pppRadiusConfName(std::string_view nas) {
   return fmt::format("radiusclient-{}.conf", nas);
 }
 
 std::string pppRadiusConf(const RadiusLogins& r, std::string_view dir, std::string_view nas) {
+  // Several servers go on one line: the plugin keeps only the last of several lines.
+  std::string auth, acct;
+  for (const std::string& s : r.servers()) {
+    auth += fmt::format("{}{}:{}", auth.empty() ? "" : ",", s, kPppAuthPort);
+    acct += fmt::format("{}{}:{}", acct.empty() ? "" : ",", s, kPppAcctPort);
+  }
+  const RadiusPatience p = pppPatience(r);
   // The plugin refuses to start without every one of these, timeouts and retries above 0.
   return fmt::format(
       "auth_order radius\n"
@@ -18,23 +36,25 @@ std::string pppRadiusConf(const RadiusLogins& r, std::string_view dir, std::stri
       "login_timeout 60\n"
       "nologin /etc/nologin\n"
       "issue {0}/issue\n"
-      "authserver {1}:{2}\n"
-      "acctserver {1}:{3}\n"
+      "authserver {1}\n"
+      "acctserver {2}\n"
       "servers {0}/servers\n"
       "dictionary {0}/dictionary\n"
       "login_radius /usr/sbin/login.radius\n"
       "seqfile /run/pppd-radius.seq\n"
       "mapfile {0}/port-id-map\n"
       "default_realm\n"
-      "radius_timeout 5\n"
-      "radius_retries 3\n"
+      "radius_timeout {4}\n"
+      "radius_retries {5}\n"
       "login_local /bin/login\n"
-      "nas_identifier {4}\n",
-      dir, r.address, kPppAuthPort, kPppAcctPort, nas);
+      "nas_identifier {3}\n",
+      dir, auth, acct, nas, p.timeoutSeconds, p.sends);
 }
 
 std::string pppRadiusServers(const RadiusLogins& r) {
-  return r.address + "\t" + r.secret + "\n";
+  std::string out;
+  for (const std::string& s : r.servers()) out += s + "\t" + r.secret + "\n";
+  return out;
 }
 
 std::string pppRadiusDictionary() {
@@ -122,6 +142,28 @@ std::string charonRadiusConf(const RadiusLogins& r, const std::optional<Disconne
                                          "            }}\n",
                                          dae->address, kDisconnectPort, dae->secret)
                                    : std::string();
+  // One section per server, the hub's preferred; charon marks a server that timed out
+  // unreachable and asks the next (one EAP exchange stays with one server: that login fails,
+  // the device's next goes to the other). With another server to ask, it waits less long.
+  std::string servers;
+  const std::vector<std::string> all = r.servers();
+  for (size_t i = 0; i < all.size(); ++i) {
+    servers += fmt::format(
+        "                {0} {{\n"
+        "                    address = {1}\n"
+        "                    secret = {2}\n"
+        "                    auth_port = {3}\n"
+        "                    acct_port = {4}\n"
+        "{5}"
+        "                }}\n",
+        i == 0 ? std::string(kHubHostName) : fmt::format("{}-{}", kStandbyHostName, i), all[i],
+        r.secret, kEapAuthPort, kEapAcctPort,
+        all.size() == 1 ? std::string()
+                        : fmt::format("                    preference = {}\n", all.size() - i));
+  }
+  const std::string patience = all.size() == 1 ? std::string()
+                                               : "            retransmit_tries = 2\n"
+                                                 "            retransmit_timeout = 2.0\n";
   // Live sessions must not end because accounting cannot reach the hub for a while. The
   // client's station is its address alone, as pppd reports it: the store would keep "[4500]"
   // escaped.
@@ -134,19 +176,15 @@ std::string charonRadiusConf(const RadiusLogins& r, const std::optional<Disconne
       "            accounting = yes\n"
       "            accounting_close_on_timeout = no\n"
       "            station_id_with_port = no\n"
+      "{3}"
       "            servers {{\n"
-      "                {5} {{\n"
-      "                    address = {1}\n"
-      "                    secret = {2}\n"
-      "                    auth_port = {3}\n"
-      "                    acct_port = {4}\n"
-      "                }}\n"
+      "{1}"
       "            }}\n"
-      "{6}"
+      "{2}"
       "        }}\n"
       "    }}\n"
       "}}\n",
-      kIkev2Nas, r.address, r.secret, kEapAuthPort, kEapAcctPort, kHubHostName, listener);
+      kIkev2Nas, servers, listener, patience);
 }
 
 }  // namespace vpn::fleet

@@ -6,15 +6,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vpn::fleet {
 
-// The RADIUS server that a server's daemons ask: the hub's address (loopback on the hub
-// itself, the hub's end of the link on a member) and this server's secret there.
+// The RADIUS servers that a server's daemons ask: the hub's address (loopback on the hub
+// itself, the hub's end of the link on a member), then the others in the order they are
+// asked when it does not answer (a standby hub), and this server's secret at each.
 struct RadiusLogins {
   std::string address;
   std::string secret;
+  std::vector<std::string> others = {};
+
+  std::vector<std::string> servers() const;
 };
+
+// How long a daemon waits for a server before it asks the next, and how often it sends: a
+// login waits this long for each server that is gone before one answers. With one server the
+// daemon waits longer, through a restart of the hub's store: there is nobody else to ask.
+struct RadiusPatience {
+  int timeoutSeconds;
+  int sends;
+};
+RadiusPatience pppPatience(const RadiusLogins& r);
 
 // pppd's radiusclient configuration for the daemon that calls itself `nas` (NAS-Identifier);
 // the files it names are in `dir`. One for each daemon: without its own nas_identifier, the

@@ -79,6 +79,8 @@ inline constexpr std::string_view kLinkConfPath = "/etc/wireguard/wg-fleet.conf"
 // no answer from by what its address looks up to, so that a failed login's log line names the
 // hub rather than "unknown".
 inline constexpr std::string_view kHubHostName = "vpn-fleet-hub";
+// A standby hub's, the same way ("vpn-fleet-standby-1").
+inline constexpr std::string_view kStandbyHostName = "vpn-fleet-standby";
 // wg-quick's unit for the link: it brings the interface up at boot.
 inline constexpr std::string_view kLinkUnit = "wg-quick@wg-fleet";
 

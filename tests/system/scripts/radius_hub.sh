@@ -137,6 +137,21 @@ for conn in carol-pptp bob-l2tp; do
 done
 wait "${tries[@]}"
 
+# Two servers, the first gone (nobody answers at 10.10.10.9), as a member's charon asks a hub
+# that is down and its standby: charon marks the first unreachable and a login goes to the
+# second, within the time a device waits.
+in_node $client ipsec down bob-l2tp > /dev/null 2>&1
+cp "$work/charon-two.conf" "$work/server-etc/strongswan.d/vpn-installer-radius.conf"
+kill -HUP "$(in_node $server cat /run/charon.pid)"
+sleep 1
+start=${EPOCHREALTIME/./}
+first=$(up bob-l2tp)
+second=
+[ "$first" = yes ] || second=$(up bob-l2tp)
+fact failover-login $first $second
+fact failover-ms $(( (${EPOCHREALTIME/./} - start) / 1000 ))
+in_node $client ipsec down bob-l2tp > /dev/null 2>&1
+
 # The month's usage, and the listing beside a session gone silent and one that reports, as
 # -users reads them; the listing closes neither.
 store_sql < "$work/usage.sql" > "$work/usage.out" 2>&1
