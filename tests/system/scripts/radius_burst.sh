@@ -82,7 +82,14 @@ ask_one() {
 }
 export -f ask_one
 export secret
+# The one connection kept busy meanwhile (another writer holds the store for 4 s), so that the
+# logins find none whatever the machine's speed: on two cores fifty quick logins would
+# otherwise pass one after another.
+(echo "BEGIN EXCLUSIVE;"; sleep 4; echo "COMMIT;") | sqlite3 "$store" &
+locker=$!
+sleep 0.5
 seq 1 50 | xargs -P 50 -I{} bash -c 'ask_one {}' > "$work/burst-starved.out"
+wait $locker
 fact burst-starved "$(grep -c Accept "$work/burst-starved.out") $(grep -c Reject "$work/burst-starved.out") $(grep -c lost "$work/burst-starved.out")"
 stop_radius
 for out in "$work"/burst-*.out; do echo "== $out"; tail -n 8 "$out"; done
