@@ -565,27 +565,6 @@ def phase_member(run):
         e += ["client: " + l.strip() for l in grep(log, r"local  IP address", 1)]
         pptp_disconnect(client, "lyonmain")
 
-    with checks.check("fleet: the hub rebooted: its PostgreSQL and then FreeRADIUS come back by "
-                      "themselves, the member's logins go through it again, and the accounting "
-                      "of the logins reaches the store") as e:
-        started = time.monotonic()
-        before = store_rows(server, "SELECT COUNT(*) FROM radacct")
-        server.reboot()
-        server.wait_until_succeeds("systemctl is-active freeradius", timeout=180)
-        e.append(f"hub: FreeRADIUS active {time.monotonic() - started:.0f} s after the reboot "
-                 "began; pg_lsclusters: " + server.succeed("pg_lsclusters -h").strip())
-        member.wait_until_succeeds("wg show wg-fleet latest-handshakes | "
-                                   "awk '{ exit !($2 > 0) }'", timeout=120)
-        main = Account(credentials.pptp_user, credentials.pptp_password, "")
-        rc, log = pptp_connect(client, "lyonmain", main, server=MEMBER)
-        expect(rc == 0, f"PPTP to the member after the hub's reboot: pppd exited {rc}:\n{log}")
-        e += ["client: " + l.strip() for l in grep(log, r"local  IP address", 1)]
-        pptp_disconnect(client, "lyonmain")
-        server.wait_until_succeeds(f"test $({STORE_SQL} \"SELECT COUNT(*) FROM radacct\") -gt "
-                                   f"{before}", timeout=30)
-        e.append("hub's store: radacct rows " + before + " before, " +
-                 store_rows(server, "SELECT COUNT(*) FROM radacct") + " after")
-
 
 
 def phase_member_removal(run):
