@@ -60,6 +60,8 @@ constexpr FlagDef kFlags[] = {
     // The hub's daily timer.
     {"renewservers", "", &Flags::renewservers, nullptr, "", true},
     {"rm", "卸载服务并清理规则", &Flags::rm},
+    // Not listed until a standby can take over (-promote).
+    {"standby", "与 -addserver 一起使用: 新服务器是集群的备用中心", &Flags::standby, nullptr, "", true},
     {"store",
      "集群中心的账号库: postgresql (本机的 PostgreSQL，默认)、sqlite (只有中心的集群)，"
      "或自己的 PostgreSQL 的 libpq 连接串 (密码放在环境变量 PGPASSWORD 中)",
@@ -211,7 +213,13 @@ FlagParse parseFlags(std::string_view program, const std::vector<std::string>& a
       }
     }
   }
-  const auto names = given(result.flags);
+  if (result.flags.standby && !result.flags.addserver) {
+    return malformed("flag -standby needs -addserver");
+  }
+  std::vector<std::string_view> names;
+  for (std::string_view n : given(result.flags)) {
+    if (n != "standby") names.push_back(n);
+  }
   for (std::string_view command : names) {
     if (!managesPeople(command) || names.size() == 1) continue;
     std::string_view other = names.front() == command ? names[1] : names.front();

@@ -18,6 +18,8 @@ struct Flags {
   std::optional<std::string> join;
   // The hub's commands for the fleet's servers; each runs instead of the installation.
   std::optional<std::string> addserver;
+  // With -addserver: the new server is the fleet's standby hub.
+  bool standby = false;
   std::optional<std::string> removeserver;
   // What the hub's SSH key may run on a member: ends a person's sessions here, or takes the
   // hub's renewal of this member's IKEv2 certificate (SSH_ORIGINAL_COMMAND says which).

@@ -16,6 +16,8 @@
 #include "kernel/swap.h"
 #include "vpn/dependencies.h"
 #include "vpn/fleet/hub.h"
+#include "vpn/fleet/hub_messages.h"
+#include "vpn/fleet/standby.h"
 #include "vpn/fleet/member.h"
 #include "vpn/fleet/members.h"
 #include "vpn/fleet/place.h"
@@ -85,6 +87,12 @@ int install(const Flags& flags, const vpn::fleet::Place& here) {
     console::fatal("集群中心没有为成员 " + joined->name +
                    " 签发 IKEv2 证书: 中心用 -ikev2 安装后，请在中心上重新 -addserver");
   }
+  if (join && join->standby) {
+    if (auto problem = vpn::fleet::standbyReleaseProblem(join->standby->pgMajor,
+                                                         host::getOSInfo().versionId)) {
+      console::fatal(*problem + "; 本服务器没有任何改变");
+    }
+  }
   if (flags.join) vpn::fleet::checkCanJoin(here);
   // An import is an installation with the old server's answers, files and choices.
   std::optional<vpn::move::MoveFile> moved;
@@ -122,7 +130,7 @@ int install(const Flags& flags, const vpn::fleet::Place& here) {
 
   host::OSInfo os = host::getOSInfo();
   vpn::installDependencies(os.id, os.versionId, ikev2,
-                           place.hub      ? vpn::FleetPackages::Hub
+                           place.hub || place.standby() ? vpn::FleetPackages::Hub
                            : place.member ? vpn::FleetPackages::Member
                                           : vpn::FleetPackages::None);
   vpn::InstallOptions options{.ikev2 = ikev2,
@@ -161,7 +169,7 @@ int run(const Flags& flags) {
   // Listing reads files that are only ever replaced whole, so it needs no lock.
   if (flags.users) return vpn::listUsers(here);
   // Ends sessions and changes no file: the hub's request must not wait for a lock.
-  if (flags.endsessions && !vpn::fleet::hubSendsCertificate()) return vpn::endSessionsForHub(here);
+  if (flags.endsessions && !vpn::fleet::hubRequestChanges()) return vpn::endSessionsForHub(here);
   // One run at a time changes the files: two would interleave, and one would lose the other's
   // accounts. The lock goes with the process, however it ends.
   auto lock = host::lockFile(kLockPath, kLockWait);
@@ -171,10 +179,10 @@ int run(const Flags& flags) {
   if (flags.adduser) return vpn::addUser(*flags.adduser, here);
   if (flags.deluser) return vpn::deleteUser(*flags.deluser, here);
   if (flags.passwd) return vpn::changePassword(*flags.passwd, here);
-  if (flags.addserver) return vpn::fleet::addServer(*flags.addserver, here);
+  if (flags.addserver) return vpn::fleet::addServer(*flags.addserver, here, flags.standby);
   if (flags.removeserver) return vpn::fleet::removeServer(*flags.removeserver, here);
   if (flags.exportFile) return vpn::move::exportServer(*flags.exportFile, here);
-  if (flags.endsessions) return vpn::fleet::installRenewedCertificate(here);
+  if (flags.endsessions) return vpn::fleet::takeHubChange(here);
   if (flags.renewservers) return vpn::fleet::renewMemberCertificates();
   if (flags.rm) {
     std::string port = askDiversionPort("请输入配置时使用的透明代理分流端口:");

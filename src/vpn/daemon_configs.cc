@@ -10,6 +10,7 @@
 #include "vpn/fleet/logins.h"
 #include "vpn/fleet/renewal.h"
 #include "vpn/fleet/member.h"
+#include "vpn/fleet/standby_join.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store_client.h"
 #include "vpn/ikev2/texts.h"
@@ -43,7 +44,11 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
 
   // Whoever the installation keeps has a login, in the files or in the store.
   const Accounts kept = accounts;
-  if (place.member) fleet::setUpMember(*place.member, ikev2.enabled, writes);
+  if (place.standby()) {
+    fleet::setUpStandby(*place.member, ikev2.enabled, writes);
+  } else if (place.member) {
+    fleet::setUpMember(*place.member, ikev2.enabled, writes);
+  }
   if (place.hub) {
     const fleet::RadiusLogins own = fleet::hubLogins();
     fleet::setUpRadius(own, place.askedStore, writes);

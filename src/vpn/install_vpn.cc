@@ -83,7 +83,7 @@ InstalledRanges installVPN(const InstallOptions& options, console::ConfigWrites&
   network::setupSysctl(writes);
   std::optional<network::FleetFirewall> firewall;
   if (place.hub) firewall = fleet::hubFirewall();
-  if (place.member) firewall = fleet::memberFirewall();
+  if (place.member) firewall = place.standby() ? fleet::standbyFirewall() : fleet::memberFirewall();
   network::setupNftables(a.l2tpPort, a.pptpPort, a.l2tpRange, a.pptpRange, ikev2.clientPool(),
                          firewall, writes);
   startVpnServices();

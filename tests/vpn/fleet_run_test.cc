@@ -388,7 +388,7 @@ TEST_F(FleetRun, ABadJoinFileChangesNothing) {
   ASSERT_FALSE(noIkev2.empty());
   ASSERT_EQ(noIkev2.find("ikev2-"), std::string::npos) << noIkev2;
   const std::string magic(fleet::kJoinFileMagic);
-  const std::string version = magic + " " + std::to_string(fleet::kJoinFileVersion);
+  const std::string version = magic + " " + std::to_string(fleet::kMemberJoinFileVersion);
   const std::string newer = magic + " " + std::to_string(fleet::kJoinFileVersion + 1);
   // lyon's certificate for another server's name, and an IKEv2 line lost.
   const std::string otherName = std::regex_replace(good, std::regex("\nikev2-name \\S+"),
@@ -577,6 +577,227 @@ TEST_F(FleetRun, AnInstalledServerAsksBeforeItsAccountsStopWorking) {
   EXPECT_EQ(kept->text, chap);
   EXPECT_EQ(kept->mode, 0600);
   EXPECT_EQ(member.file("/etc/ppp/chap-secrets")->text.find("alice"), std::string::npos);
+}
+
+// -addserver NAME -standby: the join file carries what the standby needs to follow the store
+// and to take over, and the hub's PostgreSQL lets that one link address stream, as the
+// cluster's own files say; one standby at most.
+TEST_F(FleetRun, AStandbysJoinFileCarriesTheStoreAndTheHubLetsItStream) {
+  addLyon();
+  const std::string hba = "/etc/postgresql/15/main/pg_hba.conf";
+  const std::string debian = "local all postgres peer\nhost all all 127.0.0.1/32 scram-sha-256\n";
+  hub.putFile(hba, debian, 0640);
+  hub.script("ssh", "cat > /dev/null");
+  auto added = hub.run({"-addserver", "backup", "-standby"}, "backup.vpn.example\n198.51.100.9\n");
+  ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
+  EXPECT_THAT(added.out, HasSubstr("已添加集群成员 backup (链路地址 10.77.0.3)"));
+  auto file = hub.file("/root/vpn-fleet-backup.join");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->mode, 0600);
+  auto join = fleet::parseJoinFile(file->text);
+  ASSERT_FALSE(join.failed()) << join.error() << "\n" << file->text;
+  ASSERT_TRUE(join->standby.has_value());
+  EXPECT_EQ(join->standby->pgMajor, "15");
+  EXPECT_THAT(join->standby->membersText, HasSubstr("\nlyon 10.77.0.2 "));
+  EXPECT_THAT(hub.file(std::string(fleet::kStoreSettingPath))->text,
+              HasSubstr("\npassword " + join->standby->storePassword + "\n"));
+  EXPECT_THAT(hub.file("/etc/ppp/radius/servers")->text,
+              HasSubstr("127.0.0.1\t" + join->standby->hubSecret + "\n"));
+  // (the same key; the file's lines wrapped as PEM's, OpenSSH's at 70)
+  EXPECT_EQ(host::pemBase64(join->standby->sshPrivateKeyPem),
+            host::pemBase64(hub.file(std::string(fleet::kHubSshKeyPath))->text));
+  EXPECT_EQ(join->standby->caKeyPem, hub.file(std::string(kIkev2CaKeyPath))->text);
+
+  // The hub's cluster: the replica role, its end of the link, the standby's lines, restarted.
+  EXPECT_EQ(*hubStore.server().superuser(
+                "SELECT rolreplication FROM pg_roles WHERE rolname = 'vpn_replica';"),
+            "t\n");
+  EXPECT_THAT(hub.file("/etc/postgresql/15/main/conf.d/vpn-installer.conf")->text,
+              HasSubstr("listen_addresses = 'localhost,10.77.0.1'\n"));
+  EXPECT_EQ(hub.file(hba)->text,
+            debian + "# vpn-installer: the standby hub (replaced at every run)\n"
+                     "host replication vpn_replica 10.77.0.3/32 scram-sha-256\n"
+                     "host radius radius 10.77.0.3/32 scram-sha-256\n"
+                     "# vpn-installer: end\n");
+  EXPECT_THAT(sandbox::joined(added.log), testing::Contains("pg_ctlcluster 15 main restart"));
+  auto record = hub.file(std::string(fleet::kStandbyPath));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->mode, 0600);
+  EXPECT_THAT(record->text, HasSubstr("\nbackup 10.77.0.3 198.51.100.9 " +
+                                      *host::wireguardPublicKey(join->privateKey) + "\n"));
+
+  // A standby of another release could not stream the hub's store: refused before anything.
+  member.osRelease("PRETTY_NAME=\"Debian GNU/Linux 13 (trixie)\"\nID=debian\nVERSION_ID=\"13\"\n");
+  member.putFile("/root/backup.join", file->text, 0600);
+  auto other = member.run({"-join", "/root/backup.join"}, kInput);
+  EXPECT_EQ(other.exitStatus, 1);
+  EXPECT_THAT(other.err + other.out,
+              HasSubstr("中心的 PostgreSQL 是 15 (Debian 12)，本服务器是 Debian 13 (PostgreSQL 17)"));
+  EXPECT_TRUE(other.log.empty()) << sandbox::joined(other.log).front();
+
+  auto second = hub.run({"-addserver", "spare", "-standby"}, "\n198.51.100.10\n");
+  EXPECT_EQ(second.exitStatus, 1);
+  EXPECT_THAT(second.err + second.out, HasSubstr("集群已有备用中心 backup"));
+}
+
+// The standby joins: a replica of the hub's store streamed over the link, FreeRADIUS as the
+// hub's over that copy, the members' links and logins; the members ask it after the hub; the
+// hub tells the members and the standby of each change, as data on the forced command's input.
+TEST_F(FleetRun, TheStandbyJoinsAndEveryServerAsksItWhenTheHubDoesNot) {
+  const fleet::JoinFile lyon = addLyon();
+  member.putFile("/root/lyon.join", hub.file(kJoinPath)->text, 0600);
+  ASSERT_EQ(member.run({"-join", "/root/lyon.join"}, kInput).exitStatus, 0);
+  hub.putFile("/etc/postgresql/15/main/pg_hba.conf", "local all postgres peer\n", 0640);
+  // ssh: what the hub asked, and what it handed over.
+  hub.script("ssh", "n=$(ls /root/told.* 2>/dev/null | wc -l); echo \"${@: -1}\" > /root/told.$n; "
+                    "cat >> /root/told.$n");
+  auto added = hub.run({"-addserver", "backup", "-standby"}, "\n198.51.100.9\n");
+  ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
+  auto file = fleet::parseJoinFile(hub.file("/root/vpn-fleet-backup.join")->text);
+  ASSERT_FALSE(file.failed()) << file.error();
+  const std::string backupKey = *host::wireguardPublicKey(file->privateKey);
+  const std::string record = "backup 10.77.0.3 198.51.100.9 " + backupKey;
+  // lyon hears of the standby; the hub's own daemons ask it second.
+  const std::string toldLyon = hub.file("/root/told.0")->text;
+  EXPECT_THAT(toldLyon, testing::StartsWith("standby\n# "));
+  EXPECT_THAT(toldLyon, HasSubstr("\n" + record + "\n"));
+  EXPECT_THAT(sandbox::joined(added.log), testing::Contains(testing::EndsWith(" root@10.77.0.2 standby")));
+  EXPECT_THAT(hub.file("/etc/ppp/radius/radiusclient-l2tp.conf")->text,
+              HasSubstr("authserver 127.0.0.1:1812,10.77.0.3:1812\n"));
+  const std::string hubSecret = file->standby->hubSecret;
+  EXPECT_EQ(hub.file("/etc/ppp/radius/servers")->text,
+            "127.0.0.1\t" + hubSecret + "\n10.77.0.3\t" + hubSecret + "\n");
+
+  // lyon takes it: a peer of its own for the standby, and its daemons ask both.
+  member.env("SSH_ORIGINAL_COMMAND=standby");
+  member.script("pkill", "");
+  auto taken = member.run({"-endsessions"}, toldLyon.substr(toldLyon.find('\n') + 1));
+  ASSERT_EQ(taken.exitStatus, 0) << taken.out << taken.err;
+  EXPECT_THAT(member.file(kLink)->text,
+              HasSubstr("[Peer]\n# the standby hub backup\nPublicKey = " + backupKey +
+                        "\nEndpoint = 198.51.100.9:51820\nAllowedIPs = 10.77.0.3/32\n"
+                        "PersistentKeepalive = 25\n"));
+  EXPECT_THAT(member.file("/etc/ppp/radius/radiusclient-pptp.conf")->text,
+              HasSubstr("authserver 10.77.0.1:1812,10.77.0.3:1812\n"));
+  EXPECT_EQ(member.file("/etc/ppp/radius/servers")->text,
+            "10.77.0.1\t" + lyon.secret + "\n10.77.0.3\t" + lyon.secret + "\n");
+  EXPECT_THAT(member.file("/etc/strongswan.d/vpn-installer-radius.conf")->text,
+              HasSubstr("address = 10.77.0.3\n"));
+  EXPECT_THAT(sandbox::joined(taken.log), testing::Contains("pkill -HUP -x charon"));
+  EXPECT_THAT(fleet::parseJoinFile(member.file(std::string(fleet::kJoinedPath))->text)
+                  ->standbyHub->publicKey,
+              backupKey);
+  // What is not a standby's line changes nothing.
+  const std::string linkBefore = member.file(kLink)->text;
+  auto forged = member.run({"-endsessions"}, "backup 10.77.0.3 198.51.100.9 x\nPostUp = sh\n");
+  EXPECT_EQ(forged.exitStatus, 1);
+  EXPECT_THAT(forged.err + forged.out, HasSubstr("集群中心的备用中心信息不能使用"));
+  EXPECT_EQ(member.file(kLink)->text, linkBefore);
+
+  // The standby: Debian's cluster set aside, the hub's streamed in as the replica role (its
+  // password never on a command line), then FreeRADIUS over the copy.
+  sandbox::Sandbox standby;
+  ASSERT_EQ(putFreeRadius(standby), std::nullopt);
+  standby.putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
+  standby.putDir("/var/lib/postgresql/15/main", 0700);
+  standby.putFile("/var/lib/postgresql/15/main/PG_VERSION", "15\n", 0600);
+  standby.script("pg_lsclusters", "echo '15 main 5432 online postgres /var/lib/postgresql/15/main "
+                                  "/var/log/postgresql/postgresql-15-main.log'");
+  standby.script("pg_ctlcluster", "");
+  standby.script("runuser", "echo \"$PGPASSWORD\" > /root/replica-password; mkdir -p \"${12}\"; "
+                            "touch \"${12}/standby.signal\"");
+  standby.putFile("/root/backup.join", hub.file("/root/vpn-fleet-backup.join")->text, 0600);
+  auto joined = standby.run({"-join", "/root/backup.join"}, kInput);
+  ASSERT_EQ(joined.exitStatus, 0) << joined.out << joined.err;
+  const std::vector<std::string> log = sandbox::joined(joined.log);
+  EXPECT_THAT(log, testing::Contains(HasSubstr(" freeradius-postgresql ")));
+  const std::string copy =
+      "runuser -u postgres -- pg_basebackup -h 10.77.0.1 -p 5432 -U vpn_replica -D "
+      "/var/lib/postgresql/15/main -R -X stream -c fast -C -S vpn_standby -w";
+  auto at = [&](const std::string& entry) {
+    return std::find(log.begin(), log.end(), entry) - log.begin();
+  };
+  ASSERT_LT(static_cast<size_t>(at(copy)), log.size()) << testing::PrintToString(log);
+  EXPECT_LT(at("systemctl reload-or-restart wg-quick@wg-fleet"), at("pg_ctlcluster 15 main stop"));
+  EXPECT_LT(at("pg_ctlcluster 15 main stop"), at(copy));
+  EXPECT_LT(at(copy), at("pg_ctlcluster 15 main start"));
+  EXPECT_LT(at("pg_ctlcluster 15 main start"), at("systemctl restart freeradius"));
+  EXPECT_EQ(standby.file("/root/replica-password")->text, file->standby->replicaPassword + "\n");
+  for (const std::string& entry : log) {
+    EXPECT_EQ(entry.find(file->standby->replicaPassword), std::string::npos) << entry;
+  }
+  EXPECT_EQ(standby.file("/var/lib/postgresql/15/main.before-standby/PG_VERSION")->text, "15\n");
+  auto setting = standby.file(std::string(fleet::kStoreSettingPath));
+  ASSERT_TRUE(setting.has_value());
+  EXPECT_EQ(setting->mode, 0600);
+  EXPECT_THAT(setting->text, HasSubstr("\npassword " + file->standby->storePassword + "\n"));
+  EXPECT_THAT(standby.file("/etc/postgresql/15/main/conf.d/vpn-installer.conf")->text,
+              HasSubstr("listen_addresses = 'localhost,10.77.0.3'\n"));
+  const std::string site = standby.file(kRadius + "/sites-enabled/vpn-installer")->text;
+  EXPECT_THAT(site, HasSubstr("\tclient self {\n\t\tipaddr = 10.77.0.3\n\t\tsecret = \"" +
+                              file->secret + "\"\n"));
+  EXPECT_THAT(site, HasSubstr("\tclient hub {\n\t\tipaddr = 10.77.0.1\n\t\tsecret = \"" +
+                              hubSecret + "\"\n"));
+  EXPECT_THAT(site, HasSubstr("\tclient member-lyon {\n\t\tipaddr = 10.77.0.2\n\t\tsecret = \"" +
+                              lyon.secret + "\"\n"));
+  EXPECT_THAT(site, Not(HasSubstr("member-backup")));
+  EXPECT_THAT(standby.file(kRadius + "/mods-enabled/sql")->text,
+              HasSubstr("host='10.77.0.1,127.0.0.1' port='5432,5432' dbname='radius' user='radius' "
+                        "target_session_attrs='read-write'"));
+  EXPECT_THAT(site, HasSubstr("sql_write"));
+  const std::string standbyLink = standby.file(kLink)->text;
+  EXPECT_THAT(standbyLink, HasSubstr("Address = 10.77.0.3/24\nListenPort = 51820\n"));
+  EXPECT_THAT(standbyLink, HasSubstr("# the hub\nPublicKey = " + file->hubPublicKey));
+  EXPECT_THAT(standbyLink, HasSubstr("# lyon\nPublicKey = " + *host::wireguardPublicKey(lyon.privateKey) +
+                                     "\nAllowedIPs = 10.77.0.2/32\n"));
+  EXPECT_THAT(standby.file("/etc/ppp/radius/radiusclient-l2tp.conf")->text,
+              HasSubstr("authserver 10.77.0.1:1812,10.77.0.3:1812\n"));
+  EXPECT_THAT(standby.file("/etc/nftables.conf")->text,
+              HasSubstr("udp dport { 1812-1815, 3799 } iifname != { \"lo\", \"wg-fleet\" } drop\n"));
+  for (std::string key : {"fleet-ssh-key", "vpn-ca.key"}) {
+    auto kept = standby.file(std::string(fleet::kStandbyKeysDir) + "/" + key);
+    ASSERT_TRUE(kept.has_value()) << key;
+    EXPECT_EQ(kept->mode, 0600);
+  }
+  EXPECT_EQ(standby.file(std::string(fleet::kStandbyKeysDir) + "/vpn-ca.key")->text,
+            hub.file(std::string(kIkev2CaKeyPath))->text);
+  // Its people are the hub's while the hub lives.
+  auto refused = standby.run({"-adduser", "carol"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_THAT(refused.err + refused.out, HasSubstr("本服务器是集群的备用中心，账号由集群中心"));
+  // A later run goes on following: no second copy.
+  auto again = standby.run({}, kInput);
+  ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
+  EXPECT_THAT(sandbox::joined(again.log), Not(testing::Contains(HasSubstr("pg_basebackup"))));
+
+  // A member added now knows the standby from its join file; the standby hears of it.
+  auto paris = hub.run({"-addserver", "paris"}, "\n");
+  ASSERT_EQ(paris.exitStatus, 0) << paris.out << paris.err;
+  const std::string parisFile = hub.file("/root/vpn-fleet-paris.join")->text;
+  EXPECT_THAT(parisFile, HasSubstr("\nvpn-installer-fleet-join 3\n"));
+  EXPECT_EQ(fleet::parseJoinFile(parisFile)->standbyHub->address, "10.77.0.3");
+  const std::string toldBackup = hub.file("/root/told.1")->text;
+  EXPECT_THAT(toldBackup, testing::StartsWith("members\n"));
+  EXPECT_THAT(toldBackup, HasSubstr("\nparis 10.77.0.4 "));
+  standby.env("SSH_ORIGINAL_COMMAND=members");
+  standby.script("pkill", "");
+  auto heard = standby.run({"-endsessions"}, toldBackup.substr(toldBackup.find('\n') + 1));
+  ASSERT_EQ(heard.exitStatus, 0) << heard.out << heard.err;
+  EXPECT_THAT(standby.file(kRadius + "/sites-enabled/vpn-installer")->text,
+              HasSubstr("\tclient member-paris {\n\t\tipaddr = 10.77.0.4\n"));
+  EXPECT_THAT(standby.file(kLink)->text, HasSubstr("# paris\n"));
+
+  // The standby removed: the members stop asking it, and the hub's store closes to it.
+  auto removed = hub.run({"-removeserver", "backup"});
+  ASSERT_EQ(removed.exitStatus, 0) << removed.out << removed.err;
+  EXPECT_FALSE(hub.file(std::string(fleet::kStandbyPath)).has_value());
+  EXPECT_EQ(hub.file("/root/told.2")->text, "standby\n");
+  EXPECT_EQ(hub.file("/etc/ppp/radius/servers")->text, "127.0.0.1\t" + hubSecret + "\n");
+  EXPECT_THAT(hub.file("/etc/postgresql/15/main/pg_hba.conf")->text, Not(HasSubstr("10.77.0.3")));
+  auto dropped = member.run({"-endsessions"}, "");
+  ASSERT_EQ(dropped.exitStatus, 0) << dropped.out << dropped.err;
+  EXPECT_THAT(member.file(kLink)->text, Not(HasSubstr("standby")));
+  EXPECT_EQ(member.file("/etc/ppp/radius/servers")->text, "10.77.0.1\t" + lyon.secret + "\n");
 }
 
 }  // namespace

@@ -327,7 +327,14 @@ TEST(StoreSettingFile, TheHubsClusterIsDebiansMain) {
   EXPECT_EQ(c->version, "15");
   EXPECT_EQ(c->port, 5433);
   EXPECT_FALSE(c->online);
+  EXPECT_EQ(c->dataDir, "/var/lib/postgresql/15/main");
+  // A directory that is no plain absolute path stands for Debian's.
+  EXPECT_EQ(mainCluster("17 main 5432 online,recovery postgres d l\n")->dataDir,
+            "/var/lib/postgresql/17/main");
+  EXPECT_EQ(mainCluster("17 main 5432 online postgres /srv/pg/../x l\n")->dataDir,
+            "/var/lib/postgresql/17/main");
   EXPECT_TRUE(mainCluster("17 main 5432 online,recovery postgres d l\n")->online);
+  EXPECT_FALSE(mainCluster("15; main 5432 online postgres d l\n").has_value());
   EXPECT_FALSE(mainCluster("").has_value());
   EXPECT_FALSE(mainCluster("15 main 99999 online postgres d l\n").has_value());
 }

@@ -61,6 +61,8 @@ class SandboxStore {
     sb.script("pg_lsclusters",
               "echo '15 main 5432 online postgres /var/lib/postgresql/15/main "
               "/var/log/postgresql/postgresql-15-main.log'");
+    // The cluster's restarts are recorded; the server the test runs goes on.
+    sb.script("pg_ctlcluster", "");
     // runuser -u postgres -- psql ...: the superuser, over loopback.
     sb.script("runuser", "shift 3; exec \"$@\" -h 127.0.0.1 -U postgres");
     return std::nullopt;

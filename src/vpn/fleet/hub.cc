@@ -13,8 +13,10 @@
 #include "host/text.h"
 #include "vpn/fleet/hub_files.h"
 #include "vpn/fleet/link.h"
+#include "vpn/fleet/link_texts.h"
 #include "vpn/fleet/logins.h"
 #include "vpn/fleet/settings.h"
+#include "vpn/fleet/standby.h"
 #include "vpn/fleet/store.h"
 #include "vpn/fleet/store_client.h"
 #include "vpn/fleet/store_setup.h"
@@ -27,6 +29,7 @@ using console::noticePrefix;
 
 constexpr size_t kSecretLength = 32;
 constexpr const char* kRadiusUnit = "freeradius";
+constexpr const char* kRadiusDropInDir = "/etc/systemd/system/freeradius.service.d";
 
 std::string radiusPath(std::string_view name) {
   return fmt::format("{}/{}", kRadiusDir, name);
@@ -72,14 +75,14 @@ RadiusLogins hubLogins() {
     if (w.size() == 2 && w[0] == logins.address) logins.secret = std::string(w[1]);
   }
   if (logins.secret.empty()) logins.secret = randString(kSecretLength);
+  // The standby answers them, over the link, when the hub's FreeRADIUS does not.
+  if (auto standby = recordedStandby()) logins.others = {standby->address};
   return logins;
 }
 
-void setUpRadius(const RadiusLogins& own, const std::optional<StoreSetting>& asked,
-                 console::ConfigWrites& writes) {
-  const auto store = readyStore(asked, writes);
-  if (!store) return;
-  const std::string queriesPath = shippedQueriesPath(kRadiusDir, store->driver());
+void layRadius(const HubSite& site, const StoreSetting& store,
+               const std::optional<StoreSetting>& writable, console::ConfigWrites& writes) {
+  const std::string queriesPath = shippedQueriesPath(kRadiusDir, store.driver());
   auto queries = host::readFile(queriesPath);
   auto dictionary = host::readFile(radiusPath("dictionary"), host::Missing::Empty);
   auto radiusd = host::readFile(radiusPath("radiusd.conf"));
@@ -89,12 +92,7 @@ void setUpRadius(const RadiusLogins& own, const std::optional<StoreSetting>& ask
       return;
     }
   }
-  // Every member asks over the link, at its own address with its own secret.
-  const std::vector<Member> members = readMembers();
-  HubSite site{.listen = {own.address, linkAddress(kLinkHubHost)},
-               .clients = {{"hub", own.address, own.secret}}};
-  for (const Member& m : members) site.clients.push_back({"member-" + m.name, m.address, m.secret});
-  auto files = hubRadiusFiles(kRadiusDir, site, *queries, *dictionary, *radiusd, *store);
+  auto files = hubRadiusFiles(kRadiusDir, site, *queries, *dictionary, *radiusd, store, writable);
   if (files.failed()) {
     writes.recordFailure(queriesPath, files.error());
     return;
@@ -109,12 +107,14 @@ void setUpRadius(const RadiusLogins& own, const std::optional<StoreSetting>& ask
     if (writes.replace(f.path, f.text, f.mode)) written.push_back(f.path);
   }
   giveToFreeRadius(written);
-  if (store->engine == Engine::Postgresql && !store->external) {
-    host::bestEffort(host::makeDirs("/etc/systemd/system/freeradius.service.d", 0755));
+  // FreeRADIUS binds this server's end of the link, and opens the store as it starts.
+  host::bestEffort(host::makeDirs(kRadiusDropInDir, 0755));
+  writes.replace(std::string(kRadiusDropInDir) + "/vpn-installer-link.conf",
+                 radiusAfterLinkDropIn(), 0644);
+  if (store.engine == Engine::Postgresql && !store.external) {
     writes.replace(std::string(kRadiusStoreDropInPath), radiusAfterStoreDropIn(), 0644);
   }
-  // FreeRADIUS binds the hub's end of the link: it is up before the restart.
-  setUpHubLink(members, writes);
+  host::bestEffort(host::runCommand("systemctl", {"daemon-reload"}));
   host::bestEffort(host::runCommand("systemctl", {"enable", kRadiusUnit}));
   // Every login of the fleet goes through it: one that did not start (its link missing, say)
   // must not pass for a working hub.
@@ -122,6 +122,20 @@ void setUpRadius(const RadiusLogins& own, const std::optional<StoreSetting>& ask
     writes.recordFailure(radiusPath("sites-enabled/vpn-installer"),
                          "FreeRADIUS 没有启动 (journalctl -u freeradius)");
   }
+}
+
+void setUpRadius(const RadiusLogins& own, const std::optional<StoreSetting>& asked,
+                 console::ConfigWrites& writes) {
+  const auto store = readyStore(asked, writes);
+  if (!store) return;
+  // Every member asks over the link, at its own address with its own secret.
+  const std::vector<Member> members = readMembers();
+  HubSite site{.listen = {own.address, linkAddress(kLinkHubHost)},
+               .clients = {{"hub", own.address, own.secret}}};
+  for (const Member& m : members) site.clients.push_back({"member-" + m.name, m.address, m.secret});
+  // FreeRADIUS binds the hub's end of the link: it is up before the restart.
+  setUpHubLink(members, writes);
+  layRadius(site, *store, std::nullopt, writes);
 }
 
 void recordMainAccounts(const InstallAnswers& a, console::ConfigWrites& writes) {

@@ -13,11 +13,18 @@
 #include "console/config_writes.h"
 #include "host/status.h"
 #include "vpn/accounts/accounts.h"
+#include "vpn/fleet/freeradius_texts.h"
 #include "vpn/fleet/login_texts.h"
 #include "vpn/fleet/store_setting.h"
 #include "vpn/install_answers.h"
 
 namespace vpn::fleet {
+
+// FreeRADIUS's files for `site` over `store` (the accounting queue into `writable` when given,
+// else into `store`), laid out, and FreeRADIUS restarted so that it answers before the VPN
+// daemons start: the hub's and the standby hub's. Every failure is recorded in `writes`.
+void layRadius(const HubSite& site, const StoreSetting& store,
+               const std::optional<StoreSetting>& writable, console::ConfigWrites& writes);
 
 // The hub's daemons' RADIUS server: loopback, with the secret they already have (from pppd's
 // servers file), else a new one.

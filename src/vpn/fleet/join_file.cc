@@ -11,6 +11,7 @@
 #include "host/x509.h"
 #include "host/wireguard_keys.h"
 #include "vpn/accounts/names.h"
+#include "vpn/fleet/members_file.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/versioned_text.h"
 
@@ -48,6 +49,56 @@ constexpr std::array<PemField, 4> kIkev2Fields = {{
     {"ikev2-key", &JoinFile::ikev2KeyPem, "PRIVATE KEY"},
 }};
 
+// A standby's lines ("role standby" and these, "member" once per member): all or none.
+struct StandbyField {
+  std::string_view key;
+  std::string StandbyPart::*value;
+  std::string_view label;  // the PEM block's; empty: the value is no PEM
+  bool optional;
+};
+constexpr std::array<StandbyField, 7> kStandbyFields = {{
+    {"pg-major", &StandbyPart::pgMajor, "", false},
+    {"replica-password", &StandbyPart::replicaPassword, "", false},
+    {"store-password", &StandbyPart::storePassword, "", false},
+    {"hub-secret", &StandbyPart::hubSecret, "", false},
+    {"ca-key", &StandbyPart::caKeyPem, "PRIVATE KEY", true},
+    {"ca-cert", &StandbyPart::caCertPem, "CERTIFICATE", true},
+    {"ssh-key", &StandbyPart::sshPrivateKeyPem, "OPENSSH PRIVATE KEY", false},
+}};
+constexpr std::string_view kRoleKey = "role";
+constexpr std::string_view kStandbyHubKey = "standby-hub";
+constexpr std::string_view kMemberKey = "member";
+
+bool isStandbyKey(std::string_view key) {
+  if (key == kRoleKey || key == kMemberKey) return true;
+  for (const StandbyField& f : kStandbyFields) {
+    if (f.key == key) return true;
+  }
+  return false;
+}
+
+std::string standbyProblem(const JoinFile& j) {
+  const StandbyPart& s = *j.standby;
+  if (s.pgMajor.empty() || s.pgMajor.size() > 3 || !host::isDecimalIn(s.pgMajor, 9, 999)) {
+    return "pg-major: 不是 PostgreSQL 的主版本号";
+  }
+  if (!isMemberSecret(s.replicaPassword)) return "replica-password: 不是本程序生成的密码";
+  if (!isMemberSecret(s.storePassword)) return "store-password: 不是本程序生成的密码";
+  if (!isMemberSecret(s.hubSecret)) return "hub-secret: 不是本程序生成的密钥";
+  if (s.caKeyPem.empty() != s.caCertPem.empty()) return "ca-key: 只有 CA 的私钥和证书中的一个";
+  if (j.hasIkev2() && s.caCertPem != j.ikev2CaPem) return "ca-cert: 不是签发本服务器证书的 CA";
+  if (!s.caKeyPem.empty()) {
+    auto key = host::parsePrivateKeyPem(s.caKeyPem);
+    auto ca = host::parseCertificatePem(s.caCertPem);
+    if (key.failed() || ca.failed() || !host::keyMatchesCertificate(*key, *ca)) {
+      return "ca-key: 不是 CA 证书的私钥";
+    }
+  }
+  if (auto members = parseMembers(s.membersText); members.failed()) {
+    return "member: " + members.error();
+  }
+  return "";
+}
 
 bool isEndpoint(std::string_view s) {
   const size_t colon = s.rfind(':');
@@ -66,6 +117,13 @@ std::string valueProblem(const JoinFile& j) {
   if (!isMemberSecret(j.secret)) return "secret: 不是本程序生成的密钥";
   if (auto p = secretProblem(j.psk)) return "psk: " + *p;
   if (!isHubSshKey(j.hubSshKey)) return "hub-ssh-key: 不是 SSH 公钥";
+  if (j.standby) {
+    if (auto p = standbyProblem(j); !p.empty()) return p;
+    if (j.standbyHub) return "standby-hub: 备用中心的文件不能再有备用中心";
+  }
+  if (j.standbyHub && (j.standbyHub->name == j.name || j.standbyHub->address == j.address)) {
+    return "standby-hub: 与本成员相同";
+  }
   if (!j.hasIkev2()) return "";
   if (!host::isIpv4OrDnsName(j.ikev2Name)) {
     return "ikev2-name: 不是地址或域名";
@@ -127,12 +185,26 @@ std::string joinFileText(const JoinFile& j) {
       "# vpn-installer: 集群成员 {} 的加入文件。它含有密钥: 只复制到这台新服务器，\n"
       "# 在那里运行 vpn-installer -join 这个文件，然后删除它。\n"
       "{} {}\n",
-      j.name, kJoinFileMagic, kJoinFileVersion);
+      j.name, kJoinFileMagic,
+      j.standby || j.standbyHub ? kJoinFileVersion : kMemberJoinFileVersion);
   for (const Field& f : kFields) out += fmt::format("{} {}\n", f.key, j.*(f.value));
   if (j.hasIkev2()) {
     for (const PemField& f : kIkev2Fields) {
       const std::string& v = j.*(f.value);
       out += fmt::format("{} {}\n", f.key, f.label.empty() ? v : host::pemBase64(v));
+    }
+  }
+  if (j.standbyHub) out += fmt::format("{} {}\n", kStandbyHubKey, standbyRecordLine(*j.standbyHub));
+  if (j.standby) {
+    out += fmt::format("{} standby\n", kRoleKey);
+    for (const StandbyField& f : kStandbyFields) {
+      const std::string& v = (*j.standby).*(f.value);
+      if (v.empty() && f.optional) continue;
+      out += fmt::format("{} {}\n", f.key, f.label.empty() ? v : host::pemBase64(v));
+    }
+    for (std::string_view line : host::lines(j.standby->membersText)) {
+      line = host::trimBlank(line);
+      if (!line.empty() && line.front() != '#') out += fmt::format("{} {}\n", kMemberKey, line);
     }
   }
   return out;
@@ -143,11 +215,16 @@ host::Result<JoinFile> parseJoinFile(std::string_view text) {
   auto lines = keyedLines(text, kJoinFileMagic, kJoinFileVersion, "不是集群加入文件");
   if (lines.failed()) return R::failure(lines.error());
   std::map<std::string_view, std::string_view> seen;
+  std::string members;
   for (const auto& [key, value] : *lines) {
-    bool known = false;
+    bool known = isStandbyKey(key) || key == kStandbyHubKey;
     for (const Field& f : kFields) known = known || f.key == key;
     for (const PemField& f : kIkev2Fields) known = known || f.key == key;
     if (!known) return R::failure(fmt::format("不认识的一行: {}", key));
+    if (key == kMemberKey) {
+      members += std::string(value) + "\n";
+      continue;
+    }
     if (!seen.emplace(key, value).second) return R::failure(fmt::format("{} 出现两次", key));
   }
   JoinFile j;
@@ -166,6 +243,32 @@ host::Result<JoinFile> parseJoinFile(std::string_view text) {
   }
   if (ikev2Lines != 0 && ikev2Lines != kIkev2Fields.size()) {
     return R::failure("IKEv2 的几行不全 (文件不完整?)");
+  }
+  if (auto hub = seen.find(kStandbyHubKey); hub != seen.end()) {
+    j.standbyHub = parseStandbyRecordLine(hub->second);
+    if (!j.standbyHub) return R::failure("standby-hub: 不是备用中心的一行");
+  }
+  if (auto role = seen.find(kRoleKey); role != seen.end()) {
+    if (role->second != "standby") return R::failure("role: 只能是 standby");
+    StandbyPart s;
+    for (const StandbyField& f : kStandbyFields) {
+      auto it = seen.find(f.key);
+      if (it == seen.end()) {
+        if (f.optional) continue;
+        return R::failure(fmt::format("缺少 {} (文件不完整?)", f.key));
+      }
+      s.*(f.value) = f.label.empty() ? std::string(it->second) : host::pemBlock(f.label, it->second);
+    }
+    s.membersText = membersText(parseMembers(members).valueOr({}));
+    if (auto parsed = parseMembers(members); parsed.failed()) {
+      return R::failure("member: " + parsed.error());
+    }
+    j.standby = std::move(s);
+  } else {
+    for (const auto& [key, value] : seen) {
+      if (isStandbyKey(key)) return R::failure(fmt::format("{} 只用于备用中心 (缺少 role)", key));
+    }
+    if (!members.empty()) return R::failure("member 只用于备用中心 (缺少 role)");
   }
   if (auto problem = valueProblem(j); !problem.empty()) return R::failure(problem);
   return j;

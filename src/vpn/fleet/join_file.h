@@ -4,16 +4,39 @@
 // everything a member needs to reach the hub, in one readable text. It holds the member's
 // private link key and RADIUS secret, so it is written 0600 and shown once. No I/O.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/status.h"
+#include "vpn/fleet/standby_record.h"
 
 namespace vpn::fleet {
 
 inline constexpr std::string_view kJoinFileMagic = "vpn-installer-fleet-join";
 // 2: the member's IKEv2 certificate, issued by the hub's CA, may come with it.
-inline constexpr int kJoinFileVersion = 2;
+// 3: a standby hub's file, with what it needs to follow the store and to take over; a
+//    member's in a fleet with a standby hub, with that hub.
+inline constexpr int kJoinFileVersion = 3;
+// A member's file of a fleet without a standby stays version 2, for a member that runs an
+// older program.
+inline constexpr int kMemberJoinFileVersion = 2;
+
+// What a standby hub takes beyond a member's: the hub's PostgreSQL major version (a streaming
+// replica needs the same), the replica role's and the store role's passwords, the hub's own
+// daemons' RADIUS secret (its FreeRADIUS answers them when the hub's does not), the CA's key
+// and certificate and the hub's SSH key pair (to take over as hub), and the members (their peers and RADIUS
+// clients).
+struct StandbyPart {
+  std::string pgMajor;
+  std::string replicaPassword;
+  std::string storePassword;
+  std::string hubSecret;
+  std::string caKeyPem;          // empty when the hub has no IKEv2 CA
+  std::string caCertPem;         // its certificate, with the key
+  std::string sshPrivateKeyPem;  // OpenSSH's format
+  std::string membersText;       // the hub's members list as membersText writes it
+};
 
 struct JoinFile {
   std::string name;          // the member's name on the hub
@@ -30,6 +53,11 @@ struct JoinFile {
   std::string ikev2CertPem;
   std::string ikev2KeyPem;
   std::string ikev2CaPem;
+
+  // A standby hub's file: nullopt for a member's.
+  std::optional<StandbyPart> standby;
+  // The fleet's standby hub, which a member asks when the hub does not answer.
+  std::optional<StandbyRecord> standbyHub;
 
   bool hasIkev2() const { return !ikev2Name.empty(); }
 };

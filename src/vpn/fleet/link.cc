@@ -12,8 +12,6 @@
 namespace vpn::fleet {
 namespace {
 
-constexpr const char* kRadiusDropInDir = "/etc/systemd/system/freeradius.service.d";
-
 // wg-quick rereads the peers of a running link without dropping it (wg syncconf), and starts
 // one that is down.
 void bringUpLink() {
@@ -48,24 +46,35 @@ void setUpHubLink(const std::vector<Member>& members, console::ConfigWrites& wri
   }
   host::bestEffort(host::makeDirs("/etc/wireguard", 0700));
   if (!writes.replace(path, hubLinkConf(key, members), 0600, host::ExistingMode::Forced)) return;
-  host::bestEffort(host::makeDirs(kRadiusDropInDir, 0755));
-  writes.replace(std::string(kRadiusDropInDir) + "/vpn-installer-link.conf",
-                 radiusAfterLinkDropIn(), 0644);
-  host::bestEffort(host::runCommand("systemctl", {"daemon-reload"}));
   bringUpLink();
 }
 
-void setUpMemberLink(const JoinFile& j, console::ConfigWrites& writes) {
+namespace {
+
+void layLink(const std::string& conf, console::ConfigWrites& writes) {
   host::bestEffort(host::makeDirs("/etc/wireguard", 0700));
-  if (!writes.replace(std::string(kLinkConfPath), memberLinkConf(j), 0600,
-                      host::ExistingMode::Forced)) {
-    return;
+  if (writes.replace(std::string(kLinkConfPath), conf, 0600, host::ExistingMode::Forced)) {
+    bringUpLink();
   }
-  bringUpLink();
+}
+
+}  // namespace
+
+void setUpMemberLink(const JoinFile& j, console::ConfigWrites& writes) {
+  layLink(memberLinkConf(j), writes);
+}
+
+void setUpStandbyLink(const JoinFile& j, const std::vector<Member>& members,
+                      console::ConfigWrites& writes) {
+  layLink(standbyLinkConf(j, members), writes);
 }
 
 network::FleetFirewall hubFirewall() {
   return firewall(fmt::format("{}-{}", kPppAuthPort, kEapAcctPort));
+}
+
+network::FleetFirewall standbyFirewall() {
+  return firewall(fmt::format("{}-{}, {}", kPppAuthPort, kEapAcctPort, kDisconnectPort));
 }
 
 network::FleetFirewall memberFirewall() {

@@ -21,10 +21,15 @@ std::string hubLinkPublicKey();
 
 // A member's end, to the hub of `j`.
 void setUpMemberLink(const JoinFile& j, console::ConfigWrites& writes);
+// The standby hub's end, with the members' peers.
+void setUpStandbyLink(const JoinFile& j, const std::vector<Member>& members,
+                      console::ConfigWrites& writes);
 
 // What the firewall closes on the hub (its RADIUS ports) or on a member (charon's disconnect
 // port): loopback and the link only.
 network::FleetFirewall hubFirewall();
+// The standby's: both, RADIUS as the hub's and the hub's disconnect requests as a member's.
+network::FleetFirewall standbyFirewall();
 network::FleetFirewall memberFirewall();
 
 }  // namespace vpn::fleet

@@ -39,21 +39,58 @@ std::string hubLinkConf(std::string_view privateKey, const std::vector<Member>& 
   return out;
 }
 
-std::string memberLinkConf(const JoinFile& j) {
+namespace {
+
+std::string hubPeer(const JoinFile& j) {
   return fmt::format(
-      "# The fleet's link to the hub: RADIUS between the servers travels only in here.\n"
-      "[Interface]\n"
-      "Address = {}/24\n"
-      "PrivateKey = {}\n"
-      "\n"
-      "[Peer]\n"
+      "\n[Peer]\n"
       "# the hub\n"
       "PublicKey = {}\n"
       "Endpoint = {}\n"
       "AllowedIPs = {}.{}/32\n"
       "PersistentKeepalive = {}\n",
-      j.address, j.privateKey, j.hubPublicKey, j.hubEndpoint, kLinkNet, kLinkHubHost,
-      kKeepaliveSeconds);
+      j.hubPublicKey, j.hubEndpoint, kLinkNet, kLinkHubHost, kKeepaliveSeconds);
+}
+
+}  // namespace
+
+std::string memberLinkConf(const JoinFile& j) {
+  std::string out = fmt::format(
+      "# The fleet's link to the hub: RADIUS between the servers travels only in here.\n"
+      "[Interface]\n"
+      "Address = {}/24\n"
+      "PrivateKey = {}\n",
+      j.address, j.privateKey);
+  out += hubPeer(j);
+  // The standby answers when the hub does not: a peer of its own, never through the hub.
+  if (const auto& s = j.standbyHub) {
+    out += fmt::format(
+        "\n[Peer]\n"
+        "# the standby hub {}\n"
+        "PublicKey = {}\n"
+        "Endpoint = {}:{}\n"
+        "AllowedIPs = {}/32\n"
+        "PersistentKeepalive = {}\n",
+        s->name, s->publicKey, s->endpoint, kLinkPort, s->address, kKeepaliveSeconds);
+  }
+  return out;
+}
+
+std::string standbyLinkConf(const JoinFile& j, const std::vector<Member>& members) {
+  std::string out = fmt::format(
+      "# The fleet's link, the standby hub's end: to the hub, and from every member.\n"
+      "[Interface]\n"
+      "Address = {}/24\n"
+      "ListenPort = {}\n"
+      "PrivateKey = {}\n",
+      j.address, kLinkPort, j.privateKey);
+  out += hubPeer(j);
+  for (const Member& m : members) {
+    if (m.name == j.name) continue;
+    out += fmt::format("\n[Peer]\n# {}\nPublicKey = {}\nAllowedIPs = {}/32\n", m.name,
+                       m.publicKey, m.address);
+  }
+  return out;
 }
 
 std::string linkPrivateKey(std::string_view conf) {

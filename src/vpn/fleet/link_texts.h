@@ -14,9 +14,12 @@ namespace vpn::fleet {
 
 // The hub's end: it listens, and knows each member by key, at its one address.
 std::string hubLinkConf(std::string_view privateKey, const std::vector<Member>& members);
-// A member's end: it knows the hub alone and keeps the way open through NAT, so that the hub's
-// disconnect requests reach it.
+// A member's end: it knows the hub (and the fleet's standby hub, when it has one) and keeps
+// the way open through NAT, so that the hub's disconnect requests reach it.
 std::string memberLinkConf(const JoinFile& j);
+// The standby hub's end: a member's way to the hub, and it listens for the members, each known
+// by key at its one address, as the hub does.
+std::string standbyLinkConf(const JoinFile& j, const std::vector<Member>& members);
 // The "PrivateKey" of a link file; empty when it has none.
 std::string linkPrivateKey(std::string_view conf);
 // The hub's address of the "Endpoint" of a member's link file; empty when it has none.

@@ -66,6 +66,11 @@ void checkCanJoin(const Place& here) {
 
 void refuseOnMember(const Place& here, std::string_view command) {
   if (!here.member) return;
+  if (here.standby()) {
+    console::fatal(fmt::format("本服务器是集群的备用中心，账号由集群中心 {} 管理: 请在中心上运行 -{} "
+                               "(中心不能再恢复时，先在本服务器上运行 -promote)",
+                               hubHost(*here.member), command));
+  }
   console::fatal(fmt::format("本服务器是集群成员，账号由集群中心 {} 管理: 请在中心上运行 -{}",
                              hubHost(*here.member), command));
 }
@@ -87,7 +92,9 @@ void setUpMember(const JoinFile& j, bool ikev2, console::ConfigWrites& writes) {
   acceptHubCommand(j, writes);
   // charon listens for the hub's disconnect requests on every address, so that it binds also
   // when it starts before the link at boot; the firewall takes them from the link alone.
-  writeLoginFiles({linkAddress(kLinkHubHost), j.secret}, ikev2,
+  RadiusLogins logins{linkAddress(kLinkHubHost), j.secret};
+  if (j.standbyHub) logins.others = {j.standbyHub->address};
+  writeLoginFiles(logins, ikev2,
                   DisconnectListener{"0.0.0.0", j.secret}, writes);
 }
 

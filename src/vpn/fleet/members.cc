@@ -10,10 +10,13 @@
 #include "host/wireguard_keys.h"
 #include "vpn/fleet/hub.h"
 #include "vpn/fleet/join_file.h"
+#include "vpn/fleet/hub_messages.h"
 #include "vpn/fleet/link.h"
+#include "vpn/fleet/logins.h"
 #include "vpn/fleet/members_file.h"
 #include "vpn/fleet/revocation.h"
 #include "vpn/fleet/settings.h"
+#include "vpn/fleet/standby.h"
 #include "vpn/ikev2/files.h"
 #include "vpn/installation.h"
 #include "vpn/random_string.h"
@@ -35,10 +38,13 @@ void checkMemberName(const std::string& name) {
   }
 }
 
-// FreeRADIUS's clients and the link's peers follow the list.
-int applyMembers() {
+// FreeRADIUS's clients and the link's peers follow the list, and the hub's own daemons ask the
+// standby when it has one.
+int applyMembers(bool ikev2) {
   console::ConfigWrites writes;
-  setUpRadius(hubLogins(), std::nullopt, writes);
+  const RadiusLogins own = hubLogins();
+  setUpRadius(own, std::nullopt, writes);
+  writeLoginFiles(own, ikev2, std::nullopt, writes);
   if (!writes.complete()) {
     console::configurationIncomplete(writes.unwritten());
     return 1;
@@ -58,6 +64,17 @@ std::string askIkev2Name(const std::string& member) {
         if (answer.empty() || host::isIpv4OrDnsName(answer)) {
           return std::nullopt;
         }
+        return "不是 IPv4 地址或域名: " + std::string(answer);
+      });
+}
+
+// Where the members reach the standby hub: its link listens there.
+std::string askStandbyEndpoint(const std::string& standby) {
+  console::line(console::noticePrefix,
+                fmt::format("请输入备用中心 {} 的公网 IP 或域名 (集群成员通过它连接备用中心):", standby));
+  return console::readCheckedInput(
+      "(必须填写)", "", [](std::string_view answer) -> std::optional<std::string> {
+        if (host::isIpv4OrDnsName(answer)) return std::nullopt;
         return "不是 IPv4 地址或域名: " + std::string(answer);
       });
 }
@@ -88,9 +105,12 @@ std::string joinFilePath(const std::string& name) {
   return fmt::format("/root/vpn-fleet-{}.join", name);
 }
 
-int addServer(const std::string& name, const Place& here) {
+int addServer(const std::string& name, const Place& here, bool standby) {
   checkMemberName(name);
   checkHub(here);
+  if (standby) {
+    if (auto s = recordedStandby()) console::fatal("集群已有备用中心 " + s->name);
+  }
   auto in = readInstallation();
   if (in.failed()) console::fatal("未找到已安装的 VPN: " + in.error());
   std::vector<Member> members = readMembers();
@@ -108,14 +128,32 @@ int addServer(const std::string& name, const Place& here) {
   join.privateKey = keys->privateKey;
   join.secret = randString(kSecretLength);
   join.psk = in->psk;
+  if (!standby) join.standbyHub = recordedStandby();
   if (in->ikev2.enabled) join.ikev2Name = askIkev2Name(name);
   if (join.hasIkev2()) issueMemberCertificate(join);
+  std::optional<StandbyRecord> record;
+  if (standby) {
+    record = StandbyRecord{name, *address, askStandbyEndpoint(name), keys->publicKey};
+    auto part = openStoreToStandby(*address);
+    if (part.failed()) console::fatal("无法准备备用中心: " + part.error());
+    join.standby = std::move(part).value();
+  }
   const Member member{name, *address, keys->publicKey, join.secret, join.ikev2Name};
   members.push_back(member);
   // The list first, then what is made of it: a run that stops between leaves a list that the
   // next installation run or command lays out again.
   saveMembers(members);
-  int applied = applyMembers();
+  if (record) {
+    if (auto kept = host::replaceFile(std::string(kStandbyPath), standbyRecordText(*record), 0600,
+                                      host::ExistingMode::Forced);
+        kept.failed()) {
+      console::fatal("无法写入 " + std::string(kStandbyPath) + ": " + kept.error());
+    }
+  }
+  int applied = applyMembers(in->ikev2.enabled);
+  // The members that were there before learn of the standby; the standby, of a new member.
+  const bool told = record ? tellMembersOfStandby(record) : tellStandbyOfMembers(members);
+  if (!told) applied = 1;
   join.hubPublicKey = hubLinkPublicKey();
   join.hubSshKey = hubSshPublicKey();
   const std::string path = joinFilePath(name);
@@ -157,12 +195,26 @@ int addServer(const std::string& name, const Place& here) {
 int removeServer(const std::string& name, const Place& here) {
   checkMemberName(name);
   checkHub(here);
+  auto in = readInstallation();
+  if (in.failed()) console::fatal("未找到已安装的 VPN: " + in.error());
   std::vector<Member> members = readMembers();
   const auto before = members.size();
   std::erase_if(members, [&](const Member& m) { return m.name == name; });
   if (members.size() == before) console::fatal("集群成员 " + name + " 不存在");
+  const auto standby = recordedStandby();
+  const bool wasStandby = standby && standby->name == name;
   saveMembers(members);
-  int applied = applyMembers();
+  // The hub's daemons stop asking it, and so do the members.
+  if (wasStandby) {
+    host::bestEffort(host::removeFile(std::string(kStandbyPath)));
+    if (auto closed = closeStoreToStandby(); closed.failed()) {
+      console::print("{} 警告: 账号库仍向 {} 开放: {}\n", console::noticePrefix, name,
+                     closed.error());
+    }
+  }
+  int applied = applyMembers(in->ikev2.enabled);
+  const bool told = wasStandby ? tellMembersOfStandby(std::nullopt) : tellStandbyOfMembers(members);
+  if (!told) applied = 1;
   console::print("{} 已移除集群成员 {}: 它的链路和登录请求不再被接受\n", infoPrefix, name);
   if (auto removed = removeOtherServerFiles(name); removed.failed()) {
     console::print("{} 警告: 未能删除成员 {} 的 IKEv2 配置文件: {}\n", console::noticePrefix, name,

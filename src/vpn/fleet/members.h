@@ -15,7 +15,9 @@ namespace vpn::fleet {
 // gives (every person's folder gets profiles for it). The hub keeps the public key and the
 // secret; the member's private keys leave only in the join file (0600), which is written once
 // and named on the console.
-int addServer(const std::string& name, const Place& here);
+// With `standby`, the new server is the fleet's standby hub: its join file carries what it needs
+// to follow the store and to take over, and the hub's PostgreSQL lets it stream.
+int addServer(const std::string& name, const Place& here, bool standby = false);
 
 // -removeserver NAME: the member's peer and RADIUS client go, so it is refused from now on.
 int removeServer(const std::string& name, const Place& here);

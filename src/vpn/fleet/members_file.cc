@@ -59,6 +59,19 @@ void saveMembers(const std::vector<Member>& members) {
   }
 }
 
+std::map<std::string, std::string> serverNames() {
+  std::map<std::string, std::string> names{{"127.0.0.1", "中心"},
+                                           {linkAddress(kLinkHubHost), "中心"}};
+  std::vector<Member> members = readMembers();
+  auto joined = parseJoinFile(host::readFile(std::string(kJoinedPath)).valueOr(""));
+  if (!joined.failed() && joined->standby) {
+    members = parseMembers(joined->standby->membersText).valueOr({});
+    names[joined->address] = joined->name;
+  }
+  for (const Member& m : members) names[m.address] = m.name;
+  return names;
+}
+
 std::optional<std::string> freeLinkAddress(const std::vector<Member>& members) {
   for (int host = kLinkHubHost + 1; host <= 254; ++host) {
     const std::string address = linkAddress(host);

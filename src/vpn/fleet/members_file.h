@@ -5,6 +5,7 @@
 // name that names. The hub's link and FreeRADIUS's clients are both made from it. Its text,
 // and its one reader and writer.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ host::Result<std::vector<Member>> parseMembers(std::string_view text);
 std::vector<Member> readMembers();
 // The list replaced whole by `members`; one that cannot be written ends the process.
 void saveMembers(const std::vector<Member>& members);
+
+// The fleet's servers by the address their sessions are stored under: the hub's own daemons
+// (loopback, or its end of the link when the standby answered them) and each member's; on the
+// standby, from the members its join file lists, and its own.
+std::map<std::string, std::string> serverNames();
 
 // The lowest member address on the link that none of `members` holds; nullopt when full.
 std::optional<std::string> freeLinkAddress(const std::vector<Member>& members);

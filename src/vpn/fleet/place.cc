@@ -19,6 +19,8 @@ Place placeOnDisk() {
     if (j.failed()) console::fatal("无法读取本服务器的集群加入信息 " + path + ": " + j.error());
     p.member = std::move(j).value();
   }
+  // The standby's FreeRADIUS has the hub's site too: it is the hub once promoted, not before.
+  if (p.standby()) p.hub = false;
   return p;
 }
 

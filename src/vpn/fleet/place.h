@@ -20,10 +20,12 @@ struct Place {
   std::optional<StoreSetting> askedStore;
 
   bool inFleet() const { return hub || member.has_value(); }
+  // A member joined as the fleet's standby hub: its store follows the hub's.
+  bool standby() const { return member && member->standby.has_value(); }
 };
 
-// Where this server stands now: the hub when its FreeRADIUS has our site, a member when it keeps
-// a join file. A join file that cannot be read ends the process: the server would otherwise
+// Where this server stands now: the hub when its FreeRADIUS has our site (and it is no standby),
+// a member when it keeps a join file. A join file that cannot be read ends the process: the server would otherwise
 // pass for one alone.
 Place placeOnDisk();
 

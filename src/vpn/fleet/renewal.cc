@@ -89,11 +89,6 @@ int renewMemberCertificates() {
   return ok ? 0 : 1;
 }
 
-bool hubSendsCertificate() {
-  const char* asked = std::getenv("SSH_ORIGINAL_COMMAND");
-  return asked && std::string_view(asked) == "cert";
-}
-
 int installRenewedCertificate(const Place& here) {
   const auto& joined = here.member;
   if (!joined) console::fatal("本服务器不是集群成员");

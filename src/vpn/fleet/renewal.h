@@ -24,7 +24,5 @@ int renewMemberCertificates();
 // next installation run) and served by charon from now on. 1, saying why, when it is refused
 // or cannot be put in place; nothing is changed then.
 int installRenewedCertificate(const Place& here);
-// Whether the hub's forced command was asked for that ("cert").
-bool hubSendsCertificate();
 
 }  // namespace vpn::fleet

@@ -48,8 +48,16 @@ std::string replicaRoleSql(std::string_view password) {
   const std::string role(kPgReplicaRole);
   return fmt::format(
       "SELECT 'CREATE ROLE {0}' WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = {1})\\gexec\n"
-      "ALTER ROLE {0} WITH LOGIN REPLICATION NOSUPERUSER NOCREATEDB NOCREATEROLE PASSWORD {2};\n",
-      role, host::sqlString(role), host::sqlString(password));
+      "ALTER ROLE {0} WITH LOGIN REPLICATION NOSUPERUSER NOCREATEDB NOCREATEROLE PASSWORD {2};\n"
+      "{3}",
+      role, host::sqlString(role), host::sqlString(password), dropStandbySlotSql());
+}
+
+std::string dropStandbySlotSql() {
+  return fmt::format(
+      "SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots "
+      "WHERE slot_name = {} AND NOT active;\n",
+      host::sqlString(kPgStandbySlot));
 }
 
 StoreSetting writableStore(const StoreSetting& store, const std::vector<std::string>& hosts) {

@@ -28,8 +28,11 @@ std::string hubPgConf(std::string_view linkAddress);
 // store (the standby's accounting queue writes there). No standby: no block.
 std::string withStandbyHba(std::string_view hba, const std::vector<std::string>& standbys);
 
-// The superuser's statements for the replica role with `password` (psql's script).
+// The superuser's statements for the replica role with `password` (psql's script), and the
+// standby's slot gone when no standby holds it: a new standby makes it anew.
 std::string replicaRoleSql(std::string_view password);
+// The standby's slot dropped when no standby is on it, so that the hub keeps no WAL for it.
+std::string dropStandbySlotSql();
 
 // The store the accounting queue writes into: `hosts` (link addresses, or 127.0.0.1 for this
 // hub), whichever of them takes writes, with the store's role and password.

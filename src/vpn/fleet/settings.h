@@ -92,6 +92,10 @@ inline constexpr std::string_view kJoinedPath = "/etc/vpn-installer/fleet-join";
 // On the hub, the main accounts' names ("l2tp NAME", "pptp NAME"): the store does not say which
 // of its people they are, and an export must.
 inline constexpr std::string_view kHubMainsPath = "/etc/vpn-installer/hub-main-accounts";
+// On the hub, its standby hub, when it has one.
+inline constexpr std::string_view kStandbyPath = "/etc/vpn-installer/fleet-standby";
+// On the standby hub, what it takes over with: the fleet CA's key and the hub's SSH key (0600).
+inline constexpr std::string_view kStandbyKeysDir = "/etc/vpn-installer/standby";
 // On the hub, which store it uses and how to log in to it (0600: it holds the password).
 inline constexpr std::string_view kStoreSettingPath = "/etc/vpn-installer/hub-store";
 

@@ -218,8 +218,14 @@ std::optional<PgCluster> mainCluster(std::string_view listing) {
       if (c < '0' || c > '9' || port > 65535) return std::nullopt;
       port = port * 10 + (c - '0');
     }
-    if (port == 0 || port > 65535 || w[0].empty()) return std::nullopt;
-    return PgCluster{std::string(w[0]), port, w[3].starts_with("online")};
+    // The version and the directory go into paths and commands.
+    if (port == 0 || port > 65535 || !host::isDecimalIn(w[0], 9, 999)) return std::nullopt;
+    const std::string version(w[0]);
+    std::string dir = fmt::format("/var/lib/postgresql/{}/main", version);
+    if (w.size() >= 6 && w[5].starts_with('/') && w[5].find("..") == std::string_view::npos) {
+      dir = std::string(w[5]);
+    }
+    return PgCluster{version, port, w[3].starts_with("online"), dir};
   }
   return std::nullopt;
 }

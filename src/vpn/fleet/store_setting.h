@@ -61,6 +61,7 @@ struct PgCluster {
   std::string version;
   int port = 0;
   bool online = false;
+  std::string dataDir;  // Debian's /var/lib/postgresql/VERSION/main unless it was moved
 };
 std::optional<PgCluster> mainCluster(std::string_view listing);
 

@@ -37,7 +37,8 @@ host::Status ensureSchema(const StoreSetting& store) {
   return made.failed() ? host::Status::failure(made.error()) : host::Status::success();
 }
 
-// SQL as PostgreSQL's superuser, over its own socket (Debian's peer login).
+}  // namespace
+
 host::Status runAsPostgres(const PgCluster& cluster, const std::string& sql) {
   auto file = host::TempFile::create("/tmp/vpn-installer-sql-XXXXXX");
   if (file.failed()) return host::Status::failure(file.error());
@@ -56,7 +57,6 @@ host::Status runAsPostgres(const PgCluster& cluster, const std::string& sql) {
   return host::Status::failure(host::describeFailure(spec, r) + (said.empty() ? "" : ": " + said));
 }
 
-// This server's PostgreSQL cluster, started when it is not running.
 host::Result<PgCluster> runningCluster() {
   using R = host::Result<PgCluster>;
   auto listing = host::runCommandOutput("pg_lsclusters", {"-h"});
@@ -73,6 +73,8 @@ host::Result<PgCluster> runningCluster() {
   }
   return *cluster;
 }
+
+namespace {
 
 // The hub's own PostgreSQL with its role (the setting's password, else a new one) and database.
 Setting localStore(const StoreSetting& wanted) {

@@ -18,6 +18,11 @@ namespace vpn::fleet {
 // or why the store is not ready.
 host::Result<StoreSetting> prepareStore(const std::optional<StoreSetting>& asked = std::nullopt);
 
+// This server's PostgreSQL cluster (Debian's main), started when it is not running.
+host::Result<PgCluster> runningCluster();
+// SQL (psql's script) as PostgreSQL's superuser over the cluster's own socket.
+host::Status runAsPostgres(const PgCluster& cluster, const std::string& sql);
+
 // The SQLite store made anew and empty from FreeRADIUS's schema, where FreeRADIUS finds it; an
 // older one there goes.
 host::Status newSqliteStore();

@@ -10,9 +10,10 @@ namespace vpn {
 std::unique_ptr<Book> openBook(const Installation& in, const Accounts& files,
                                const fleet::Place& here) {
   auto fresh = [] { return randString(kAccountSecretLength); };
-  if (!here.hub) return std::make_unique<FilesBook>(in, files, fresh);
+  if (!here.hub && !here.standby()) return std::make_unique<FilesBook>(in, files, fresh);
   // On the fleet's hub the people are the store's: FreeRADIUS reads every change at the next
-  // login, so nothing is reloaded.
+  // login, so nothing is reloaded. The standby reads its copy (and changes nothing: its
+  // people commands are refused before).
   fleet::StoreSetting store = fleet::hubStore();
   auto people = fleet::runStore(store, fleet::peopleQuery());
   if (people.failed()) console::fatal(storeFailure(store, people.error()));

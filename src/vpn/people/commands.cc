@@ -143,7 +143,8 @@ int endSessionsForHub(const fleet::Place& here) {
 }
 
 int listUsers(const fleet::Place& here) {
-  fleet::refuseOnMember(here, "users");
+  // The standby's copy of the store holds every server's sessions, as the hub's does.
+  if (!here.standby()) fleet::refuseOnMember(here, "users");
   const Installation in = installed();
   const Accounts files = Accounts::read(in.chapSecrets, in.ipsecSecrets);
   console::write(openBook(in, files, here)->listing());

@@ -93,8 +93,7 @@ std::string StoreBook::listing() const {
   if (sessions.failed() || usage.failed()) {
     console::fatal(storeFailure(store_, sessions.failed() ? sessions.error() : usage.error()));
   }
-  std::map<std::string, std::string> servers{{"127.0.0.1", "中心"}};
-  for (const fleet::Member& m : fleet::readMembers()) servers[m.address] = m.name;
+  const std::map<std::string, std::string> servers = fleet::serverNames();
   return storeListing(people_, in_.ikev2.enabled,
                       fleet::fleetSessionsListing(fleet::readOpenSessions(*sessions),
                                                   fleet::readMonthlyUsage(*usage), servers));
