@@ -16,6 +16,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/files.h"
+#include "host/temp_file.h"
+#include "host/text.h"
 #include "host/unique_fd.h"
 
 extern char** environ;
@@ -224,6 +227,23 @@ std::string describeFailure(const ProcessSpec& spec, const ProcessResult& result
     return "signal: " + name;
   }
   return "exit status " + std::to_string(result.exitStatus);
+}
+
+Result<std::string> capturedOutput(const ProcessSpec& spec, ProcessResult result) {
+  if (result.succeeded()) return std::move(result.captured);
+  const std::string said(trimSpace(result.captured));
+  return Result<std::string>::failure(describeFailure(spec, result) +
+                                      (said.empty() ? "" : ": " + said));
+}
+
+Result<std::string> runWithInput(ProcessSpec spec, const std::string& input) {
+  auto file = TempFile::create("/tmp/vpn-installer-input-XXXXXX");
+  if (file.failed()) return Result<std::string>::failure(file.error());
+  if (auto written = writeFile(file->path(), input, 0600); written.failed()) {
+    return Result<std::string>::failure(written.error());
+  }
+  spec.input = file->path();
+  return capturedOutput(spec, runProcess(spec));
 }
 
 }  // namespace host

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/status.h"
+
 namespace host {
 
 enum class Output {
@@ -41,5 +43,12 @@ ProcessResult runProcess(const ProcessSpec& spec);
 // The text of a failure as a process facility would report it: "exit status 1",
 // "signal: killed", or the reason the program could not be started.
 std::string describeFailure(const ProcessSpec& spec, const ProcessResult& result);
+
+// What the program printed when it succeeded; else its failure, with what it said.
+Result<std::string> capturedOutput(const ProcessSpec& spec, ProcessResult result);
+
+// Runs `spec` (Output::Capture) with `input` on standard input, from a 0600 file of this
+// process's own, never from a command line, which every user of the machine can read.
+Result<std::string> runWithInput(ProcessSpec spec, const std::string& input);
 
 }  // namespace host

@@ -57,8 +57,7 @@ host::Status copyHubCluster(const PgCluster& cluster, const StandbyPart& part) {
     host::bestEffort(host::removeTree(cluster.dataDir));
     if (attempt < kBaseBackupTries) std::this_thread::sleep_for(kBaseBackupPause);
   }
-  const std::string said(host::trimSpace(r.captured));
-  return host::Status::failure(host::describeFailure(spec, r) + (said.empty() ? "" : ": " + said));
+  return host::Status::failure(host::capturedOutput(spec, r).error());
 }
 
 // This server's PostgreSQL made a hot standby of the hub's, once: a cluster that is one

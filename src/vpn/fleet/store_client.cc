@@ -5,18 +5,11 @@
 #include "host/files.h"
 #include "host/probes.h"
 #include "host/process.h"
-#include "host/temp_file.h"
-#include "host/text.h"
 #include "vpn/fleet/settings.h"
 
 namespace vpn::fleet {
 
 host::Result<std::string> runStore(const StoreSetting& store, const std::string& sql) {
-  auto file = host::TempFile::create("/tmp/vpn-installer-sql-XXXXXX");
-  if (file.failed()) return host::Result<std::string>::failure(file.error());
-  if (auto written = host::writeFile(file->path(), sql, 0600); written.failed()) {
-    return host::Result<std::string>::failure(written.error());
-  }
   host::ProcessSpec spec{std::string(store.driver().client), {}, host::Output::Capture, {},
                          host::kQueryLimit};
   if (store.engine == Engine::Sqlite) {
@@ -32,12 +25,7 @@ host::Result<std::string> runStore(const StoreSetting& store, const std::string&
     spec.extraEnv = {"PGOPTIONS=-c client_min_messages=warning", "PGCONNECT_TIMEOUT=10"};
     if (!store.password.empty()) spec.extraEnv.push_back("PGPASSWORD=" + store.password);
   }
-  spec.input = file->path();
-  host::ProcessResult r = host::runProcess(spec);
-  if (r.succeeded()) return std::move(r.captured);
-  const std::string said(host::trimSpace(r.captured));
-  return host::Result<std::string>::failure(host::describeFailure(spec, r) +
-                                            (said.empty() ? "" : ": " + said));
+  return host::runWithInput(std::move(spec), sql);
 }
 
 StoreSetting hubStore() {

@@ -36,4 +36,16 @@ host::Status writeStoreContents(const StoreSetting& store, const StoreContents& 
   return written.failed() ? host::Status::failure(written.error()) : host::Status::success();
 }
 
+host::Result<StoreTexts> checkedStoreTexts(const StoreContents& contents) {
+  StoreTexts texts{rowsText(radcheckTable(), contents.people),
+                   rowsText(radacctTable(), contents.accounting)};
+  for (const auto& [table, text] : {std::pair{&radcheckTable(), &texts.people},
+                                    std::pair{&radacctTable(), &texts.accounting}}) {
+    if (auto checked = parseRowsText(*table, *text); checked.failed()) {
+      return host::Result<StoreTexts>::failure(checked.error());
+    }
+  }
+  return texts;
+}
+
 }  // namespace vpn::fleet

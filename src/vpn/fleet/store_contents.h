@@ -4,6 +4,7 @@
 // of data, read in one moment and written back whole, on either engine. What an export
 // carries, an import restores and a hub made before moves from SQLite into PostgreSQL.
 
+#include <string>
 #include <vector>
 
 #include "host/status.h"
@@ -19,6 +20,14 @@ struct StoreContents {
 
 // Both tables in one transaction; fails on output that is not their rows.
 host::Result<StoreContents> readStoreContents(const StoreSetting& store);
+
+// Both tables' texts as an export carries them, each checked as an import checks it; why not,
+// naming what an import would refuse.
+struct StoreTexts {
+  std::string people;
+  std::string accounting;
+};
+host::Result<StoreTexts> checkedStoreTexts(const StoreContents& contents);
 
 // Every row of both tables replaced with `contents`, all or none.
 host::Status writeStoreContents(const StoreSetting& store, const StoreContents& contents);

@@ -8,7 +8,6 @@
 #include "host/files.h"
 #include "host/probes.h"
 #include "host/process.h"
-#include "host/temp_file.h"
 #include "host/text.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
@@ -40,21 +39,15 @@ host::Status ensureSchema(const StoreSetting& store) {
 }  // namespace
 
 host::Status runAsPostgres(const PgCluster& cluster, const std::string& sql) {
-  auto file = host::TempFile::create("/tmp/vpn-installer-sql-XXXXXX");
-  if (file.failed()) return host::Status::failure(file.error());
-  if (auto written = host::writeFile(file->path(), sql, 0600); written.failed()) return written;
-  // Standard input is opened here, as root: the file stays ours.
   host::ProcessSpec spec{"runuser",
                          {"-u", "postgres", "--", "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1",
                           "-p", std::to_string(cluster.port), "-d", "postgres"},
                          host::Output::Capture,
                          {"PGOPTIONS=-c client_min_messages=warning"},
                          host::kQueryLimit};
-  spec.input = file->path();
-  const host::ProcessResult r = host::runProcess(spec);
-  if (r.succeeded()) return host::Status::success();
-  const std::string said(host::trimSpace(r.captured));
-  return host::Status::failure(host::describeFailure(spec, r) + (said.empty() ? "" : ": " + said));
+  // Standard input is opened here, as root: the file stays ours.
+  auto ran = host::runWithInput(std::move(spec), sql);
+  return ran.failed() ? host::Status::failure(ran.error()) : host::Status::success();
 }
 
 host::Result<PgCluster> runningCluster() {
@@ -120,12 +113,7 @@ host::Status moveStore(const StoreSetting& from, const StoreSetting& to) {
     return fail(fmt::format("那里已有 {} 行账号和 {} 行记账，不会覆盖", there->people.size(),
                             there->accounting.size()));
   }
-  for (const auto& [table, part] :
-       {std::pair{&radcheckTable(), &rows->people}, std::pair{&radacctTable(), &rows->accounting}}) {
-    if (auto checked = parseRowsText(*table, rowsText(*table, *part)); checked.failed()) {
-      return fail(checked.error());
-    }
-  }
+  if (auto checked = checkedStoreTexts(*rows); checked.failed()) return fail(checked.error());
   if (auto written = writeStoreContents(to, *rows); written.failed()) return fail(written.error());
   auto back = readStoreContents(to);
   if (back.failed()) return fail(back.error());

@@ -70,18 +70,12 @@ std::map<std::string, std::string> storeRowsOrDie() {
   if (contents.failed()) {
     console::fatal("无法读取账号库 " + fleet::storePlace(store) + ": " + contents.error());
   }
-  std::map<std::string, std::string> texts;
-  const std::tuple<const fleet::StoreTable*, const std::vector<fleet::StoreRow>*, std::string_view>
-      parts[] = {{&fleet::radcheckTable(), &contents->people, kStorePeopleName},
-                 {&fleet::radacctTable(), &contents->accounting, kStoreAccountingName}};
-  for (const auto& [table, rows, name] : parts) {
-    std::string text = fleet::rowsText(*table, *rows);
-    if (auto checked = fleet::parseRowsText(*table, text); checked.failed()) {
-      console::fatal("账号库中有导入时不会接受的内容 (" + checked.error() + ")，没有导出");
-    }
-    texts[std::string(name)] = std::move(text);
+  auto texts = fleet::checkedStoreTexts(*contents);
+  if (texts.failed()) {
+    console::fatal("账号库中有导入时不会接受的内容 (" + texts.error() + ")，没有导出");
   }
-  return texts;
+  return {{std::string(kStorePeopleName), std::move(texts->people)},
+          {std::string(kStoreAccountingName), std::move(texts->accounting)}};
 }
 
 // What the server serves now, with the bytes of every file that goes along.
