@@ -35,6 +35,8 @@ constexpr FlagDef kFlags[] = {
     // The hub's forced SSH command on a member: it ends the sessions of the person that
     // SSH_ORIGINAL_COMMAND ("end NAME") names, or takes a renewed certificate ("cert").
     {"endsessions", "", &Flags::endsessions, nullptr, "", true},
+    // Before the hub's FreeRADIUS starts, and at its timer.
+    {"fence", "", &Flags::fence, nullptr, "", true},
     {"export",
      "导出本服务器的安装设置、全部账号和 IKEv2 证书到 FILE (0600，含有密钥)，在新服务器上用 -import 使用",
      nullptr, &Flags::exportFile, "FILE"},
@@ -55,6 +57,9 @@ constexpr FlagDef kFlags[] = {
      nullptr, &Flags::name, "HOST"},
     {"out", "安装完成后自动配置分流规则", &Flags::out},
     {"passwd", "为用户 NAME 重新生成密码，并断开其在线会话", nullptr, &Flags::passwd},
+    // Not listed until the VM test proves the takeover.
+    {"promote", "在备用中心上运行: 集群中心不能恢复时，把本服务器提升为集群中心", &Flags::promote,
+     nullptr, "", true},
     {"removeserver", "在集群中心上移除成员服务器 NAME: 它的链路和登录请求不再被接受", nullptr,
      &Flags::removeserver},
     // The hub's daily timer.
@@ -82,7 +87,7 @@ std::vector<std::string_view> given(const Flags& f) {
 bool managesPeople(std::string_view name) {
   return name == "adduser" || name == "deluser" || name == "passwd" || name == "users" ||
          name == "addserver" || name == "removeserver" || name == "endsessions" ||
-         name == "renewservers" ||
+         name == "renewservers" || name == "promote" || name == "fence" ||
          name == "export";
 }
 

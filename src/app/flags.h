@@ -26,6 +26,11 @@ struct Flags {
   bool endsessions = false;
   // The hub's daily timer: renews every member's IKEv2 certificate.
   bool renewservers = false;
+  // On the standby: it becomes the hub (the hub is lost).
+  bool promote = false;
+  // On a hub with a standby, before FreeRADIUS starts and at its timer: stops deciding logins
+  // once the standby was promoted.
+  bool fence = false;
   // Moving to a new server: -export writes the file, -import installs from it.
   std::optional<std::string> exportFile;
   std::optional<std::string> importFile;

@@ -21,6 +21,7 @@
 #include "vpn/fleet/member.h"
 #include "vpn/fleet/members.h"
 #include "vpn/fleet/place.h"
+#include "vpn/fleet/promotion.h"
 #include "vpn/fleet/renewal.h"
 #include "vpn/install_vpn.h"
 #include "vpn/move/move.h"
@@ -93,7 +94,7 @@ int install(const Flags& flags, const vpn::fleet::Place& here) {
       console::fatal(*problem + "; 本服务器没有任何改变");
     }
   }
-  if (flags.join) vpn::fleet::checkCanJoin(here);
+  if (join) vpn::fleet::checkCanJoin(here, *join);
   // An import is an installation with the old server's answers, files and choices.
   std::optional<vpn::move::MoveFile> moved;
   if (flags.importFile) {
@@ -168,6 +169,9 @@ int run(const Flags& flags) {
 
   // Listing reads files that are only ever replaced whole, so it needs no lock.
   if (flags.users) return vpn::listUsers(here);
+  // Runs inside FreeRADIUS's start, which an installation run holding the lock may be waiting
+  // for: it takes no lock, and writes one file of its own.
+  if (flags.fence) return vpn::fleet::fenceHub(here);
   // Ends sessions and changes no file: the hub's request must not wait for a lock.
   if (flags.endsessions && !vpn::fleet::hubRequestChanges()) return vpn::endSessionsForHub(here);
   // One run at a time changes the files: two would interleave, and one would lose the other's
@@ -176,6 +180,11 @@ int run(const Flags& flags) {
   if (lock.failed()) {
     console::fatal("另一个 vpn-installer 正在运行 (" + lock.error() + ")，请等它结束后再试");
   }
+  if (vpn::fleet::replacedHub() && !flags.join) {
+    vpn::fleet::fenceHub(here);
+    return 1;
+  }
+  if (flags.promote) return vpn::fleet::promoteStandby(here);
   if (flags.adduser) return vpn::addUser(*flags.adduser, here);
   if (flags.deluser) return vpn::deleteUser(*flags.deluser, here);
   if (flags.passwd) return vpn::changePassword(*flags.passwd, here);

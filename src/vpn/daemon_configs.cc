@@ -9,6 +9,7 @@
 #include "vpn/fleet/hub.h"
 #include "vpn/fleet/logins.h"
 #include "vpn/fleet/renewal.h"
+#include "vpn/fleet/promotion.h"
 #include "vpn/fleet/member.h"
 #include "vpn/fleet/standby_join.h"
 #include "vpn/fleet/settings.h"
@@ -62,6 +63,7 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
     fleet::recordMainAccounts(answers, writes);
     fleet::writeLoginFiles(own, ikev2.enabled, std::nullopt, writes);
     fleet::setUpRenewal(writes);
+    fleet::setUpFence(writes);
   }
 
   // Files replaced whole: a daemon restarted after a crash or a full disk finds the old file

@@ -640,17 +640,54 @@ TEST_F(FleetRun, AStandbysJoinFileCarriesTheStoreAndTheHubLetsItStream) {
   EXPECT_THAT(second.err + second.out, HasSubstr("集群已有备用中心 backup"));
 }
 
+// A fleet with a standby: the hub, lyon joined, and a third sandbox for the standby over a
+// real PostgreSQL of its own (standing for its copy of the hub's), whose pg_basebackup is
+// recorded. The hub's ssh keeps each request and its input as /root/told.N.
+class FleetStandbyRun : public FleetRun {
+ protected:
+  void layStandby() {
+    if (auto reason = standbyStore.lay(standby)) GTEST_SKIP() << *reason;
+    standby.putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
+    standby.putDir("/var/lib/postgresql/15/main", 0700);
+    standby.putFile("/var/lib/postgresql/15/main/PG_VERSION", "15\n", 0600);
+    standby.putFile("/etc/postgresql/15/main/pg_hba.conf", "local all postgres peer\n", 0640);
+    standby.script("runuser",
+                   "if [ \"$4\" = pg_basebackup ]; then echo \"$PGPASSWORD\" > /root/replica-password; "
+                   "mkdir -p \"${12}\"; touch \"${12}/standby.signal\"; "
+                   "else shift 3; exec \"$@\" -h 127.0.0.1 -U postgres; fi");
+    standby.script("pkill", "");
+    standby.script("ssh", told);
+    member.script("pkill", "");
+    hub.putFile("/etc/postgresql/15/main/pg_hba.conf", "local all postgres peer\n", 0640);
+    hub.script("ssh", told);
+  }
+  // What a sandbox's ssh was asked the n-th time: the request's line, then its input.
+  static std::string toldText(sandbox::Sandbox& sb, int n) {
+    auto f = sb.file("/root/told." + std::to_string(n));
+    return f ? f->text : "";
+  }
+  // `to` takes the n-th thing `from` told, as the forced command runs it.
+  sandbox::RunResult take(sandbox::Sandbox& from, int n, sandbox::Sandbox& to) {
+    const std::string text = toldText(from, n);
+    const size_t eol = text.find('\n');
+    to.env("SSH_ORIGINAL_COMMAND=" + text.substr(0, eol));
+    return to.run({"-endsessions"}, eol == std::string::npos ? "" : text.substr(eol + 1));
+  }
+  static inline const std::string told =
+      "n=$(ls /root/told.* 2>/dev/null | wc -l); echo \"${@: -1}\" > /root/told.$n; "
+      "cat >> /root/told.$n";
+  sandbox::Sandbox standby;
+  SandboxStore standbyStore;
+};
+
 // The standby joins: a replica of the hub's store streamed over the link, FreeRADIUS as the
 // hub's over that copy, the members' links and logins; the members ask it after the hub; the
 // hub tells the members and the standby of each change, as data on the forced command's input.
-TEST_F(FleetRun, TheStandbyJoinsAndEveryServerAsksItWhenTheHubDoesNot) {
+TEST_F(FleetStandbyRun, TheStandbyJoinsAndEveryServerAsksItWhenTheHubDoesNot) {
+  layStandby();
   const fleet::JoinFile lyon = addLyon();
   member.putFile("/root/lyon.join", hub.file(kJoinPath)->text, 0600);
   ASSERT_EQ(member.run({"-join", "/root/lyon.join"}, kInput).exitStatus, 0);
-  hub.putFile("/etc/postgresql/15/main/pg_hba.conf", "local all postgres peer\n", 0640);
-  // ssh: what the hub asked, and what it handed over.
-  hub.script("ssh", "n=$(ls /root/told.* 2>/dev/null | wc -l); echo \"${@: -1}\" > /root/told.$n; "
-                    "cat >> /root/told.$n");
   auto added = hub.run({"-addserver", "backup", "-standby"}, "\n198.51.100.9\n");
   ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
   auto file = fleet::parseJoinFile(hub.file("/root/vpn-fleet-backup.join")->text);
@@ -669,9 +706,7 @@ TEST_F(FleetRun, TheStandbyJoinsAndEveryServerAsksItWhenTheHubDoesNot) {
             "127.0.0.1\t" + hubSecret + "\n10.77.0.3\t" + hubSecret + "\n");
 
   // lyon takes it: a peer of its own for the standby, and its daemons ask both.
-  member.env("SSH_ORIGINAL_COMMAND=standby");
-  member.script("pkill", "");
-  auto taken = member.run({"-endsessions"}, toldLyon.substr(toldLyon.find('\n') + 1));
+  auto taken = take(hub, 0, member);
   ASSERT_EQ(taken.exitStatus, 0) << taken.out << taken.err;
   EXPECT_THAT(member.file(kLink)->text,
               HasSubstr("[Peer]\n# the standby hub backup\nPublicKey = " + backupKey +
@@ -696,16 +731,6 @@ TEST_F(FleetRun, TheStandbyJoinsAndEveryServerAsksItWhenTheHubDoesNot) {
 
   // The standby: Debian's cluster set aside, the hub's streamed in as the replica role (its
   // password never on a command line), then FreeRADIUS over the copy.
-  sandbox::Sandbox standby;
-  ASSERT_EQ(putFreeRadius(standby), std::nullopt);
-  standby.putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
-  standby.putDir("/var/lib/postgresql/15/main", 0700);
-  standby.putFile("/var/lib/postgresql/15/main/PG_VERSION", "15\n", 0600);
-  standby.script("pg_lsclusters", "echo '15 main 5432 online postgres /var/lib/postgresql/15/main "
-                                  "/var/log/postgresql/postgresql-15-main.log'");
-  standby.script("pg_ctlcluster", "");
-  standby.script("runuser", "echo \"$PGPASSWORD\" > /root/replica-password; mkdir -p \"${12}\"; "
-                            "touch \"${12}/standby.signal\"");
   standby.putFile("/root/backup.join", hub.file("/root/vpn-fleet-backup.join")->text, 0600);
   auto joined = standby.run({"-join", "/root/backup.join"}, kInput);
   ASSERT_EQ(joined.exitStatus, 0) << joined.out << joined.err;
@@ -779,9 +804,7 @@ TEST_F(FleetRun, TheStandbyJoinsAndEveryServerAsksItWhenTheHubDoesNot) {
   const std::string toldBackup = hub.file("/root/told.1")->text;
   EXPECT_THAT(toldBackup, testing::StartsWith("members\n"));
   EXPECT_THAT(toldBackup, HasSubstr("\nparis 10.77.0.4 "));
-  standby.env("SSH_ORIGINAL_COMMAND=members");
-  standby.script("pkill", "");
-  auto heard = standby.run({"-endsessions"}, toldBackup.substr(toldBackup.find('\n') + 1));
+  auto heard = take(hub, 1, standby);
   ASSERT_EQ(heard.exitStatus, 0) << heard.out << heard.err;
   EXPECT_THAT(standby.file(kRadius + "/sites-enabled/vpn-installer")->text,
               HasSubstr("\tclient member-paris {\n\t\tipaddr = 10.77.0.4\n"));
@@ -794,10 +817,103 @@ TEST_F(FleetRun, TheStandbyJoinsAndEveryServerAsksItWhenTheHubDoesNot) {
   EXPECT_EQ(hub.file("/root/told.2")->text, "standby\n");
   EXPECT_EQ(hub.file("/etc/ppp/radius/servers")->text, "127.0.0.1\t" + hubSecret + "\n");
   EXPECT_THAT(hub.file("/etc/postgresql/15/main/pg_hba.conf")->text, Not(HasSubstr("10.77.0.3")));
-  auto dropped = member.run({"-endsessions"}, "");
+  auto dropped = take(hub, 2, member);
   ASSERT_EQ(dropped.exitStatus, 0) << dropped.out << dropped.err;
   EXPECT_THAT(member.file(kLink)->text, Not(HasSubstr("standby")));
   EXPECT_EQ(member.file("/etc/ppp/radius/servers")->text, "10.77.0.1\t" + lyon.secret + "\n");
+}
+
+// -promote: the standby is the hub (the store takes writes, the hub's keys, the members'
+// list, the renewal), each member drops the old hub's key for the standby's, and the old hub,
+// told by the standby's PostgreSQL that it was promoted, stops deciding logins and stays so
+// until it joins as the new hub's standby.
+TEST_F(FleetStandbyRun, ThePromotedStandbyIsTheHubAndTheOldHubDecidesNoLogin) {
+  layStandby();
+  const fleet::JoinFile lyon = addLyon();
+  member.putFile("/root/lyon.join", hub.file(kJoinPath)->text, 0600);
+  ASSERT_EQ(member.run({"-join", "/root/lyon.join"}, kInput).exitStatus, 0);
+  ASSERT_EQ(hub.run({"-addserver", "backup", "-standby"}, "\n198.51.100.9\n").exitStatus, 0);
+  ASSERT_EQ(take(hub, 0, member).exitStatus, 0);
+  EXPECT_THAT(member.file("/root/.ssh/authorized_keys")->text,
+              HasSubstr("restrict,from=\"10.77.0.1,10.77.0.3\",command="));
+  const std::string file = hub.file("/root/vpn-fleet-backup.join")->text;
+  standby.putFile("/root/backup.join", file, 0600);
+  ASSERT_EQ(standby.run({"-join", "/root/backup.join"}, kInput).exitStatus, 0);
+  const fleet::JoinFile backup = *fleet::parseJoinFile(file);
+  const std::string backupKey = *host::wireguardPublicKey(backup.privateKey);
+  // The store's role, as the copy of the hub's cluster brings it.
+  ASSERT_TRUE(standbyStore.server()
+                  .superuser("CREATE ROLE radius LOGIN PASSWORD '" + backup.standby->storePassword +
+                             "'; CREATE DATABASE radius OWNER radius;")
+                  .has_value());
+  // The hub asks before its FreeRADIUS starts, and every half minute.
+  EXPECT_THAT(hub.file("/etc/systemd/system/freeradius.service.d/vpn-installer-link.conf")->text,
+              HasSubstr("ExecStartPre=/var/lib/vpn-installer/vpn-installer -fence\n"));
+  EXPECT_THAT(hub.file("/etc/systemd/system/vpn-installer-fence.timer")->text,
+              HasSubstr("OnUnitActiveSec=30s\n"));
+  EXPECT_THAT(standby.file("/etc/postgresql/15/main/pg_hba.conf")->text,
+              HasSubstr("host postgres vpn_fence 10.77.0.1/32 scram-sha-256\n"));
+
+  auto declined = standby.run({"-promote"}, "n\n");
+  EXPECT_EQ(declined.exitStatus, 1);
+  EXPECT_TRUE(standby.file(std::string(fleet::kJoinedPath)).has_value());
+  auto promoted = standby.run({"-promote"}, "y\n");
+  ASSERT_EQ(promoted.exitStatus, 0) << promoted.out << promoted.err;
+  EXPECT_THAT(promoted.out, HasSubstr("本服务器 (10.77.0.3) 已是集群中心"));
+  EXPECT_FALSE(standby.file(std::string(fleet::kJoinedPath)).has_value());
+  EXPECT_THAT(standby.file(kMembers)->text, HasSubstr("\nlyon 10.77.0.2 "));
+  EXPECT_THAT(standby.file(kMembers)->text, Not(HasSubstr("backup")));
+  auto key = standby.file(std::string(fleet::kHubSshKeyPath));
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->mode, 0600);
+  EXPECT_EQ(host::pemBase64(key->text), host::pemBase64(hub.file(std::string(fleet::kHubSshKeyPath))->text));
+  EXPECT_EQ(standby.file(std::string(kIkev2CaKeyPath))->mode, 0600);
+  const std::string link = standby.file(kLink)->text;
+  EXPECT_THAT(link, HasSubstr("Address = 10.77.0.3/24\nListenPort = 51820\n"));
+  EXPECT_THAT(link, HasSubstr("# lyon\n"));
+  EXPECT_THAT(link, HasSubstr("PublicKey = " + backup.hubPublicKey + "\nAllowedIPs = 10.77.0.1/32\n"));
+  const std::string site = standby.file(kRadius + "/sites-enabled/vpn-installer")->text;
+  EXPECT_THAT(site, HasSubstr("\tclient member-lyon {\n"));
+  EXPECT_THAT(site, Not(HasSubstr("sql_write")));
+  EXPECT_THAT(sandbox::joined(promoted.log),
+              testing::Contains("systemctl enable --now vpn-installer-renew.timer"));
+  EXPECT_THAT(sandbox::joined(promoted.log), testing::Contains(testing::EndsWith(" root@10.77.0.2 promoted")));
+  // People commands run here now.
+  auto carol = standby.run({"-adduser", "carol"});
+  ASSERT_EQ(carol.exitStatus, 0) << carol.out << carol.err;
+  EXPECT_THAT(standbyStore.rows(), HasSubstr("carol|"));
+
+  // lyon's hub is the standby: its key alone, at the standby's address.
+  const std::string before = member.file(kLink)->text;
+  member.env("SSH_ORIGINAL_COMMAND=promoted");
+  auto stranger = member.run({"-endsessions"}, "backup 10.77.0.3 198.51.100.9 " +
+                                                   *host::wireguardPublicKey(lyon.privateKey) + "\n");
+  EXPECT_EQ(stranger.exitStatus, 1);
+  EXPECT_EQ(member.file(kLink)->text, before);
+  auto moved = take(standby, 0, member);
+  ASSERT_EQ(moved.exitStatus, 0) << moved.out << moved.err;
+  const std::string memberLink = member.file(kLink)->text;
+  EXPECT_THAT(memberLink, HasSubstr("# the hub\nPublicKey = " + backupKey +
+                                    "\nEndpoint = 198.51.100.9:51820\nAllowedIPs = 10.77.0.3/32\n"));
+  EXPECT_THAT(memberLink, Not(HasSubstr(backup.hubPublicKey)));
+  EXPECT_EQ(member.file("/etc/ppp/radius/servers")->text, "10.77.0.3\t" + lyon.secret + "\n");
+  EXPECT_THAT(member.file("/root/.ssh/authorized_keys")->text,
+              HasSubstr("restrict,from=\"10.77.0.3\",command="));
+  EXPECT_THAT(member.file("/etc/hosts")->text, HasSubstr("10.77.0.3\tvpn-fleet-hub\t"));
+
+  // The old hub: its standby's PostgreSQL says it was promoted.
+  hub.script("psql", "case \"$*\" in *vpn_fence*) echo f ;; *) exec /usr/bin/psql \"$@\" ;; esac");
+  auto fenced = hub.run({"-fence"});
+  EXPECT_EQ(fenced.exitStatus, 1);
+  EXPECT_THAT(fenced.out + fenced.err, HasSubstr("备用中心 backup 已被提升为中心"));
+  EXPECT_THAT(sandbox::joined(fenced.log), testing::Contains("systemctl disable freeradius"));
+  EXPECT_THAT(sandbox::joined(fenced.log), testing::Contains("systemctl stop --no-block freeradius"));
+  // Once told, it stays so, without asking.
+  hub.script("psql", "exit 2");
+  EXPECT_EQ(hub.run({"-fence"}).exitStatus, 1);
+  auto refused = hub.run({"-adduser", "dave"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_THAT(refused.out + refused.err, HasSubstr("备用中心 backup 已被提升为中心"));
 }
 
 }  // namespace

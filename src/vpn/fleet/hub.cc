@@ -110,7 +110,7 @@ void layRadius(const HubSite& site, const StoreSetting& store,
   // FreeRADIUS binds this server's end of the link, and opens the store as it starts.
   host::bestEffort(host::makeDirs(kRadiusDropInDir, 0755));
   writes.replace(std::string(kRadiusDropInDir) + "/vpn-installer-link.conf",
-                 radiusAfterLinkDropIn(), 0644);
+                 radiusAfterLinkDropIn(recordedStandby() ? kProgramCopyPath : ""), 0644);
   if (store.engine == Engine::Postgresql && !store.external) {
     writes.replace(std::string(kRadiusStoreDropInPath), radiusAfterStoreDropIn(), 0644);
   }
@@ -130,7 +130,7 @@ void setUpRadius(const RadiusLogins& own, const std::optional<StoreSetting>& ask
   if (!store) return;
   // Every member asks over the link, at its own address with its own secret.
   const std::vector<Member> members = readMembers();
-  HubSite site{.listen = {own.address, linkAddress(kLinkHubHost)},
+  HubSite site{.listen = {own.address, hubLinkAddress()},
                .clients = {{"hub", own.address, own.secret}}};
   for (const Member& m : members) site.clients.push_back({"member-" + m.name, m.address, m.secret});
   // FreeRADIUS binds the hub's end of the link: it is up before the restart.

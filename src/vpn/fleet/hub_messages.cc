@@ -13,6 +13,7 @@
 #include "vpn/fleet/join_file.h"
 #include "vpn/fleet/link.h"
 #include "vpn/fleet/member.h"
+#include "vpn/fleet/promotion.h"
 #include "vpn/fleet/renewal.h"
 #include "vpn/fleet/revocation.h"
 #include "vpn/fleet/settings.h"
@@ -26,6 +27,8 @@ constexpr std::string_view kStandbyRequest = "standby";
 constexpr std::string_view kMembersRequest = "members";
 // A list of 253 members is some 30 KB.
 constexpr size_t kMessageLimit = 128 * 1024;
+
+constexpr std::string_view kPromotedRequest = "promoted";
 
 // `text` handed to `m` with `request`, in a file of our own: the members' list holds secrets.
 bool tell(const Member& m, std::string_view request, const std::string& text,
@@ -66,6 +69,10 @@ int applyJoined(const Place& here, const JoinFile& next) {
 
 }  // namespace
 
+bool tellMember(const Member& m, std::string_view request, const std::string& text) {
+  return tell(m, request, text, request == kPromotedRequest ? "换用新的集群中心" : "集群的变化");
+}
+
 std::string_view hubRequest() {
   const char* asked = std::getenv("SSH_ORIGINAL_COMMAND");
   return asked ? asked : "";
@@ -73,7 +80,7 @@ std::string_view hubRequest() {
 
 bool hubRequestChanges() {
   const std::string_view r = hubRequest();
-  return r == "cert" || r == kStandbyRequest || r == kMembersRequest;
+  return r == "cert" || r == kStandbyRequest || r == kMembersRequest || r == kPromotedRequest;
 }
 
 bool tellMembersOfStandby(const std::optional<StandbyRecord>& standby) {
@@ -112,6 +119,12 @@ int takeHubChange(const Place& here) {
         console::fatal("集群中心的备用中心信息不能使用; 原来的设置没有改变");
       }
     }
+  } else if (request == kPromotedRequest) {
+    if (here.standby()) console::fatal("本服务器就是备用中心");
+    const auto told = parseStandbyRecord(text);
+    auto promoted = told ? promotedHub(next, *told) : std::nullopt;
+    if (!promoted) console::fatal("提升的不是本成员知道的备用中心; 原来的设置没有改变");
+    next = std::move(promoted).value();
   } else if (request == kMembersRequest) {
     if (!here.standby()) console::fatal("本服务器不是备用中心");
     auto members = parseMembers(text);

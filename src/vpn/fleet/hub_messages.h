@@ -21,13 +21,17 @@ std::string_view hubRequest();
 // Whether it changes this server's files (and so takes the lock): all but "end NAME".
 bool hubRequestChanges();
 
+// `text` handed to member `m` with `request` on the forced command's input; false, said on the
+// console, when it could not be.
+bool tellMember(const Member& m, std::string_view request, const std::string& text);
+
 // On the hub: every member but the standby told which standby to ask (none: it is gone).
 // False, with each failure on the console, when one could not be told.
 bool tellMembersOfStandby(const std::optional<StandbyRecord>& standby);
 // On the hub: the standby told the members as the list has them now. True without a standby.
 bool tellStandbyOfMembers(const std::vector<Member>& members);
 
-// On a member or the standby: the hub's "cert", "standby" or "members".
+// On a member or the standby: the hub's "cert", "standby", "members" or "promoted".
 int takeHubChange(const Place& here);
 
 }  // namespace vpn::fleet

@@ -67,6 +67,7 @@ constexpr std::array<StandbyField, 7> kStandbyFields = {{
 }};
 constexpr std::string_view kRoleKey = "role";
 constexpr std::string_view kStandbyHubKey = "standby-hub";
+constexpr std::string_view kHubAddressKey = "hub-address";
 constexpr std::string_view kMemberKey = "member";
 
 bool isStandbyKey(std::string_view key) {
@@ -114,6 +115,10 @@ std::string valueProblem(const JoinFile& j) {
   // A public key has the same form as a private one.
   if (host::wireguardPublicKey(j.hubPublicKey).failed()) return "hub-key: 不是 WireGuard 公钥";
   if (!isMemberLinkAddress(j.address)) return "address: 不是集群链路上的成员地址";
+  if (j.hubAddress == j.address ||
+      (j.hubAddress != kFirstHubAddress && !isMemberLinkAddress(j.hubAddress))) {
+    return "hub-address: 不是集群链路上的中心地址";
+  }
   if (!isMemberSecret(j.secret)) return "secret: 不是本程序生成的密钥";
   if (auto p = secretProblem(j.psk)) return "psk: " + *p;
   if (!isHubSshKey(j.hubSshKey)) return "hub-ssh-key: 不是 SSH 公钥";
@@ -121,7 +126,8 @@ std::string valueProblem(const JoinFile& j) {
     if (auto p = standbyProblem(j); !p.empty()) return p;
     if (j.standbyHub) return "standby-hub: 备用中心的文件不能再有备用中心";
   }
-  if (j.standbyHub && (j.standbyHub->name == j.name || j.standbyHub->address == j.address)) {
+  if (j.standbyHub && (j.standbyHub->name == j.name || j.standbyHub->address == j.address ||
+                       j.standbyHub->address == j.hubAddress)) {
     return "standby-hub: 与本成员相同";
   }
   if (!j.hasIkev2()) return "";
@@ -186,7 +192,8 @@ std::string joinFileText(const JoinFile& j) {
       "# 在那里运行 vpn-installer -join 这个文件，然后删除它。\n"
       "{} {}\n",
       j.name, kJoinFileMagic,
-      j.standby || j.standbyHub ? kJoinFileVersion : kMemberJoinFileVersion);
+      j.standby || j.standbyHub || j.hubAddress != kFirstHubAddress ? kJoinFileVersion
+                                                                     : kMemberJoinFileVersion);
   for (const Field& f : kFields) out += fmt::format("{} {}\n", f.key, j.*(f.value));
   if (j.hasIkev2()) {
     for (const PemField& f : kIkev2Fields) {
@@ -194,6 +201,7 @@ std::string joinFileText(const JoinFile& j) {
       out += fmt::format("{} {}\n", f.key, f.label.empty() ? v : host::pemBase64(v));
     }
   }
+  if (j.hubAddress != kFirstHubAddress) out += fmt::format("{} {}\n", kHubAddressKey, j.hubAddress);
   if (j.standbyHub) out += fmt::format("{} {}\n", kStandbyHubKey, standbyRecordLine(*j.standbyHub));
   if (j.standby) {
     out += fmt::format("{} standby\n", kRoleKey);
@@ -217,7 +225,7 @@ host::Result<JoinFile> parseJoinFile(std::string_view text) {
   std::map<std::string_view, std::string_view> seen;
   std::string members;
   for (const auto& [key, value] : *lines) {
-    bool known = isStandbyKey(key) || key == kStandbyHubKey;
+    bool known = isStandbyKey(key) || key == kStandbyHubKey || key == kHubAddressKey;
     for (const Field& f : kFields) known = known || f.key == key;
     for (const PemField& f : kIkev2Fields) known = known || f.key == key;
     if (!known) return R::failure(fmt::format("不认识的一行: {}", key));
@@ -244,6 +252,7 @@ host::Result<JoinFile> parseJoinFile(std::string_view text) {
   if (ikev2Lines != 0 && ikev2Lines != kIkev2Fields.size()) {
     return R::failure("IKEv2 的几行不全 (文件不完整?)");
   }
+  if (auto hub = seen.find(kHubAddressKey); hub != seen.end()) j.hubAddress = hub->second;
   if (auto hub = seen.find(kStandbyHubKey); hub != seen.end()) {
     j.standbyHub = parseStandbyRecordLine(hub->second);
     if (!j.standbyHub) return R::failure("standby-hub: 不是备用中心的一行");

@@ -16,7 +16,8 @@ namespace vpn::fleet {
 inline constexpr std::string_view kJoinFileMagic = "vpn-installer-fleet-join";
 // 2: the member's IKEv2 certificate, issued by the hub's CA, may come with it.
 // 3: a standby hub's file, with what it needs to follow the store and to take over; a
-//    member's in a fleet with a standby hub, with that hub.
+//    member's in a fleet with a standby hub, with that hub, or whose hub is a promoted
+//    standby, with its address.
 inline constexpr int kJoinFileVersion = 3;
 // A member's file of a fleet without a standby stays version 2, for a member that runs an
 // older program.
@@ -38,9 +39,13 @@ struct StandbyPart {
   std::string membersText;       // the hub's members list as membersText writes it
 };
 
+// The fleet's first hub's address on the link; a standby promoted to hub keeps its own.
+inline constexpr std::string_view kFirstHubAddress = "10.77.0.1";
+
 struct JoinFile {
   std::string name;          // the member's name on the hub
   std::string hubEndpoint;   // where the hub's link listens: "ADDRESS:PORT"
+  std::string hubAddress = std::string(kFirstHubAddress);  // the hub's on the link
   std::string hubPublicKey;  // the hub's WireGuard key
   std::string address;       // the member's link address
   std::string privateKey;    // the member's WireGuard key

@@ -5,8 +5,10 @@
 #include "console/output.h"
 #include "host/command.h"
 #include "host/files.h"
+#include "host/text.h"
 #include "host/wireguard_keys.h"
 #include "vpn/fleet/link_texts.h"
+#include "vpn/fleet/promotion.h"
 #include "vpn/fleet/settings.h"
 
 namespace vpn::fleet {
@@ -33,6 +35,10 @@ std::string hubLinkPublicKey() {
   return key.empty() ? "" : host::wireguardPublicKey(key).valueOr("");
 }
 
+std::string hubLinkAddress() {
+  return linkInterfaceAddress(host::readFile(std::string(kLinkConfPath)).valueOr(""));
+}
+
 void setUpHubLink(const std::vector<Member>& members, console::ConfigWrites& writes) {
   const std::string path(kLinkConfPath);
   std::string key = linkPrivateKey(host::readFile(path).valueOr(""));
@@ -45,7 +51,9 @@ void setUpHubLink(const std::vector<Member>& members, console::ConfigWrites& wri
     key = made->privateKey;
   }
   host::bestEffort(host::makeDirs("/etc/wireguard", 0700));
-  if (!writes.replace(path, hubLinkConf(key, members), 0600, host::ExistingMode::Forced)) return;
+  const auto old = retiredHub();
+  const std::string retired = old ? retiredHubPeer(*old) : "";
+  if (!writes.replace(path, hubLinkConf(key, members, hubLinkAddress()) + retired, 0600, host::ExistingMode::Forced)) return;
   bringUpLink();
 }
 

@@ -18,6 +18,9 @@ namespace vpn::fleet {
 void setUpHubLink(const std::vector<Member>& members, console::ConfigWrites& writes);
 // The hub's public link key; empty when the hub has no link yet.
 std::string hubLinkPublicKey();
+// The hub's address on the link, as its link file has it: the first hub's, or a promoted
+// standby's own.
+std::string hubLinkAddress();
 
 // A member's end, to the hub of `j`.
 void setUpMemberLink(const JoinFile& j, console::ConfigWrites& writes);

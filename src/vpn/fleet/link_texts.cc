@@ -24,14 +24,15 @@ std::string valueOf(std::string_view conf, std::string_view key) {
 
 }  // namespace
 
-std::string hubLinkConf(std::string_view privateKey, const std::vector<Member>& members) {
+std::string hubLinkConf(std::string_view privateKey, const std::vector<Member>& members,
+                        std::string_view address) {
   std::string out = fmt::format(
       "# The fleet's link, the hub's end: RADIUS between the servers travels only in here.\n"
       "[Interface]\n"
-      "Address = {}.{}/24\n"
+      "Address = {}/24\n"
       "ListenPort = {}\n"
       "PrivateKey = {}\n",
-      kLinkNet, kLinkHubHost, kLinkPort, privateKey);
+      address, kLinkPort, privateKey);
   for (const Member& m : members) {
     out += fmt::format("\n[Peer]\n# {}\nPublicKey = {}\nAllowedIPs = {}/32\n", m.name, m.publicKey,
                        m.address);
@@ -47,9 +48,9 @@ std::string hubPeer(const JoinFile& j) {
       "# the hub\n"
       "PublicKey = {}\n"
       "Endpoint = {}\n"
-      "AllowedIPs = {}.{}/32\n"
+      "AllowedIPs = {}/32\n"
       "PersistentKeepalive = {}\n",
-      j.hubPublicKey, j.hubEndpoint, kLinkNet, kLinkHubHost, kKeepaliveSeconds);
+      j.hubPublicKey, j.hubEndpoint, j.hubAddress, kKeepaliveSeconds);
 }
 
 }  // namespace
@@ -93,6 +94,12 @@ std::string standbyLinkConf(const JoinFile& j, const std::vector<Member>& member
   return out;
 }
 
+std::string linkInterfaceAddress(std::string_view conf) {
+  std::string address = valueOf(conf, "Address");
+  address = address.substr(0, address.find('/'));
+  return isMemberLinkAddress(address) ? address : std::string(kFirstHubAddress);
+}
+
 std::string linkPrivateKey(std::string_view conf) {
   return valueOf(conf, "PrivateKey");
 }
@@ -102,9 +109,10 @@ std::string linkEndpointHost(std::string_view conf) {
   return endpoint.substr(0, endpoint.rfind(':'));
 }
 
-std::string hubKeyLine(std::string_view hubSshKey) {
-  return fmt::format("restrict,from=\"{}.{}\",command=\"{} -endsessions\" {} {}\n", kLinkNet,
-                     kLinkHubHost, kProgramCopyPath, hubSshKey, kHubSshKeyComment);
+std::string hubKeyLine(const JoinFile& j) {
+  const std::string from = j.hubAddress + (j.standbyHub ? "," + j.standbyHub->address : "");
+  return fmt::format("restrict,from=\"{}\",command=\"{} -endsessions\" {} {}\n", from,
+                     kProgramCopyPath, j.hubSshKey, kHubSshKeyComment);
 }
 
 std::string withHubKeyLine(std::string_view authorizedKeys, std::string_view line) {
@@ -116,15 +124,15 @@ std::string withHubKeyLine(std::string_view authorizedKeys, std::string_view lin
   return out + std::string(line);
 }
 
-std::string withHubHostLine(std::string_view hosts) {
+std::string withHubHostLine(std::string_view hosts, std::string_view hubAddress) {
   std::string out;
   for (std::string_view l : host::lines(hosts)) {
     const auto w = host::words(l.substr(0, l.find('#')));
     if (std::find(w.begin(), w.end(), kHubHostName) != w.end()) continue;
     out += std::string(l) + "\n";
   }
-  return out + fmt::format("{}\t{}\t# vpn-installer: 集群中心的链路地址\n",
-                           linkAddress(kLinkHubHost), kHubHostName);
+  return out + fmt::format("{}\t{}\t# vpn-installer: 集群中心的链路地址\n", hubAddress,
+                           kHubHostName);
 }
 
 std::string renewalServiceUnit(std::string_view program) {
@@ -153,13 +161,54 @@ std::string renewalTimerUnit() {
          "WantedBy=timers.target\n";
 }
 
-std::string radiusAfterLinkDropIn() {
-  return fmt::format(
+std::string radiusAfterLinkDropIn(std::string_view fence) {
+  std::string out = fmt::format(
       "# FreeRADIUS listens on the hub's end of the fleet's link: the link comes up first.\n"
       "[Unit]\n"
       "Wants={0}.service\n"
       "After={0}.service\n",
       kLinkUnit);
+  if (!fence.empty()) {
+    out += fmt::format(
+        "\n# A hub whose standby was promoted decides no login again.\n"
+        "[Service]\n"
+        "ExecStartPre={} -fence\n",
+        fence);
+  }
+  return out;
+}
+
+std::string fenceServiceUnit(std::string_view program) {
+  return fmt::format(
+      "[Unit]\n"
+      "Description=vpn-installer: stop deciding logins once the standby hub was promoted\n"
+      "After={0}.service\n"
+      "\n"
+      "[Service]\n"
+      "Type=oneshot\n"
+      "ExecStart={1} -fence\n"
+      "# 1: this hub was replaced, and said so.\n"
+      "SuccessExitStatus=1\n",
+      kLinkUnit, program);
+}
+
+std::string fenceTimerUnit() {
+  return "[Unit]\n"
+         "Description=vpn-installer: ask every half minute whether the standby hub was promoted\n"
+         "\n"
+         "[Timer]\n"
+         "OnBootSec=30s\n"
+         "OnUnitActiveSec=30s\n"
+         "AccuracySec=1s\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=timers.target\n";
+}
+
+std::string retiredHubPeer(const StandbyRecord& old) {
+  return fmt::format("\n[Peer]\n# the hub this one replaced: only its fence's question comes\n"
+                     "PublicKey = {}\nAllowedIPs = {}/32\n",
+                     old.publicKey, old.address);
 }
 
 }  // namespace vpn::fleet

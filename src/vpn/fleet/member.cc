@@ -12,6 +12,7 @@
 #include "vpn/fleet/link_texts.h"
 #include "vpn/fleet/login_texts.h"
 #include "vpn/fleet/logins.h"
+#include "vpn/fleet/promotion.h"
 #include "vpn/fleet/revocation.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/installation.h"
@@ -46,8 +47,12 @@ JoinFile readJoinFile(const std::string& path) {
   return *j;
 }
 
-void checkCanJoin(const Place& here) {
-  if (here.hub) console::fatal("本服务器是集群中心，不能加入集群");
+void checkCanJoin(const Place& here, const JoinFile& j) {
+  // A hub its standby replaced comes back as the new hub's standby.
+  if (here.hub && !(replacedHub() && j.standby)) {
+    console::fatal("本服务器是集群中心，不能加入集群");
+  }
+  if (here.hub) return;
   if (here.member) return;  // a member already: its files hold no accounts
   const Accounts accounts =
       Accounts::read(host::readFile(kChapSecretsPath, host::Missing::Empty).valueOr(""),
@@ -87,12 +92,12 @@ void setUpMember(const JoinFile& j, bool ikev2, console::ConfigWrites& writes) {
   if (hosts.failed()) {
     writes.recordFailure("/etc/hosts", hosts.error());
   } else {
-    writes.replace("/etc/hosts", withHubHostLine(*hosts), 0644);
+    writes.replace("/etc/hosts", withHubHostLine(*hosts, j.hubAddress), 0644);
   }
   acceptHubCommand(j, writes);
   // charon listens for the hub's disconnect requests on every address, so that it binds also
   // when it starts before the link at boot; the firewall takes them from the link alone.
-  RadiusLogins logins{linkAddress(kLinkHubHost), j.secret};
+  RadiusLogins logins{j.hubAddress, j.secret};
   if (j.standbyHub) logins.others = {j.standbyHub->address};
   writeLoginFiles(logins, ikev2,
                   DisconnectListener{"0.0.0.0", j.secret}, writes);

@@ -18,7 +18,7 @@ JoinFile readJoinFile(const std::string& path);
 // Ends the process before anything changes when this server cannot join: a hub cannot, and the
 // accounts in the files of an installed server could no longer log in, which the operator must
 // agree to (their files are kept apart, not lost). `here` is where it stands now.
-void checkCanJoin(const Place& here);
+void checkCanJoin(const Place& here, const JoinFile& j);
 
 // On a member, a command that manages people names the hub and ends the process.
 void refuseOnMember(const Place& here, std::string_view command);

@@ -13,6 +13,7 @@
 #include "vpn/fleet/hub_messages.h"
 #include "vpn/fleet/link.h"
 #include "vpn/fleet/logins.h"
+#include "vpn/fleet/promotion.h"
 #include "vpn/fleet/members_file.h"
 #include "vpn/fleet/revocation.h"
 #include "vpn/fleet/settings.h"
@@ -45,6 +46,7 @@ int applyMembers(bool ikev2) {
   const RadiusLogins own = hubLogins();
   setUpRadius(own, std::nullopt, writes);
   writeLoginFiles(own, ikev2, std::nullopt, writes);
+  setUpFence(writes);
   if (!writes.complete()) {
     console::configurationIncomplete(writes.unwritten());
     return 1;
@@ -117,13 +119,14 @@ int addServer(const std::string& name, const Place& here, bool standby) {
   for (const Member& m : members) {
     if (m.name == name) console::fatal("集群成员 " + name + " 已经存在");
   }
-  const auto address = freeLinkAddress(members);
+  const auto address = freeLinkAddress(members, hubLinkAddress());
   if (!address) console::fatal("集群链路上已没有空余地址");
   auto keys = host::newWireguardKeys();
   if (keys.failed()) console::fatal("无法生成 WireGuard 密钥: " + keys.error());
   JoinFile join;
   join.name = name;
   join.hubEndpoint = fmt::format("{}:{}", in->serverAddress, kLinkPort);
+  join.hubAddress = hubLinkAddress();
   join.address = *address;
   join.privateKey = keys->privateKey;
   join.secret = randString(kSecretLength);

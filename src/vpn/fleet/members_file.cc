@@ -7,6 +7,7 @@
 #include "host/text.h"
 #include "host/wireguard_keys.h"
 #include "vpn/fleet/join_file.h"
+#include "vpn/fleet/link.h"
 #include "vpn/fleet/settings.h"
 
 namespace vpn::fleet {
@@ -61,21 +62,26 @@ void saveMembers(const std::vector<Member>& members) {
 
 std::map<std::string, std::string> serverNames() {
   std::map<std::string, std::string> names{{"127.0.0.1", "中心"},
-                                           {linkAddress(kLinkHubHost), "中心"}};
+                                           {std::string(kFirstHubAddress), "中心"}};
   std::vector<Member> members = readMembers();
   auto joined = parseJoinFile(host::readFile(std::string(kJoinedPath)).valueOr(""));
   if (!joined.failed() && joined->standby) {
     members = parseMembers(joined->standby->membersText).valueOr({});
     names[joined->address] = joined->name;
+    names.erase(std::string(kFirstHubAddress));
+    names[joined->hubAddress] = "中心";
+  } else {
+    names[hubLinkAddress()] = "中心";
   }
   for (const Member& m : members) names[m.address] = m.name;
   return names;
 }
 
-std::optional<std::string> freeLinkAddress(const std::vector<Member>& members) {
+std::optional<std::string> freeLinkAddress(const std::vector<Member>& members,
+                                           std::string_view hub) {
   for (int host = kLinkHubHost + 1; host <= 254; ++host) {
     const std::string address = linkAddress(host);
-    bool taken = false;
+    bool taken = address == hub;
     for (const Member& m : members) taken = taken || m.address == address;
     if (!taken) return address;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/status.h"
+#include "vpn/fleet/join_file.h"
 
 namespace vpn::fleet {
 
@@ -38,6 +39,7 @@ void saveMembers(const std::vector<Member>& members);
 std::map<std::string, std::string> serverNames();
 
 // The lowest member address on the link that none of `members` holds; nullopt when full.
-std::optional<std::string> freeLinkAddress(const std::vector<Member>& members);
+std::optional<std::string> freeLinkAddress(const std::vector<Member>& members,
+                                           std::string_view hub = kFirstHubAddress);
 
 }  // namespace vpn::fleet

@@ -29,6 +29,8 @@ Place askedPlace(Place now, bool hub, const std::optional<JoinFile>& join, bool 
   now.hub = now.hub || hub || importedHub;
   now.askedStore = store;
   if (join) now.member = join;
+  // A replaced hub that joins as the standby is no hub from now on.
+  if (now.standby()) now.hub = false;
   now.storeImported = importedHub;
   return now;
 }

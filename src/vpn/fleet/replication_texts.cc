@@ -26,7 +26,8 @@ std::string hubPgConf(std::string_view linkAddress) {
       linkAddress, kPgMaxSlotWalKeep);
 }
 
-std::string withStandbyHba(std::string_view hba, const std::vector<std::string>& standbys) {
+std::string withStandbyHba(std::string_view hba, const std::vector<std::string>& standbys,
+                           const std::vector<std::string>& hubs) {
   std::string out;
   bool inBlock = false;
   for (std::string_view line : host::cutAtLineFeeds(hba)) {
@@ -35,11 +36,14 @@ std::string withStandbyHba(std::string_view hba, const std::vector<std::string>&
     if (line == kHbaEnd) inBlock = false;
   }
   while (out.ends_with("\n\n")) out.pop_back();
-  if (standbys.empty()) return out;
+  if (standbys.empty() && hubs.empty()) return out;
   out += std::string(kHbaBegin) + "\n";
   for (const std::string& address : standbys) {
     out += fmt::format("host replication {} {}/32 scram-sha-256\n", kPgReplicaRole, address);
     out += fmt::format("host {} {} {}/32 scram-sha-256\n", kPgDatabase, kPgRole, address);
+  }
+  for (const std::string& address : hubs) {
+    out += fmt::format("host postgres {} {}/32 scram-sha-256\n", kPgFenceRole, address);
   }
   return out + std::string(kHbaEnd) + "\n";
 }
@@ -51,6 +55,14 @@ std::string replicaRoleSql(std::string_view password) {
       "ALTER ROLE {0} WITH LOGIN REPLICATION NOSUPERUSER NOCREATEDB NOCREATEROLE PASSWORD {2};\n"
       "{3}",
       role, host::sqlString(role), host::sqlString(password), dropStandbySlotSql());
+}
+
+std::string fenceRoleSql(std::string_view password) {
+  const std::string role(kPgFenceRole);
+  return fmt::format(
+      "SELECT 'CREATE ROLE {0}' WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = {1})\\gexec\n"
+      "ALTER ROLE {0} WITH LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION PASSWORD {2};\n",
+      role, host::sqlString(role), host::sqlString(password));
 }
 
 std::string dropStandbySlotSql() {

@@ -16,6 +16,9 @@ namespace vpn::fleet {
 // The role a standby streams as (REPLICATION and nothing else), and its slot.
 inline constexpr std::string_view kPgReplicaRole = "vpn_replica";
 inline constexpr std::string_view kPgStandbySlot = "vpn_standby";
+// The role the hub asks the standby's cluster with whether it was promoted (and nothing else:
+// it may connect to the postgres database only, and owns nothing).
+inline constexpr std::string_view kPgFenceRole = "vpn_fence";
 // WAL the hub keeps for a standby that does not take it: beyond this the standby must be made
 // anew, rather than the hub's disk fill up while a standby is gone.
 inline constexpr std::string_view kPgMaxSlotWalKeep = "2GB";
@@ -25,8 +28,13 @@ std::string hubPgConf(std::string_view linkAddress);
 
 // pg_hba.conf with the program's block (kept at the end, replaced at every run): from each of
 // `standbys` (link addresses), the replica role may stream and the store's role may open the
-// store (the standby's accounting queue writes there). No standby: no block.
-std::string withStandbyHba(std::string_view hba, const std::vector<std::string>& standbys);
+// store (the standby's accounting queue writes there); from each of `hubs`, the fence role may
+// ask. Neither: no block.
+std::string withStandbyHba(std::string_view hba, const std::vector<std::string>& standbys,
+                           const std::vector<std::string>& hubs = {});
+
+// The superuser's statements for the fence role with `password`.
+std::string fenceRoleSql(std::string_view password);
 
 // The superuser's statements for the replica role with `password` (psql's script), and the
 // standby's slot gone when no standby holds it: a new standby makes it anew.

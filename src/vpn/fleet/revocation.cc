@@ -86,7 +86,7 @@ void acceptHubCommand(const JoinFile& j, console::ConfigWrites& writes) {
     writes.recordFailure(keys, before.error());
     return;
   }
-  writes.replace(keys, withHubKeyLine(*before, hubKeyLine(j.hubSshKey)), 0600);
+  writes.replace(keys, withHubKeyLine(*before, hubKeyLine(j)), 0600);
 }
 
 }  // namespace vpn::fleet

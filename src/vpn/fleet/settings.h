@@ -94,6 +94,12 @@ inline constexpr std::string_view kJoinedPath = "/etc/vpn-installer/fleet-join";
 inline constexpr std::string_view kHubMainsPath = "/etc/vpn-installer/hub-main-accounts";
 // On the hub, its standby hub, when it has one.
 inline constexpr std::string_view kStandbyPath = "/etc/vpn-installer/fleet-standby";
+// On a hub that its standby replaced: the standby's name. FreeRADIUS stays stopped.
+inline constexpr std::string_view kFencedPath = "/etc/vpn-installer/fleet-replaced";
+// On a hub that was the standby, the old hub's link key and address: its fence asks over it.
+inline constexpr std::string_view kRetiredHubPath = "/etc/vpn-installer/fleet-retired-hub";
+// ... and itself as the members knew it as their standby, to tell them again.
+inline constexpr std::string_view kPromotedSelfPath = "/etc/vpn-installer/fleet-promoted";
 // On the standby hub, what it takes over with: the fleet CA's key and the hub's SSH key (0600).
 inline constexpr std::string_view kStandbyKeysDir = "/etc/vpn-installer/standby";
 // On the hub, which store it uses and how to log in to it (0600: it holds the password).

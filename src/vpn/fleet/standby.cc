@@ -9,6 +9,8 @@
 #include "host/probes.h"
 #include "host/text.h"
 #include "vpn/fleet/hub.h"
+#include "vpn/fleet/link.h"
+#include "vpn/fleet/promotion.h"
 #include "vpn/fleet/members_file.h"
 #include "vpn/fleet/replication_texts.h"
 #include "vpn/fleet/revocation.h"
@@ -63,11 +65,14 @@ host::Status openCluster(const PgCluster& cluster, const std::vector<std::string
   auto hbaText = host::readFile(hba);
   if (hbaText.failed()) return host::Status::failure(hbaText.error());
   host::bestEffort(host::makeDirs(clusterFile(cluster, "conf.d"), 0755));
+  // A hub that was the standby goes on answering the fence of the hub it replaced.
+  std::vector<std::string> hubs;
+  if (const auto old = retiredHub()) hubs.push_back(old->address);
   // PostgreSQL reads both as its own user: a new conf.d file is everyone's to read (it holds
   // no secret), pg_hba.conf keeps Debian's owner and mode.
   for (const auto& [path, text, mode] :
-       {std::tuple{conf, hubPgConf(linkAddress(kLinkHubHost)), 0644},
-        std::tuple{hba, withStandbyHba(*hbaText, standbys), 0640}}) {
+       {std::tuple{conf, hubPgConf(hubLinkAddress()), 0644},
+        std::tuple{hba, withStandbyHba(*hbaText, standbys, hubs), 0640}}) {
     if (auto written = host::replaceFile(path, text, mode); written.failed()) return written;
   }
   return host::Status::success();
@@ -109,7 +114,10 @@ host::Result<StandbyPart> openStoreToStandby(const std::string& address) {
   if (ssh.failed()) return R::failure(ssh.error());
   part.sshPrivateKeyPem = *ssh;
   part.membersText = membersText(readMembers());
-  if (auto role = runAsPostgres(*cluster, replicaRoleSql(part.replicaPassword)); role.failed()) {
+  // The fence role goes to the standby with the store: the hub asks it there.
+  if (auto role = runAsPostgres(*cluster, replicaRoleSql(part.replicaPassword) +
+                                              fenceRoleSql(part.hubSecret));
+      role.failed()) {
     return R::failure(role.error());
   }
   if (auto opened = openCluster(*cluster, {address}); opened.failed()) {

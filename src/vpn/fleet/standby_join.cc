@@ -17,6 +17,7 @@
 #include "vpn/fleet/link_texts.h"
 #include "vpn/fleet/logins.h"
 #include "vpn/fleet/members_file.h"
+#include "vpn/fleet/promotion.h"
 #include "vpn/fleet/replication_texts.h"
 #include "vpn/fleet/revocation.h"
 #include "vpn/fleet/settings.h"
@@ -40,10 +41,11 @@ std::string keptBeside(const PgCluster& c) {
 
 // The hub's cluster copied into this server's, which then follows it: pg_basebackup with -R
 // leaves the connection and the slot for the replica in the copy itself.
-host::Status copyHubCluster(const PgCluster& cluster, const StandbyPart& part) {
+host::Status copyHubCluster(const PgCluster& cluster, const std::string& hubAddress,
+                            const StandbyPart& part) {
   host::ProcessSpec spec{
       "runuser",
-      {"-u", "postgres", "--", "pg_basebackup", "-h", linkAddress(kLinkHubHost), "-p", "5432",
+      {"-u", "postgres", "--", "pg_basebackup", "-h", hubAddress, "-p", "5432",
        "-U", std::string(kPgReplicaRole), "-D", cluster.dataDir, "-R", "-X", "stream", "-c",
        "fast", "-C", "-S", std::string(kPgStandbySlot), "-w"},
       host::Output::Capture,
@@ -63,7 +65,8 @@ host::Status copyHubCluster(const PgCluster& cluster, const StandbyPart& part) {
 // This server's PostgreSQL made a hot standby of the hub's, once: a cluster that is one
 // already goes on following (and is started when it is down). Debian's cluster from the
 // package is kept beside, never deleted.
-host::Result<PgCluster> followHubCluster(const StandbyPart& part) {
+host::Result<PgCluster> followHubCluster(const JoinFile& j, console::ConfigWrites& writes) {
+  const StandbyPart& part = *j.standby;
   using R = host::Result<PgCluster>;
   auto listing = host::runCommandOutput("pg_lsclusters", {"-h"});
   if (listing.failed()) return R::failure("pg_lsclusters: " + listing.error());
@@ -73,6 +76,16 @@ host::Result<PgCluster> followHubCluster(const StandbyPart& part) {
     return R::failure(fmt::format("本服务器的 PostgreSQL 是 {}，中心的是 {}", cluster->version,
                                   part.pgMajor));
   }
+  // Before it starts: ready to be the hub (it listens on its end of the link as the hub's
+  // does), and the hub may ask it whether it was promoted.
+  const std::string etc = fmt::format("/etc/postgresql/{}/main", cluster->version);
+  host::bestEffort(host::makeDirs(etc + "/conf.d", 0755));
+  writes.replace(etc + "/conf.d/vpn-installer.conf", hubPgConf(j.address), 0644);
+  auto hba = host::readFile(etc + "/pg_hba.conf");
+  if (hba.failed()) return R::failure(hba.error());
+  const std::string hbaText = withStandbyHba(*hba, {}, {j.hubAddress});
+  const bool hbaChanged = hbaText != *hba;
+  writes.replace(etc + "/pg_hba.conf", hbaText, 0640);
   host::bestEffort(host::runCommand("systemctl", {"enable", "postgresql"}));
   const std::string version = cluster->version;
   if (!host::fileExists(cluster->dataDir + "/standby.signal")) {
@@ -82,7 +95,7 @@ host::Result<PgCluster> followHubCluster(const StandbyPart& part) {
     auto aside = host::fileExists(beside) ? host::removeTree(cluster->dataDir)
                                           : host::renameFile(cluster->dataDir, beside);
     if (aside.failed()) return R::failure(aside.error());
-    if (auto copied = copyHubCluster(*cluster, part); copied.failed()) {
+    if (auto copied = copyHubCluster(*cluster, j.hubAddress, part); copied.failed()) {
       // The server's own cluster comes back as it was.
       host::bestEffort(host::renameFile(beside, cluster->dataDir));
       host::bestEffort(host::runCommand("pg_ctlcluster", {version, "main", "start"}));
@@ -96,6 +109,8 @@ host::Result<PgCluster> followHubCluster(const StandbyPart& part) {
       return R::failure("PostgreSQL 没有启动 (journalctl -u postgresql@" + version +
                         "-main): " + started.error());
     }
+  } else if (hbaChanged) {
+    host::bestEffort(host::runCommand("pg_ctlcluster", {version, "main", "reload"}));
   }
   return *cluster;
 }
@@ -103,12 +118,8 @@ host::Result<PgCluster> followHubCluster(const StandbyPart& part) {
 // The store this server's FreeRADIUS reads: its own copy, as the hub's role logs in to it.
 Setting followHubStore(const JoinFile& j, console::ConfigWrites& writes) {
   const StandbyPart& part = *j.standby;
-  auto cluster = followHubCluster(part);
+  auto cluster = followHubCluster(j, writes);
   if (cluster.failed()) return Setting::failure(cluster.error());
-  // Ready to be the hub: its cluster listens on its end of the link as the hub's does.
-  const std::string confDir = fmt::format("/etc/postgresql/{}/main/conf.d", cluster->version);
-  host::bestEffort(host::makeDirs(confDir, 0755));
-  writes.replace(confDir + "/vpn-installer.conf", hubPgConf(j.address), 0644);
   const StoreSetting store = localPostgresql(cluster->port, part.storePassword);
   writes.replace(std::string(kStoreSettingPath), storeSettingText(store), 0600,
                  host::ExistingMode::Forced);
@@ -125,10 +136,22 @@ void keepTakeOverKeys(const StandbyPart& part, console::ConfigWrites& writes) {
   }
 }
 
+// What this server kept as the hub its standby replaced: it is the new hub's standby now.
+void forgetHub() {
+  for (std::string_view path : {kFencedPath, kStandbyPath, kMembersPath, kRetiredHubPath,
+                                kPromotedSelfPath, kHubMainsPath}) {
+    host::bestEffort(host::removeFile(std::string(path)));
+  }
+  for (std::string_view unit : {kRenewalUnit, kFenceUnit}) {
+    host::bestEffort(host::runCommand("systemctl", {"disable", "--now", std::string(unit) + ".timer"}));
+  }
+}
+
 }  // namespace
 
 void setUpStandby(const JoinFile& j, bool ikev2, console::ConfigWrites& writes) {
   const StandbyPart& part = *j.standby;
+  if (replacedHub()) forgetHub();
   host::bestEffort(host::makeDirs(std::string(kFleetDir), 0700));
   writes.replace(std::string(kJoinedPath), joinFileText(j), 0600, host::ExistingMode::Forced);
   keepTakeOverKeys(part, writes);
@@ -139,7 +162,7 @@ void setUpStandby(const JoinFile& j, bool ikev2, console::ConfigWrites& writes) 
   if (hosts.failed()) {
     writes.recordFailure("/etc/hosts", hosts.error());
   } else {
-    writes.replace("/etc/hosts", withHubHostLine(*hosts), 0644);
+    writes.replace("/etc/hosts", withHubHostLine(*hosts, j.hubAddress), 0644);
   }
   acceptHubCommand(j, writes);
   auto store = followHubStore(j, writes);
@@ -151,13 +174,13 @@ void setUpStandby(const JoinFile& j, bool ikev2, console::ConfigWrites& writes) 
   // this server's address, never loopback's (the hub's own).
   HubSite site{.listen = {"127.0.0.1", j.address},
                .clients = {{"self", j.address, j.secret},
-                           {"hub", linkAddress(kLinkHubHost), part.hubSecret}}};
+                           {"hub", j.hubAddress, part.hubSecret}}};
   for (const Member& m : members) {
     if (m.name != j.name) site.clients.push_back({"member-" + m.name, m.address, m.secret});
   }
   // Its copy takes no writes: the accounting goes to whichever hub does.
-  layRadius(site, *store, writableStore(*store, {linkAddress(kLinkHubHost), "127.0.0.1"}), writes);
-  writeLoginFiles({linkAddress(kLinkHubHost), j.secret, {j.address}}, ikev2,
+  layRadius(site, *store, writableStore(*store, {j.hubAddress, "127.0.0.1"}), writes);
+  writeLoginFiles({j.hubAddress, j.secret, {j.address}}, ikev2,
                   DisconnectListener{"0.0.0.0", j.secret}, writes);
 }
 

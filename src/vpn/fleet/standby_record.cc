@@ -16,7 +16,7 @@ std::string standbyRecordLine(const StandbyRecord& s) {
 std::optional<StandbyRecord> parseStandbyRecordLine(std::string_view line) {
   // Each word goes into the link's configuration as it stands.
   const auto w = host::words(host::trimBlank(line));
-  if (w.size() != 4 || !memberNameProblem(w[0]).empty() || !isMemberLinkAddress(w[1]) ||
+  if (w.size() != 4 || !memberNameProblem(w[0]).empty() || (w[1] != kFirstHubAddress && !isMemberLinkAddress(w[1])) ||
       !host::isIpv4OrDnsName(w[2]) || host::wireguardPublicKey(w[3]).failed()) {
     return std::nullopt;
   }

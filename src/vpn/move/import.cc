@@ -98,7 +98,7 @@ host::Status checkHubFiles(MoveFile& m, const std::string& workDir) {
   if (std::string* text = file(kLinkName)) {
     const std::string key = fleet::linkPrivateKey(*text);
     if (host::wireguardPublicKey(key).failed()) return fail("链路文件中没有 WireGuard 私钥");
-    *text = fleet::hubLinkConf(key, members);
+    *text = fleet::hubLinkConf(key, members, fleet::linkInterfaceAddress(*text));
   } else if (!members.empty()) {
     return fail("有集群成员却没有链路文件");
   }
