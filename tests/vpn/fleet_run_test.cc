@@ -747,6 +747,9 @@ TEST_F(FleetStandbyRun, TheStandbyJoinsAndEveryServerAsksItWhenTheHubDoesNot) {
   EXPECT_LT(at("pg_ctlcluster 15 main stop"), at(copy));
   EXPECT_LT(at(copy), at("pg_ctlcluster 15 main start"));
   EXPECT_LT(at("pg_ctlcluster 15 main start"), at("systemctl restart freeradius"));
+  // Its accounting queue is FreeRADIUS's, as on the hub: without it every record fails.
+  EXPECT_LT(at("chown freerad:freerad /var/lib/freeradius /var/lib/freeradius/vpn-installer-accounting"),
+            at("systemctl restart freeradius"));
   EXPECT_EQ(standby.file("/root/replica-password")->text, file->standby->replicaPassword + "\n");
   for (const std::string& entry : log) {
     EXPECT_EQ(entry.find(file->standby->replicaPassword), std::string::npos) << entry;

@@ -55,17 +55,21 @@ std::optional<StoreSetting> readyStore(const std::optional<StoreSetting>& asked,
     host::bestEffort(host::runCommand("systemctl", {"start", kRadiusUnit}));
     return std::nullopt;
   }
-  // The accounting queue: FreeRADIUS's alone.
-  if (auto made = host::makeDirs(std::string(kAccountingQueueDir), 0700); made.failed()) {
-    writes.recordFailure(std::string(kAccountingQueue), made.error());
-  }
-  std::vector<std::string> own = {std::string(kStoreDir), std::string(kAccountingQueueDir)};
-  if (store->engine == Engine::Sqlite) own.push_back(std::string(kStorePath));
-  giveToFreeRadius(own);
+  makeAccountingQueue(writes);
+  if (store->engine == Engine::Sqlite) giveToFreeRadius({std::string(kStorePath)});
   return std::move(store).value();
 }
 
 }  // namespace
+
+void makeAccountingQueue(console::ConfigWrites& writes) {
+  // FreeRADIUS's alone; without it every accounting record fails, and the daemons that sent
+  // them take this server for a dead one.
+  if (auto made = host::makeDirs(std::string(kAccountingQueueDir), 0700); made.failed()) {
+    writes.recordFailure(std::string(kAccountingQueue), made.error());
+  }
+  giveToFreeRadius({std::string(kStoreDir), std::string(kAccountingQueueDir)});
+}
 
 RadiusLogins hubLogins() {
   RadiusLogins logins{"127.0.0.1", ""};

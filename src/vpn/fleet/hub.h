@@ -26,6 +26,9 @@ namespace vpn::fleet {
 void layRadius(const HubSite& site, const StoreSetting& store,
                const std::optional<StoreSetting>& writable, console::ConfigWrites& writes);
 
+// The accounting queue's directory, FreeRADIUS's own (the hub's and the standby's).
+void makeAccountingQueue(console::ConfigWrites& writes);
+
 // The hub's daemons' RADIUS server: loopback, with the secret they already have (from pppd's
 // servers file), else a new one.
 RadiusLogins hubLogins();

@@ -178,6 +178,7 @@ void setUpStandby(const JoinFile& j, bool ikev2, console::ConfigWrites& writes) 
   for (const Member& m : members) {
     if (m.name != j.name) site.clients.push_back({"member-" + m.name, m.address, m.secret});
   }
+  makeAccountingQueue(writes);
   // Its copy takes no writes: the accounting goes to whichever hub does.
   layRadius(site, *store, writableStore(*store, {j.hubAddress, "127.0.0.1"}), writes);
   writeLoginFiles({j.hubAddress, j.secret, {j.address}}, ikev2,
