@@ -851,7 +851,7 @@ TEST_F(FleetStandbyRun, ThePromotedStandbyIsTheHubAndTheOldHubDecidesNoLogin) {
                   .has_value());
   // The hub asks before its FreeRADIUS starts, and every half minute.
   EXPECT_THAT(hub.file("/etc/systemd/system/freeradius.service.d/vpn-installer-link.conf")->text,
-              HasSubstr("ExecStartPre=/var/lib/vpn-installer/vpn-installer -fence\n"));
+              HasSubstr("ExecStartPre=+/var/lib/vpn-installer/vpn-installer -fence\n"));
   EXPECT_THAT(hub.file("/etc/systemd/system/vpn-installer-fence.timer")->text,
               HasSubstr("OnUnitActiveSec=30s\n"));
   EXPECT_THAT(standby.file("/etc/postgresql/15/main/pg_hba.conf")->text,

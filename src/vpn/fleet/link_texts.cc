@@ -170,9 +170,10 @@ std::string radiusAfterLinkDropIn(std::string_view fence) {
       kLinkUnit);
   if (!fence.empty()) {
     out += fmt::format(
-        "\n# A hub whose standby was promoted decides no login again.\n"
+        "\n# A hub whose standby was promoted decides no login again. As root (+): the unit runs\n"
+        "# as freerad.\n"
         "[Service]\n"
-        "ExecStartPre={} -fence\n",
+        "ExecStartPre=+{} -fence\n",
         fence);
   }
   return out;
