@@ -136,6 +136,10 @@ class Run:
     fleet_servers: list = field(default_factory=list)
     # Whether the second server has been started (fleet.boot_member).
     member_up: bool = False
+    # The fleet's standby hub (standby.py), of the server's release, on a link of its own.
+    standby: Machine | None = None
+    # The machine that is the fleet's hub: the server, or the standby once promoted.
+    hub: Machine | None = None
     # What the move phase (move.py) took from the old server: its files' digests, the CA of the
     # profile it moves.
     moved_digests: list = field(default_factory=list)

@@ -568,7 +568,8 @@ def phase_member(run):
 
 
 def phase_member_removal(run):
-    server, client, checks, credentials = run.server, run.client, run.checks, run.credentials
+    client, checks, credentials = run.client, run.checks, run.credentials
+    server = run.hub or run.server
     if not run.fleet_servers:
         return  # the member never joined
     with checks.check(f"fleet: -removeserver {MEMBER_NAME} cuts the member off, and its profiles "

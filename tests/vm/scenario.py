@@ -45,6 +45,7 @@ from diversion import phase_second_run
 from ikev2 import phase_ikev2, phase_ikev2_refusals
 from install import phase_installation
 from fleet import phase_hub, phase_member, phase_member_removal
+from standby import phase_standby
 from move import phase_move
 from login_time import (phase_login_time_hub, phase_login_time_local,
                         phase_login_time_member)
@@ -97,7 +98,8 @@ HOME_ROUTER_RELEASES = {"12"}
 # account of both protocols on both releases, with a throughput ratio and a burst of every PPTP
 # device at once.
 LOAD_RELEASES = set()
-# The fleet's second server joins the hub of this release's run, and is of the other release.
+# The fleet's second server joins the hub of this release's run, and is of the other release;
+# a standby hub of the hub's release joins it too.
 FLEET_MEMBER_RELEASES = {"12": "13"}
 LOAD_PHASES = [("load L2TP", phase_load_l2tp), ("load PPTP and IKEv2", phase_load_pptp_in_ci)]
 BENCH_PHASES = [("load: throughput", phase_load_throughput), ("load L2TP", phase_load_l2tp),
@@ -134,6 +136,9 @@ def phases(release, cloud_nat):
         chosen.append(("fleet member", phase_member))
         if login_times:
             chosen.append(("login time: the member", phase_login_time_member))
+        # Not in CI's runs yet: VPN_VM_STANDBY=1 adds it.
+        if os.environ.get("VPN_VM_STANDBY") == "1":
+            chosen.append(("fleet standby", phase_standby))
         chosen.append(("fleet member removed", phase_member_removal))
     if wanted:
         chosen = [p for p in chosen if any(p[0].startswith(w) for w in wanted)]
@@ -151,19 +156,20 @@ def scenario(release, installer, run_dir):
     cloud_nat = cloud_nat_for(release)
     chosen = phases(release, cloud_nat)
     member_release = (FLEET_MEMBER_RELEASES.get(release)
-                      if any(p[1] in (phase_member, phase_move) for p in chosen) else None)
-    server_image, server, client, member = machines(
+                      if any(p[1] in (phase_member, phase_move, phase_standby) for p in chosen) else None)
+    standby = any(p[1] == phase_standby for p in chosen)
+    server_image, server, client, member, standby_machine = machines(
         release, run_dir, cloud_nat, load=any(p in LOAD_PHASES + BENCH_PHASES for p in chosen),
-        member_release=member_release)
+        member_release=member_release, standby=standby)
     topology = "behind a cloud NAT" if cloud_nat else "with its own public address"
     checks = Checks(f"Debian {release}, server {topology}",
-                    [server, client] + ([member] if member else []))
+                    [server, client] + [m for m in (member, standby_machine) if m])
     started = time.monotonic()
     try:
         checks.run_phases(chosen, Run(release, checks, server, client, installer, cloud_nat,
-                                      member=member))
+                                      member=member, standby=standby_machine))
     finally:
-        for machine in (client, server, member):
+        for machine in (client, server, member, standby_machine):
             if machine:
                 machine.kill()
     checks.print_summary(f" (server image {server_image.name}, "

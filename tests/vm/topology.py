@@ -21,8 +21,10 @@ from common import (ECHO, EGRESS, EGRESS_ADDRESS, IKEV2_POOL, L2TP_RANGE, OUTSID
                     PRIVATE, ROUTER_INSIDE, SERVER, SERVER_UNITS)
 from vm import EndOfRun, Machine, expect, free_port
 
-# The server's NIC to a fleet's second server (link1, 192.168.101.2 in guest/vm-net).
+# The server's NIC to a fleet's second server (link1, 192.168.101.2 in guest/vm-net), and to
+# its standby hub (link2, 192.168.102.2).
 MEMBER_LINK_MAC = "52:54:00:00:01:04"
+STANDBY_LINK_MAC = "52:54:00:00:01:06"
 
 
 # The address-echo services the installer asks, read from the header that lists them.
@@ -36,29 +38,41 @@ def echo_hosts():
     return hosts
 
 
-def machines(release, run_dir, cloud_nat=False, load=False, member_release=None):
+def machines(release, run_dir, cloud_nat=False, load=False, member_release=None,
+             standby=False):
     """The server of release and the client, not started yet; returns the server's image too.
     With load, both have room for every account online at once: a pppd for each on both sides.
     With member_release, also a fleet's second server of that release (started by its phase),
-    on a link of its own to the server (returned last, else None)."""
+    on a link of its own to the server (returned after the client, else None); with standby,
+    also a third server of the server's release for the fleet's standby hub, on a link of its
+    own too (returned last, else None)."""
     server_image = images.image("server", release)
     client_image = images.image("client", images.CLIENT_RELEASE)
     key = images.ssh_key()
     port_a, port_b = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_DGRAM)
     memory = 2048 if load else 1024
-    member = None
-    second_link = None
+    member = standby_machine = None
+    extra_links = []
+    fleet_logs = [f"journalctl -b --no-pager -n 120 {SERVER_UNITS} -u wg-quick@wg-fleet",
+                  "ip -brief addr; ip route; wg show", "nft list ruleset"]
     if member_release:
         port_c, port_d = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_DGRAM)
-        second_link = (MEMBER_LINK_MAC, port_c, port_d)
+        extra_links.append((MEMBER_LINK_MAC, port_c, port_d))
         member = Machine("member", images.image("server", member_release), run_dir, key,
                          "52:54:00:00:01:03", port_d, port_c, kernel_args="vpn.role=member")
-        member.log_commands = [f"journalctl -b --no-pager -n 120 {SERVER_UNITS} -u wg-quick@wg-fleet",
-                               "ip -brief addr; ip route; wg show", "nft list ruleset"]
+        member.log_commands = list(fleet_logs)
+    if standby:
+        port_e, port_f = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_DGRAM)
+        extra_links.append((STANDBY_LINK_MAC, port_e, port_f))
+        standby_machine = Machine("standby", server_image, run_dir, key, "52:54:00:00:01:05",
+                                  port_f, port_e, kernel_args="vpn.role=member vpn.standby")
+        standby_machine.log_commands = fleet_logs + [
+            "journalctl -b --no-pager -n 80 -u freeradius -u postgresql@*"]
     kernel_args = " ".join(a for a in ["vpn.topology=cloud-nat" if cloud_nat else "",
-                                       "vpn.fleet" if member_release else ""] if a)
+                                       "vpn.fleet" if member_release else "",
+                                       "vpn.standby" if standby else ""] if a)
     server = Machine("server", server_image, run_dir, key, "52:54:00:00:01:01", port_a, port_b,
-                     memory=memory, kernel_args=kernel_args, second_link=second_link)
+                     memory=memory, kernel_args=kernel_args, extra_links=extra_links)
     client = Machine("client", client_image, run_dir, key, "52:54:00:00:01:02", port_b, port_a,
                      memory=memory)
     # The source address the outside host sees for the server and its masqueraded clients.
@@ -74,7 +88,7 @@ def machines(release, run_dir, cloud_nat=False, load=False, member_release=None)
         server.log_commands.append("ip -n router -brief addr; ip -n router route; "
                                    "for d in out-r lan-r eth1; do "
                                    "ip netns exec router tc -s filter show dev $d egress; done")
-    return server_image, server, client, member
+    return server_image, server, client, member, standby_machine
 
 
 def phase_topology(run):

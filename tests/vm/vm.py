@@ -70,10 +70,10 @@ class Commands:
 
 class Machine(Commands):
     def __init__(self, name, image_dir, run_dir, ssh_key, link_mac, link_local, link_remote,
-                 memory=1024, kernel_args="", second_link=None):
+                 memory=1024, kernel_args="", extra_links=()):
         self.name = name
-        # (mac, local port, remote port) of a second private link, to a third VM
-        self.second_link = second_link
+        # (mac, local port, remote port) of each further private link, to another VM
+        self.extra_links = list(extra_links)
         self.kernel_args = kernel_args
         self.image = Path(image_dir)
         self.dir = Path(run_dir) / name
@@ -110,14 +110,15 @@ class Machine(Commands):
             "-netdev", f"socket,id=link,udp=127.0.0.1:{self.link_remote},"
                        f"localaddr=127.0.0.1:{self.link_local}",
             "-device", f"virtio-net-pci,netdev=link,mac={self.link_mac}",
-        ] + self._second_link()
+        ] + self._extra_links()
 
-    def _second_link(self):
-        if not self.second_link:
-            return []
-        mac, local, remote = self.second_link
-        return ["-netdev", f"socket,id=link1,udp=127.0.0.1:{remote},localaddr=127.0.0.1:{local}",
-                "-device", f"virtio-net-pci,netdev=link1,mac={mac}"]
+    def _extra_links(self):
+        args = []
+        for i, (mac, local, remote) in enumerate(self.extra_links, start=1):
+            args += ["-netdev", f"socket,id=link{i},udp=127.0.0.1:{remote},"
+                                f"localaddr=127.0.0.1:{local}",
+                     "-device", f"virtio-net-pci,netdev=link{i},mac={mac}"]
+        return args
 
     def start(self):
         """Boots the machine on a fresh copy-on-write layer over its image."""
