@@ -23,12 +23,12 @@ import time
 
 from accounts import ENDED_WITHIN, add_person, disconnect_everywhere, people_command
 from client import l2tp_connect, l2tp_disconnect, pptp_connect, pptp_disconnect
-from common import L2TP_RANGE, SERVER, Account
+from common import L2TP_RANGE, LINK_NIC, SERVER, Account
 from fleet import (MEMBER, MEMBER_IKEV2, MEMBER_NAME, STORE_SQL, TEN_MIB,
                    ensure_member_ipsec, member_client_files, store_rows)
 from ikev2 import ikev2_up
 from install import CLIENT_FILES_DIR, run_installer, without_colours
-from l2tp_pptp import CLIENT_AUTH_FAILED
+from l2tp_pptp import CLIENT_AUTH_FAILED, SECOND_DEVICE
 from vm import expect, grep
 
 STANDBY = "192.168.102.1"     # the standby's address on its link (guest/vm-net)
@@ -132,7 +132,9 @@ def phase_standby(run):
             "| grep -qv '^0$'", timeout=30)
         e.append(f"standby: {STANDBY_PERSON} in its copy of the store")
         main = Account(run.credentials.pptp_user, run.credentials.pptp_password, "")
-        rc, log = pptp_connect(client, "lyonmain", main, server=MEMBER)
+        # From another device's address: two PPTP calls from one address end each other.
+        client.succeed(f"ip addr replace {SECOND_DEVICE}/24 dev {LINK_NIC}")
+        rc, log = pptp_connect(client, "lyonmain", main, localbind=SECOND_DEVICE, server=MEMBER)
         expect(rc == 0, f"PPTP of the main account to the member: pppd exited {rc}:\n{log}")
         # The member's reboot ended the web server of its own phase.
         member.succeed(f"mkdir -p /root/www && head -c {TEN_MIB} /dev/urandom > /root/www/10m.bin")
@@ -203,6 +205,7 @@ def phase_standby(run):
         expect(mine, "-users on the standby lists no live PPTP session on the member:\n" +
                users[-1500:])
         pptp_disconnect(client, "lyonmain")
+        client.succeed(f"ip addr del {SECOND_DEVICE}/24 dev {LINK_NIC}")
     if person:
         disconnect_everywhere(run, person)
     if person and checks.last_passed():
