@@ -84,10 +84,7 @@ std::string hubHost(const JoinFile& j) {
   return j.hubEndpoint.substr(0, j.hubEndpoint.rfind(':'));
 }
 
-void setUpMember(const JoinFile& j, bool ikev2, console::ConfigWrites& writes) {
-  host::bestEffort(host::makeDirs(std::string(kFleetDir), 0700));
-  writes.replace(std::string(kJoinedPath), joinFileText(j), 0600, host::ExistingMode::Forced);
-  setUpMemberLink(j, writes);
+void knowTheHub(const JoinFile& j, console::ConfigWrites& writes) {
   auto hosts = host::readFile("/etc/hosts", host::Missing::Empty);
   if (hosts.failed()) {
     writes.recordFailure("/etc/hosts", hosts.error());
@@ -95,6 +92,13 @@ void setUpMember(const JoinFile& j, bool ikev2, console::ConfigWrites& writes) {
     writes.replace("/etc/hosts", withHubHostLine(*hosts, j.hubAddress), 0644);
   }
   acceptHubCommand(j, writes);
+}
+
+void setUpMember(const JoinFile& j, bool ikev2, console::ConfigWrites& writes) {
+  host::bestEffort(host::makeDirs(std::string(kFleetDir), 0700));
+  writes.replace(std::string(kJoinedPath), joinFileText(j), 0600, host::ExistingMode::Forced);
+  setUpMemberLink(j, writes);
+  knowTheHub(j, writes);
   // charon listens for the hub's disconnect requests on every address, so that it binds also
   // when it starts before the link at boot; the firewall takes them from the link alone.
   RadiusLogins logins{j.hubAddress, j.secret};

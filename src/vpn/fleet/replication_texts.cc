@@ -48,21 +48,25 @@ std::string withStandbyHba(std::string_view hba, const std::vector<std::string>&
   return out + std::string(kHbaEnd) + "\n";
 }
 
-std::string replicaRoleSql(std::string_view password) {
-  const std::string role(kPgReplicaRole);
+namespace {
+
+// A login role made when missing, then given `rights` and `password` (psql's script).
+std::string loginRoleSql(std::string_view role, std::string_view rights,
+                         std::string_view password) {
   return fmt::format(
       "SELECT 'CREATE ROLE {0}' WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = {1})\\gexec\n"
-      "ALTER ROLE {0} WITH LOGIN REPLICATION NOSUPERUSER NOCREATEDB NOCREATEROLE PASSWORD {2};\n"
-      "{3}",
-      role, host::sqlString(role), host::sqlString(password), dropStandbySlotSql());
+      "ALTER ROLE {0} WITH LOGIN {2} NOSUPERUSER NOCREATEDB NOCREATEROLE PASSWORD {3};\n",
+      role, host::sqlString(role), rights, host::sqlString(password));
+}
+
+}  // namespace
+
+std::string replicaRoleSql(std::string_view password) {
+  return loginRoleSql(kPgReplicaRole, "REPLICATION", password) + dropStandbySlotSql();
 }
 
 std::string fenceRoleSql(std::string_view password) {
-  const std::string role(kPgFenceRole);
-  return fmt::format(
-      "SELECT 'CREATE ROLE {0}' WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = {1})\\gexec\n"
-      "ALTER ROLE {0} WITH LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION PASSWORD {2};\n",
-      role, host::sqlString(role), host::sqlString(password));
+  return loginRoleSql(kPgFenceRole, "NOREPLICATION", password);
 }
 
 std::string dropStandbySlotSql() {

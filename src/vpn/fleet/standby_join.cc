@@ -16,6 +16,7 @@
 #include "vpn/fleet/link.h"
 #include "vpn/fleet/link_texts.h"
 #include "vpn/fleet/logins.h"
+#include "vpn/fleet/member.h"
 #include "vpn/fleet/members_file.h"
 #include "vpn/fleet/promotion.h"
 #include "vpn/fleet/replication_texts.h"
@@ -158,13 +159,7 @@ void setUpStandby(const JoinFile& j, bool ikev2, console::ConfigWrites& writes) 
   const std::vector<Member> members = parseMembers(part.membersText).valueOr({});
   // The copy of the store comes over the link: it is up first.
   setUpStandbyLink(j, members, writes);
-  auto hosts = host::readFile("/etc/hosts", host::Missing::Empty);
-  if (hosts.failed()) {
-    writes.recordFailure("/etc/hosts", hosts.error());
-  } else {
-    writes.replace("/etc/hosts", withHubHostLine(*hosts, j.hubAddress), 0644);
-  }
-  acceptHubCommand(j, writes);
+  knowTheHub(j, writes);
   auto store = followHubStore(j, writes);
   if (store.failed()) {
     writes.recordFailure(std::string(kStoreSettingPath), store.error());
