@@ -28,7 +28,7 @@ from common import CLIENT, L2TP_RANGE, SERVER, Account
 from ikev2 import ikev2_sa, ikev2_up
 from install import CLIENT_FILES_DIR, run_installer, without_colours
 from l2tp_pptp import CLIENT_AUTH_FAILED
-from vm import expect, grep
+from vm import CheckFailed, expect, grep
 
 HUB_PERSON = "erin"
 
@@ -267,6 +267,19 @@ def member_ikev2_up(client, evidence):
                                                           r"RSA.* successful", 1)).strip())
 
 
+def expect_pptp_member_up(client, member, since):
+    """The client's PPTP session to the member still up; if not, what both ends logged of its
+    end (the member's pppd after cursor since, the client's pppd log)."""
+    if client.execute("ip -4 -o addr show dev pptp-member | grep -q 'inet '")[0] == 0:
+        return
+    ours = client.execute("tail -n 15 /var/log/ppp-pptp-member.log")[1]
+    theirs = grep(member.journal_since(since, identifier="pppd") + "\n" +
+                  member.journal_since(since, identifier="vpn-one-device"),
+                  r"pptp|PPTP|Terminat|terminat|hangup|Disconnect|signal|one-device|held|again", 30)
+    raise CheckFailed("the client's PPTP session to the member ended:\n---- client:\n" + ours +
+                      "\n---- member:\n" + "\n".join(theirs))
+
+
 def boot_member(run, evidence):
     """Starts the second server unless an earlier phase did, and checks the way between the
     three machines: it reaches the server, the client reaches it through the server."""
@@ -437,6 +450,7 @@ def phase_member(run):
         client.succeed("systemctl stop xl2tpd")
         ensure_member_ipsec(client)
         l2tp_connect(client, "member", L2TP_RANGE + ".")
+        since = member.journal_cursor()
         rc, log = pptp_connect(client, "member", person.pptp, server=MEMBER)
         expect(rc == 0, f"PPTP to the member: pppd exited {rc}:\n{log}")
         log, sa = ikev2_up(client, f"ikev2-{FLEET_PERSON}")
@@ -470,6 +484,8 @@ def phase_member(run):
         usage = grep(people_command(server, "-users"), rf"^{FLEET_PERSON} +\d", 1)
         e += ["hub -users, this month: " + l for l in usage]
         expect(usage, "no usage line for " + FLEET_PERSON)
+        # The next check ends this session on purpose: it must have lived through this one.
+        expect_pptp_member_up(client, member, since)
 
     with checks.check(f"fleet: one device per person: with {FLEET_PERSON}'s PPTP session live on "
                       "the member, a second PPTP login of theirs is refused on the hub; once it "
