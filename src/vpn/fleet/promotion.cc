@@ -34,10 +34,6 @@ namespace {
 using console::infoPrefix;
 using console::noticePrefix;
 
-std::string keptKey(std::string_view name) {
-  return fmt::format("{}/{}", kStandbyKeysDir, name);
-}
-
 void keep(const std::string& path, const std::string& text, mode_t mode) {
   if (auto kept = host::replaceFile(path, text, mode, host::ExistingMode::Forced); kept.failed()) {
     console::fatal("无法写入 " + path + ": " + kept.error());
@@ -63,15 +59,15 @@ void promoteStore() {
 
 // The hub's SSH key and the fleet's CA where the hub keeps them.
 void takeKeys() {
-  auto ssh = host::readFile(keptKey("fleet-ssh-key"));
+  auto ssh = host::readFile(std::string(kStandbySshKeyPath));
   if (ssh.failed()) console::fatal("没有集群中心的 SSH 密钥: " + ssh.error());
   keep(std::string(kHubSshKeyPath), *ssh, 0600);
   auto pub = host::runCommandOutput("ssh-keygen", {"-y", "-f", std::string(kHubSshKeyPath)});
   if (pub.failed()) console::fatal("无法读取集群中心的 SSH 密钥: " + pub.error());
   keep(std::string(kHubSshPublicKeyPath),
        fmt::format("{} {}\n", host::trimSpace(*pub), kHubSshKeyComment), 0644);
-  auto caKey = host::readFile(keptKey("vpn-ca.key"));
-  auto caCert = host::readFile(keptKey("vpn-ca.crt"));
+  auto caKey = host::readFile(std::string(kStandbyCaKeyPath));
+  auto caCert = host::readFile(std::string(kStandbyCaCertPath));
   if (!caKey.failed() && !caCert.failed()) {
     host::bestEffort(host::makeDirs("/etc/ipsec.d/private", 0700));
     host::bestEffort(host::makeDirs("/etc/ipsec.d/cacerts", 0755));

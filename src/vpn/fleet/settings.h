@@ -102,6 +102,9 @@ inline constexpr std::string_view kRetiredHubPath = "/etc/vpn-installer/fleet-re
 inline constexpr std::string_view kPromotedSelfPath = "/etc/vpn-installer/fleet-promoted";
 // On the standby hub, what it takes over with: the fleet CA's key and the hub's SSH key (0600).
 inline constexpr std::string_view kStandbyKeysDir = "/etc/vpn-installer/standby";
+inline constexpr std::string_view kStandbySshKeyPath = "/etc/vpn-installer/standby/fleet-ssh-key";
+inline constexpr std::string_view kStandbyCaKeyPath = "/etc/vpn-installer/standby/vpn-ca.key";
+inline constexpr std::string_view kStandbyCaCertPath = "/etc/vpn-installer/standby/vpn-ca.crt";
 // On the hub, which store it uses and how to log in to it (0600: it holds the password).
 inline constexpr std::string_view kStoreSettingPath = "/etc/vpn-installer/hub-store";
 

@@ -128,12 +128,12 @@ Setting followHubStore(const JoinFile& j, console::ConfigWrites& writes) {
 }
 
 void keepTakeOverKeys(const StandbyPart& part, console::ConfigWrites& writes) {
-  const std::string dir(kStandbyKeysDir);
-  host::bestEffort(host::makeDirs(dir, 0700));
-  writes.replace(dir + "/fleet-ssh-key", part.sshPrivateKeyPem, 0600, host::ExistingMode::Forced);
+  host::bestEffort(host::makeDirs(std::string(kStandbyKeysDir), 0700));
+  writes.replace(std::string(kStandbySshKeyPath), part.sshPrivateKeyPem, 0600,
+                 host::ExistingMode::Forced);
   if (!part.caKeyPem.empty()) {
-    writes.replace(dir + "/vpn-ca.key", part.caKeyPem, 0600, host::ExistingMode::Forced);
-    writes.replace(dir + "/vpn-ca.crt", part.caCertPem, 0644);
+    writes.replace(std::string(kStandbyCaKeyPath), part.caKeyPem, 0600, host::ExistingMode::Forced);
+    writes.replace(std::string(kStandbyCaCertPath), part.caCertPem, 0644);
   }
 }
 
