@@ -917,6 +917,49 @@ TEST_F(FleetStandbyRun, ThePromotedStandbyIsTheHubAndTheOldHubDecidesNoLogin) {
   auto refused = hub.run({"-adduser", "dave"});
   EXPECT_EQ(refused.exitStatus, 1);
   EXPECT_THAT(refused.out + refused.err, HasSubstr("备用中心 backup 已被提升为中心"));
+
+  // The old hub comes back as the new hub's standby: one join, its own store kept aside.
+  auto again = standby.run({"-addserver", "paris", "-standby"}, "198.51.100.7\n");
+  ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
+  const std::string parisFile = standby.file("/root/vpn-fleet-paris.join")->text;
+  const fleet::JoinFile paris = *fleet::parseJoinFile(parisFile);
+  EXPECT_EQ(paris.hubAddress, "10.77.0.3");
+  EXPECT_EQ(paris.address, "10.77.0.4");
+  EXPECT_THAT(paris.standby->membersText, HasSubstr("\nlyon 10.77.0.2 "));
+  EXPECT_THAT(standby.file("/etc/postgresql/15/main/pg_hba.conf")->text,
+              HasSubstr("host replication vpn_replica 10.77.0.4/32 scram-sha-256\n"));
+  const std::string parisKey = *host::wireguardPublicKey(paris.privateKey);
+  ASSERT_EQ(take(standby, 1, member).exitStatus, 0);
+  EXPECT_THAT(member.file(kLink)->text, HasSubstr("PublicKey = " + parisKey + "\n"));
+  EXPECT_EQ(member.file("/etc/ppp/radius/servers")->text,
+            "10.77.0.3\t" + lyon.secret + "\n10.77.0.4\t" + lyon.secret + "\n");
+
+  hub.putDir("/var/lib/postgresql/15/main", 0700);
+  hub.putFile("/var/lib/postgresql/15/main/PG_VERSION", "15\n", 0600);
+  hub.script("runuser",
+             "if [ \"$4\" = pg_basebackup ]; then echo \"$6\" > /root/copied-from; "
+             "mkdir -p \"${12}\"; touch \"${12}/standby.signal\"; "
+             "else shift 3; exec \"$@\" -h 127.0.0.1 -U postgres; fi");
+  hub.putFile("/root/paris.join", parisFile, 0600);
+  auto rejoined = hub.run({"-join", "/root/paris.join"}, kInput);
+  ASSERT_EQ(rejoined.exitStatus, 0) << rejoined.out << rejoined.err;
+  EXPECT_FALSE(hub.file(std::string(fleet::kFencedPath)).has_value());
+  EXPECT_FALSE(hub.file(kMembers).has_value());
+  EXPECT_EQ(hub.file("/root/copied-from")->text, "10.77.0.3\n");
+  EXPECT_EQ(hub.file("/var/lib/postgresql/15/main.before-standby/PG_VERSION")->text, "15\n");
+  const auto ran = sandbox::joined(rejoined.log);
+  EXPECT_THAT(ran, testing::Contains("systemctl disable --now vpn-installer-fence.timer"));
+  EXPECT_THAT(ran, testing::Contains("systemctl enable freeradius"));
+  EXPECT_THAT(ran, testing::Contains("systemctl restart freeradius"));
+  EXPECT_THAT(hub.file("/etc/systemd/system/freeradius.service.d/vpn-installer-link.conf")->text,
+              Not(HasSubstr("-fence")));
+  const std::string oldHubLink = hub.file(kLink)->text;
+  EXPECT_THAT(oldHubLink, HasSubstr("Address = 10.77.0.4/24\n"));
+  EXPECT_THAT(oldHubLink, HasSubstr("PublicKey = " + backupKey + "\n"));
+  EXPECT_EQ(hub.run({"-fence"}).exitStatus, 0);
+  auto stillRefused = hub.run({"-adduser", "dave"});
+  EXPECT_EQ(stillRefused.exitStatus, 1);
+  EXPECT_THAT(stillRefused.out + stillRefused.err, Not(HasSubstr("已被提升为中心")));
 }
 
 }  // namespace
