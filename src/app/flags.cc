@@ -57,16 +57,13 @@ constexpr FlagDef kFlags[] = {
      nullptr, &Flags::name, "HOST"},
     {"out", "安装完成后自动配置分流规则", &Flags::out},
     {"passwd", "为用户 NAME 重新生成密码，并断开其在线会话", nullptr, &Flags::passwd},
-    // Not listed until the VM test proves the takeover.
-    {"promote", "在备用中心上运行: 集群中心不能恢复时，把本服务器提升为集群中心", &Flags::promote,
-     nullptr, "", true},
+    {"promote", "在备用中心上运行: 集群中心不能恢复时，把本服务器提升为集群中心", &Flags::promote},
     {"removeserver", "在集群中心上移除成员服务器 NAME: 它的链路和登录请求不再被接受", nullptr,
      &Flags::removeserver},
     // The hub's daily timer.
     {"renewservers", "", &Flags::renewservers, nullptr, "", true},
     {"rm", "卸载服务并清理规则", &Flags::rm},
-    // Not listed until a standby can take over (-promote).
-    {"standby", "与 -addserver 一起使用: 新服务器是集群的备用中心", &Flags::standby, nullptr, "", true},
+    {"standby", "与 -addserver 一起使用: 新服务器是集群的备用中心", &Flags::standby},
     {"store",
      "集群中心的账号库: postgresql (本机的 PostgreSQL，默认)、sqlite (只有中心的集群)，"
      "或自己的 PostgreSQL 的 libpq 连接串 (密码放在环境变量 PGPASSWORD 中)",

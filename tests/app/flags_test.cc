@@ -28,8 +28,10 @@ const std::string kUsage =
     "和客户端配置文件使用这个名字，换服务器地址后设备不必重新导入 CA (需要 -ikev2)\n"
     "  -out\n    \t安装完成后自动配置分流规则\n"
     "  -passwd NAME\n    \t为用户 NAME 重新生成密码，并断开其在线会话\n"
+    "  -promote\n    \t在备用中心上运行: 集群中心不能恢复时，把本服务器提升为集群中心\n"
     "  -removeserver NAME\n    \t在集群中心上移除成员服务器 NAME: 它的链路和登录请求不再被接受\n"
     "  -rm\n    \t卸载服务并清理规则\n"
+    "  -standby\n    \t与 -addserver 一起使用: 新服务器是集群的备用中心\n"
     "  -store STORE\n    \t集群中心的账号库: postgresql (本机的 PostgreSQL，默认)、sqlite "
     "(只有中心的集群)，或自己的 PostgreSQL 的 libpq 连接串 (密码放在环境变量 PGPASSWORD 中)\n"
     "  -users\n    \t列出全部账号和在线会话\n";

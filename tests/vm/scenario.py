@@ -136,9 +136,7 @@ def phases(release, cloud_nat):
         chosen.append(("fleet member", phase_member))
         if login_times:
             chosen.append(("login time: the member", phase_login_time_member))
-        # Not in CI's runs yet: VPN_VM_STANDBY=1 adds it.
-        if os.environ.get("VPN_VM_STANDBY") == "1":
-            chosen.append(("fleet standby", phase_standby))
+        chosen.append(("fleet standby", phase_standby))
         chosen.append(("fleet member removed", phase_member_removal))
     if wanted:
         chosen = [p for p in chosen if any(p[0].startswith(w) for w in wanted)]

@@ -16,9 +16,16 @@ writes, the member is told and drops the old hub's key); -deluser there ends the
 session on the member; and the old hub, resumed, hears from the standby's PostgreSQL that it was
 promoted, stops its FreeRADIUS and lets no login through, not even of the person removed after
 the promotion, whom its own copy of the store still holds.
+
+The old hub then comes back as the new hub's standby with one -join, its copy streaming from
+the new hub; and each hub is rebooted in turn: while the new hub reboots, the member's logins go
+through the old one, and each comes back in its role. (The old hub's VM is also the harness's
+router: while it reboots nothing reaches the member, so its part is the role it comes back in
+and the login through it once it is up.)
 """
 
 import json
+import re
 import time
 
 from accounts import ENDED_WITHIN, add_person, disconnect_everywhere, people_command
@@ -34,6 +41,10 @@ from vm import expect, grep
 STANDBY = "192.168.102.1"     # the standby's address on its link (guest/vm-net)
 STANDBY_NAME = "backup"
 STANDBY_PERSON = "gina"
+REJOINED_NAME = "paris"
+REJOINED = "10.77.0.4"        # the old hub's link address as the new hub's standby
+NEW_HUB = "10.77.0.3"
+REJOIN_PERSON = "hana"
 JOIN_ON_STANDBY = "/root/backup.join"
 # The member's login through the standby alone, from the first try.
 WITHIN = 10
@@ -50,7 +61,10 @@ def pause_hub(server):
 
 
 def resume_hub(server):
-    server.succeed(f"systemctl kill -s SIGCONT {hub_units(server)}")
+    # A unit stopped meanwhile is left so: the old hub's fence, which runs beside the paused
+    # daemons, stops its FreeRADIUS once it hears of the promotion.
+    server.succeed(f"for u in {hub_units(server)}; do ! systemctl is-active -q $u || "
+                   "systemctl kill -s SIGCONT $u; done")
 
 
 def boot_standby(run, evidence):
@@ -210,6 +224,8 @@ def phase_standby(run):
         disconnect_everywhere(run, person)
     if person and checks.last_passed():
         phase_promotion(run, person)
+        if checks.last_passed():
+            phase_rejoin(run)
 
 
 def phase_promotion(run, person):
@@ -264,3 +280,108 @@ def phase_promotion(run, person):
                         f"pppd exited {rc}:\n{log}")
         e.append("PPTP of the main account to the member, through the new hub: up")
         pptp_disconnect(client, "lyonmain")
+
+
+def member_pptp_within(run, account, evidence, what):
+    """account's PPTP login on the member, up within WITHIN s of the first try, then ended; its
+    Stop left for the store (the next login of theirs waits for it)."""
+    client = run.client
+    (rc, log), took = timed(lambda: pptp_connect(client, "member", account, server=MEMBER))
+    expect(rc == 0, f"PPTP of {account.user} to the member, {what}: pppd exited {rc}:\n{log}")
+    evidence.append(f"PPTP of {account.user} to the member, {what}: up in {took:.1f} s")
+    expect(took <= WITHIN, f"PPTP took {took:.1f} s")
+    pptp_disconnect(client, "member")
+
+
+def sessions_closed(hub, name, timeout=120):
+    """The writable store holds no open session of name's: every Stop reached it."""
+    hub.wait_until_succeeds(
+        f"test $({STORE_SQL} \"SELECT COUNT(*) FROM radacct WHERE username = '{name}' AND "
+        "acctstoptime IS NULL\") = 0", timeout=timeout)
+
+
+def through_standby(run, hub, account, evidence, what):
+    """account's PPTP login on the member with hub paused, so through the standby; once the hub
+    runs again, the session's Stop reaches its store."""
+    pause_hub(hub)
+    try:
+        member_pptp_within(run, account, evidence, what)
+    finally:
+        resume_hub(hub)
+    sessions_closed(hub, account.user)
+
+
+def follows(hub, standby, evidence, who):
+    hub.wait_until_succeeds(f"{STORE_SQL} 'SELECT state FROM pg_stat_replication' | "
+                            "grep -qx streaming", timeout=120)
+    recovery = standby.succeed(f"{STORE_SQL} 'SELECT pg_is_in_recovery()'").strip()
+    expect(recovery == "t", f"{who}: pg_is_in_recovery() {recovery}")
+    evidence.append(f"{who}: pg_is_in_recovery() t; the new hub's pg_stat_replication streaming")
+
+
+def phase_rejoin(run):
+    server, client, member, checks = run.server, run.client, run.member, run.checks
+    new_hub = run.standby
+    person = None
+    with checks.check(f"standby: the old hub made the new hub's standby again ({REJOINED_NAME}): "
+                      "-addserver on the new hub, one -join on the old; its copy streams from the "
+                      f"new hub, and with the new hub paused a person added there logs in on the "
+                      f"member through it within {WITHIN} s") as e:
+        out = without_colours(new_hub.succeed(
+            f"/root/vpn-installer -addserver {REJOINED_NAME} -standby 2>&1", timeout=300,
+            stdin=f"{SERVER}\n"))
+        expect(f"成员 {MEMBER_NAME}: " in out and "已按集群中心的消息更新 (standby)" in out,
+               "the member was not told of the old hub as the standby:\n" + out[-1500:])
+        join = new_hub.succeed(f"cat /root/vpn-fleet-{REJOINED_NAME}.join")
+        if "\nhub 127." in join:
+            join = "\n".join(f"hub {STANDBY}:51820" if l.startswith("hub ") else l
+                             for l in join.split("\n"))
+        server.write_file(JOIN_ON_STANDBY, join, "0600")
+        started = time.monotonic()
+        out = run_installer(server, run.credentials.answers(), f"-join {JOIN_ON_STANDBY}")
+        expect("VPN 安装完成" in out, "no closing block:\n" + out[-1500:])
+        e.append(f"old hub: -join took {time.monotonic() - started:.0f} s")
+        expect(server.execute("test -e /etc/vpn-installer/fleet-replaced")[0] != 0,
+               "the old hub is still fenced")
+        follows(new_hub, server, e, "old hub")
+        server.wait_until_succeeds(f"ss -Huln | grep -qF '{REJOINED}:1812'", timeout=60)
+        member.wait_until_succeeds("wg show wg-fleet latest-handshakes | awk '$2 > 0' | wc -l | "
+                                   "grep -qx 2", timeout=90)
+        e.append(f"old hub: FreeRADIUS on {REJOINED}:1812; member: handshakes with both hubs")
+        out = people_command(new_hub, f"-adduser {REJOIN_PERSON}")
+        # (the new hub serves no IKEv2 of its own here: the PPTP account is the one used)
+        said = re.search(rf"^PPTP 账号: {REJOIN_PERSON} / 密码: (\S+)", out, re.M)
+        expect(said, "-adduser on the new hub printed no PPTP account:\n" + out[-1500:])
+        person = Account(REJOIN_PERSON, said.group(1), "")
+        server.wait_until_succeeds(
+            f"{STORE_SQL} \"SELECT COUNT(*) FROM radcheck WHERE username = '{REJOIN_PERSON}'\" "
+            "| grep -qv '^0$'", timeout=30)
+        e.append(f"old hub: {REJOIN_PERSON}, added on the new hub, in its copy")
+        through_standby(run, new_hub, person, e, "the new hub paused")
+        e.append("new hub's store: the session's Stop, kept by the old hub while it was paused")
+    if not person or not checks.last_passed():
+        return
+
+    with checks.check("standby: a reboot of each hub in turn costs no login: while the new hub "
+                      "reboots the member's login goes through the old one; each comes back in "
+                      "its role, and the member's login through the old hub works once it is "
+                      "up") as e:
+        def login_while_down():
+            member.wait_until_succeeds(f"! ping -c 1 -W 1 {NEW_HUB} >/dev/null", timeout=120)
+            member_pptp_within(run, person, e, "the new hub rebooting")
+        new_hub.reboot(meanwhile=login_while_down)
+        new_hub.wait_until_succeeds(f"ss -Huln | grep -qF '{NEW_HUB}:1812'", timeout=120)
+        recovery = new_hub.succeed(f"{STORE_SQL} 'SELECT pg_is_in_recovery()'").strip()
+        expect(recovery == "f", f"the new hub after its reboot: pg_is_in_recovery() {recovery}")
+        follows(new_hub, server, e, "new hub rebooted, old hub")
+        sessions_closed(new_hub, REJOIN_PERSON)
+        e.append("new hub's store: the Stop of the login during its reboot")
+        server.reboot()
+        client.succeed(f"ping -c 1 -W 5 {MEMBER}")
+        server.wait_until_succeeds(f"ss -Huln | grep -qF '{REJOINED}:1812'", timeout=120)
+        follows(new_hub, server, e, "old hub rebooted")
+        member.wait_until_succeeds("wg show wg-fleet latest-handshakes | awk '$2 > 0' | wc -l | "
+                                   "grep -qx 2", timeout=120)
+        through_standby(run, new_hub, person, e, "the old hub rebooted, the new one paused")
+        member_pptp_within(run, person, e, "both hubs up")
+        people_command(new_hub, f"-deluser {REJOIN_PERSON}")

@@ -191,11 +191,14 @@ class Machine(Commands):
                 "-o", "ServerAliveCountMax=6", "-o", f"ControlPath={self.control}",
                 "root@127.0.0.1"]
 
-    def reboot(self, timeout=600):
-        """Reboots the guest (qemu keeps running and boots the same kernel again)."""
+    def reboot(self, timeout=600, meanwhile=None):
+        """Reboots the guest (qemu keeps running and boots the same kernel again); meanwhile,
+        when given, runs once the reboot has begun, before the guest is waited for."""
         boot_id = self.succeed("cat /proc/sys/kernel/random/boot_id").strip()
         self.execute("systemctl reboot", timeout=30)
         self._close_master()
+        if meanwhile:
+            meanwhile()
         deadline = time.monotonic() + timeout
         while True:
             remaining = deadline - time.monotonic()
