@@ -949,6 +949,8 @@ TEST_F(FleetStandbyRun, ThePromotedStandbyIsTheHubAndTheOldHubDecidesNoLogin) {
   EXPECT_EQ(hub.file("/var/lib/postgresql/15/main.before-standby/PG_VERSION")->text, "15\n");
   const auto ran = sandbox::joined(rejoined.log);
   EXPECT_THAT(ran, testing::Contains("systemctl disable --now vpn-installer-fence.timer"));
+  // Its link's address changed: wg-quick's reload would keep the old one.
+  EXPECT_THAT(ran, testing::Contains("systemctl restart wg-quick@wg-fleet"));
   EXPECT_THAT(ran, testing::Contains("systemctl enable freeradius"));
   EXPECT_THAT(ran, testing::Contains("systemctl restart freeradius"));
   EXPECT_THAT(hub.file("/etc/systemd/system/freeradius.service.d/vpn-installer-link.conf")->text,

@@ -15,11 +15,14 @@ namespace vpn::fleet {
 namespace {
 
 // wg-quick rereads the peers of a running link without dropping it (wg syncconf), and starts
-// one that is down.
-void bringUpLink() {
+// one that is down. syncconf leaves the interface's address as it was, so a link whose address
+// changed (an old hub that joins as the standby) is started again: from the old address its
+// packets would match no peer's allowed address on the other side.
+void bringUpLink(std::string_view before, std::string_view after) {
   const std::string unit(kLinkUnit);
+  const bool moved = !before.empty() && linkInterfaceAddress(before) != linkInterfaceAddress(after);
   host::bestEffort(host::runCommand("systemctl", {"enable", unit}));
-  host::bestEffort(host::runCommand("systemctl", {"reload-or-restart", unit}));
+  host::bestEffort(host::runCommand("systemctl", {moved ? "restart" : "reload-or-restart", unit}));
 }
 
 network::FleetFirewall firewall(std::string closedPorts) {
@@ -53,16 +56,19 @@ void setUpHubLink(const std::vector<Member>& members, console::ConfigWrites& wri
   host::bestEffort(host::makeDirs("/etc/wireguard", 0700));
   const auto old = retiredHub();
   const std::string retired = old ? retiredHubPeer(*old) : "";
-  if (!writes.replace(path, hubLinkConf(key, members, hubLinkAddress()) + retired, 0600, host::ExistingMode::Forced)) return;
-  bringUpLink();
+  const std::string before = host::readFile(path).valueOr("");
+  const std::string conf = hubLinkConf(key, members, hubLinkAddress()) + retired;
+  if (!writes.replace(path, conf, 0600, host::ExistingMode::Forced)) return;
+  bringUpLink(before, conf);
 }
 
 namespace {
 
 void layLink(const std::string& conf, console::ConfigWrites& writes) {
   host::bestEffort(host::makeDirs("/etc/wireguard", 0700));
+  const std::string before = host::readFile(std::string(kLinkConfPath)).valueOr("");
   if (writes.replace(std::string(kLinkConfPath), conf, 0600, host::ExistingMode::Forced)) {
-    bringUpLink();
+    bringUpLink(before, conf);
   }
 }
 
