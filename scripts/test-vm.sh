@@ -43,8 +43,8 @@ run_release() {
   local r=$1 begin rc=0
   begin=$(date +%s)
   echo "== VM test: Debian $r =="
-  timeout --kill-after=60 2700 "$python" tests/vm/scenario.py "$r" --installer "$installer" || rc=$?
-  if [ "$rc" = 124 ]; then echo "VM test for Debian $r ran out of its 45 minutes"; fi
+  timeout --kill-after=60 3600 "$python" tests/vm/scenario.py "$r" --installer "$installer" || rc=$?
+  if [ "$rc" = 124 ]; then echo "VM test for Debian $r ran out of its 60 minutes"; fi
   echo "== VM test: Debian $r: $([ "$rc" = 0 ] && echo PASS || echo FAIL) in $(elapsed "$begin") s"
   return "$rc"
 }

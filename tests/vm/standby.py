@@ -209,10 +209,12 @@ def phase_standby(run):
         e.append(f"hub's store after the pause: {STANDBY_PERSON}'s L2TP Stop, {counted} octets out")
         expect(abs(counted - received) <= 0.05 * received,
                f"the store counts {counted} octets, the client {received}")
-        rows = store_rows(server, "SELECT nasportid FROM radacct WHERE username = "
-                          f"'{STANDBY_PERSON}' ORDER BY nasportid")
-        expect(sorted(set(rows.split())) == ["ikev2", "l2tp", "pptp"],
-               f"the hub's store holds {rows.split()}")
+        # The queue reads its records in order, a few seconds apart on a slow machine.
+        rows = server.wait_until_succeeds(
+            f"{STORE_SQL} \"SELECT string_agg(DISTINCT nasportid, ' ' ORDER BY nasportid) FROM "
+            f"radacct WHERE username = '{STANDBY_PERSON}'\" | grep -x 'ikev2 l2tp pptp'",
+            timeout=60)
+        e.append(f"hub's store: {STANDBY_PERSON}'s sessions of {rows.strip()}")
         users = people_command(standby, "-users")
         mine = grep(users, rf"^{MEMBER_NAME} +{run.credentials.pptp_user} +PPTP ", 1)
         e += ["standby -users: " + l for l in mine]
