@@ -12,6 +12,8 @@
 #   VPN_VM_SECURITY_MIRROR  its security twin (default http://deb.debian.org/debian-security)
 #   VPN_VM_RUN_DIR          keeps the serial logs and disks of the last run (default: a
 #                           temporary directory, removed at the end)
+#   VPN_VM_SIDE_BY_SIDE     1: the releases run side by side whatever the cores; 0: one after
+#                           the other (default: side by side with 6 cores or more)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,7 +54,8 @@ run_release() {
 # Each run is one client and one or two servers under TCG, a core each: with cores to spare the
 # releases run side by side, each into a log of its own, printed whole in turn.
 status=0
-if [ "$(nproc)" -ge 6 ] && [ ${#releases[@]} -gt 1 ]; then
+side_by_side=${VPN_VM_SIDE_BY_SIDE:-$([ "$(nproc)" -ge 6 ] && echo 1 || echo 0)}
+if [ "$side_by_side" = 1 ] && [ ${#releases[@]} -gt 1 ]; then
   logs=$(mktemp -d)
   trap 'rm -rf "$logs"' EXIT
   pids=()
