@@ -284,14 +284,14 @@ def phase_promotion(run, person):
         pptp_disconnect(client, "lyonmain")
 
 
-def member_pptp_within(run, account, evidence, what):
-    """account's PPTP login on the member, up within WITHIN s of the first try, then ended; its
+def member_pptp_within(run, account, evidence, what, limit=WITHIN):
+    """account's PPTP login on the member, up within limit s of the first try, then ended; its
     Stop left for the store (the next login of theirs waits for it)."""
     client = run.client
     (rc, log), took = timed(lambda: pptp_connect(client, "member", account, server=MEMBER))
     expect(rc == 0, f"PPTP of {account.user} to the member, {what}: pppd exited {rc}:\n{log}")
     evidence.append(f"PPTP of {account.user} to the member, {what}: up in {took:.1f} s")
-    expect(took <= WITHIN, f"PPTP took {took:.1f} s")
+    expect(took <= limit, f"PPTP took {took:.1f} s")
     pptp_disconnect(client, "member")
 
 
@@ -302,12 +302,12 @@ def sessions_closed(hub, name, timeout=120):
         "acctstoptime IS NULL\") = 0", timeout=timeout)
 
 
-def through_standby(run, hub, account, evidence, what):
+def through_standby(run, hub, account, evidence, what, limit=WITHIN):
     """account's PPTP login on the member with hub paused, so through the standby; once the hub
     runs again, the session's Stop reaches its store."""
     pause_hub(hub)
     try:
-        member_pptp_within(run, account, evidence, what)
+        member_pptp_within(run, account, evidence, what, limit)
     finally:
         resume_hub(hub)
     sessions_closed(hub, account.user)
@@ -382,8 +382,10 @@ def phase_rejoin(run):
         client.succeed(f"ping -c 1 -W 5 {MEMBER}")
         server.wait_until_succeeds(f"ss -Huln | grep -qF '{REJOINED}:1812'", timeout=120)
         follows(new_hub, server, e, "old hub rebooted")
-        member.wait_until_succeeds("wg show wg-fleet latest-handshakes | awk '$2 > 0' | wc -l | "
-                                   "grep -qx 2", timeout=120)
-        through_standby(run, new_hub, person, e, "the old hub rebooted, the new one paused")
+        # A handshake of before the reboot counts in latest-handshakes: a packet makes a new one.
+        member.wait_until_succeeds(f"ping -c 1 -W 2 {REJOINED} >/dev/null", timeout=120)
+        # Its FreeRADIUS has just started: this login shows the reboot cost none, not how fast.
+        through_standby(run, new_hub, person, e, "the old hub rebooted, the new one paused",
+                        limit=2 * WITHIN)
         member_pptp_within(run, person, e, "both hubs up")
         people_command(new_hub, f"-deluser {REJOIN_PERSON}")

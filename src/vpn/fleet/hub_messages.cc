@@ -41,7 +41,7 @@ bool tell(const Member& m, std::string_view request, const std::string& text,
                    written.error());
     return false;
   }
-  return askMember(m, std::string(request), what, file->path());
+  return askMember(m, std::string(request), what, file->path(), kChangeLimit);
 }
 
 std::string hubMessage() {

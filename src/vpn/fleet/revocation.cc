@@ -14,11 +14,6 @@
 #include "vpn/fleet/settings.h"
 
 namespace vpn::fleet {
-namespace {
-
-constexpr std::chrono::seconds kAskLimit{20};
-
-}  // namespace
 
 std::string hubSshPublicKey() {
   const std::string key(kHubSshKeyPath);
@@ -36,7 +31,7 @@ std::string hubSshPublicKey() {
 }
 
 bool askMember(const Member& m, const std::string& request, const std::string& what,
-               const std::string& inputFile) {
+               const std::string& inputFile, std::chrono::seconds limit) {
   // The host key adds nothing to WireGuard's: only this member's key can hold its address.
   host::ProcessSpec spec{
       "ssh",
@@ -45,7 +40,7 @@ bool askMember(const Member& m, const std::string& request, const std::string& w
        "ConnectTimeout=5", "-o", "LogLevel=ERROR", "root@" + m.address, request},
       host::Output::Capture,
       {},
-      kAskLimit};
+      limit};
   if (!inputFile.empty()) spec.input = inputFile;
   host::ProcessResult r = host::runProcess(spec);
   const std::string said(host::trimSpace(r.captured));
