@@ -12,8 +12,8 @@
 #   VPN_VM_SECURITY_MIRROR  its security twin (default http://deb.debian.org/debian-security)
 #   VPN_VM_RUN_DIR          keeps the serial logs and disks of the last run (default: a
 #                           temporary directory, removed at the end)
-#   VPN_VM_SIDE_BY_SIDE     1: the releases run side by side whatever the cores; 0: one after
-#                           the other (default: side by side with 6 cores or more)
+#   VPN_VM_SIDE_BY_SIDE     1: the releases run side by side; 0: one after the other (default:
+#                           side by side when 7 GiB of memory are free)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,10 +51,12 @@ run_release() {
   return "$rc"
 }
 
-# Each run is one client and one or two servers under TCG, a core each: with cores to spare the
-# releases run side by side, each into a log of its own, printed whole in turn.
+# Each run is one client and one to three servers under TCG. They are busy in turn and mostly
+# wait (logins, timeouts, reboots), so the releases run side by side, each into a log of its
+# own, printed whole in turn, even on two cores, when the memory holds all six VMs (1 GiB each).
 status=0
-side_by_side=${VPN_VM_SIDE_BY_SIDE:-$([ "$(nproc)" -ge 6 ] && echo 1 || echo 0)}
+memory_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+side_by_side=${VPN_VM_SIDE_BY_SIDE:-$([ "${memory_kb:-0}" -ge $((7 * 1024 * 1024)) ] && echo 1 || echo 0)}
 if [ "$side_by_side" = 1 ] && [ ${#releases[@]} -gt 1 ]; then
   logs=$(mktemp -d)
   trap 'rm -rf "$logs"' EXIT
