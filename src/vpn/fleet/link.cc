@@ -25,6 +25,14 @@ void bringUpLink(std::string_view before, std::string_view after) {
   host::bestEffort(host::runCommand("systemctl", {moved ? "restart" : "reload-or-restart", unit}));
 }
 
+void layLink(const std::string& conf, console::ConfigWrites& writes) {
+  host::bestEffort(host::makeDirs("/etc/wireguard", 0700));
+  const std::string before = host::readFile(std::string(kLinkConfPath)).valueOr("");
+  if (writes.replace(std::string(kLinkConfPath), conf, 0600, host::ExistingMode::Forced)) {
+    bringUpLink(before, conf);
+  }
+}
+
 network::FleetFirewall firewall(std::string closedPorts) {
   return {std::string(kLinkInterface), fmt::format("{}.0/24", kLinkNet), std::move(closedPorts),
           fmt::format("{}-{}, {}", kPppAuthPort, kEapAcctPort, kDisconnectPort)};
@@ -53,26 +61,10 @@ void setUpHubLink(const std::vector<Member>& members, console::ConfigWrites& wri
     }
     key = made->privateKey;
   }
-  host::bestEffort(host::makeDirs("/etc/wireguard", 0700));
   const auto old = retiredHub();
   const std::string retired = old ? retiredHubPeer(*old) : "";
-  const std::string before = host::readFile(path).valueOr("");
-  const std::string conf = hubLinkConf(key, members, hubLinkAddress()) + retired;
-  if (!writes.replace(path, conf, 0600, host::ExistingMode::Forced)) return;
-  bringUpLink(before, conf);
+  layLink(hubLinkConf(key, members, hubLinkAddress()) + retired, writes);
 }
-
-namespace {
-
-void layLink(const std::string& conf, console::ConfigWrites& writes) {
-  host::bestEffort(host::makeDirs("/etc/wireguard", 0700));
-  const std::string before = host::readFile(std::string(kLinkConfPath)).valueOr("");
-  if (writes.replace(std::string(kLinkConfPath), conf, 0600, host::ExistingMode::Forced)) {
-    bringUpLink(before, conf);
-  }
-}
-
-}  // namespace
 
 void setUpMemberLink(const JoinFile& j, console::ConfigWrites& writes) {
   layLink(memberLinkConf(j), writes);

@@ -23,12 +23,12 @@ void checkCanJoin(const Place& here, const JoinFile& j);
 // On a member, a command that manages people names the hub and ends the process.
 void refuseOnMember(const Place& here, std::string_view command);
 
-// Keeps the join file, brings the link up and points pppd and, with IKEv2, charon at the hub;
-// charon takes the hub's disconnect requests. Failures are recorded in `writes`.
 // The hub's link address named kHubHostName in /etc/hosts, and the hub's SSH key accepted for
 // its one command: a member's and the standby's alike.
 void knowTheHub(const JoinFile& j, console::ConfigWrites& writes);
 
+// Keeps the join file, brings the link up and points pppd and, with IKEv2, charon at the hub;
+// charon takes the hub's disconnect requests. Failures are recorded in `writes`.
 void setUpMember(const JoinFile& j, bool ikev2, console::ConfigWrites& writes);
 
 // The hub's address as a member knows it, for messages.
