@@ -27,6 +27,10 @@ constexpr FlagDef kFlags[] = {
      &Flags::addserver},
     {"adduser", "添加用户 NAME: L2TP/IPsec (也用于 IKEv2) 和 PPTP 账号，密码各自随机生成", nullptr,
      &Flags::adduser},
+    {"allowance",
+     "与 -adduser 或 -limit 一起使用: 每月流量额度 SIZE (上传和下载合计，例如 50GB、500MB，"
+     "1 GB = 1024 MB；none 取消额度)，用完后本月不能登录，在线会话断开 (需要集群中心)",
+     nullptr, &Flags::allowance, "SIZE"},
     {"deluser", "删除用户 NAME 的全部账号，并断开其在线会话", nullptr, &Flags::deluser},
     {"dns",
      "客户端使用的 DNS 服务器 (一个或两个 IPv4 地址，用逗号隔开)，L2TP、PPTP 和 IKEv2 都使用；"
@@ -35,6 +39,8 @@ constexpr FlagDef kFlags[] = {
     // The hub's forced SSH command on a member: it ends the sessions of the person that
     // SSH_ORIGINAL_COMMAND ("end NAME") names, or takes a renewed certificate ("cert").
     {"endsessions", "", &Flags::endsessions, nullptr, "", true},
+    // The hub's timer.
+    {"enforcelimits", "", &Flags::enforcelimits, nullptr, "", true},
     // Before the hub's FreeRADIUS starts, and at its timer.
     {"fence", "", &Flags::fence, nullptr, "", true},
     {"export",
@@ -51,6 +57,8 @@ constexpr FlagDef kFlags[] = {
     {"join",
      "安装并用集群中心生成的加入文件 FILE 把本服务器加入集群: 登录由中心验证，链路用 WireGuard",
      nullptr, &Flags::join, "FILE"},
+    {"limit", "在集群中心上修改用户 NAME 的限额 (与 -until 或 -allowance 一起使用)，立即生效",
+     nullptr, &Flags::limit},
     {"name",
      "服务器的域名 HOST: IKEv2 证书、服务器身份 (leftid) 和客户端配置文件使用这个名字，"
      "换服务器地址后设备不必重新导入 CA (需要 -ikev2)",
@@ -68,6 +76,10 @@ constexpr FlagDef kFlags[] = {
      "集群中心的账号库: postgresql (本机的 PostgreSQL，默认)、sqlite (只有中心的集群)，"
      "或自己的 PostgreSQL 的 libpq 连接串 (密码放在环境变量 PGPASSWORD 中)",
      nullptr, &Flags::store, "STORE"},
+    {"until",
+     "与 -adduser 或 -limit 一起使用: 账号的结束时间 DATE (UTC: YYYY-MM-DD 即到这一天结束，"
+     "或 YYYY-MM-DDTHH:MM；none 取消)，之后不能登录，在线会话随即断开 (需要集群中心)",
+     nullptr, &Flags::until, "DATE"},
     {"users", "列出全部账号和在线会话", &Flags::users},
 };
 
@@ -85,7 +97,7 @@ bool managesPeople(std::string_view name) {
   return name == "adduser" || name == "deluser" || name == "passwd" || name == "users" ||
          name == "addserver" || name == "removeserver" || name == "endsessions" ||
          name == "renewservers" || name == "promote" || name == "fence" ||
-         name == "export";
+         name == "export" || name == "limit" || name == "enforcelimits";
 }
 
 std::optional<bool> parseBool(std::string_view v) {
@@ -218,9 +230,36 @@ FlagParse parseFlags(std::string_view program, const std::vector<std::string>& a
   if (result.flags.standby && !result.flags.addserver) {
     return malformed("flag -standby needs -addserver");
   }
+  if (result.flags.until) {
+    auto end = vpn::fleet::parseEnd(*result.flags.until);
+    if (end.failed()) {
+      return malformed(fmt::format("invalid value {} for flag -until: {}",
+                                   quoted(*result.flags.until), end.error()));
+    }
+    result.flags.limits.end = *end;
+  }
+  if (result.flags.allowance) {
+    auto allowance = vpn::fleet::parseAllowance(*result.flags.allowance);
+    if (allowance.failed()) {
+      return malformed(fmt::format("invalid value {} for flag -allowance: {}",
+                                   quoted(*result.flags.allowance), allowance.error()));
+    }
+    result.flags.limits.allowance = *allowance;
+  }
+  for (std::string_view limit : {"until", "allowance"}) {
+    const bool present = limit == "until" ? result.flags.until.has_value()
+                                        : result.flags.allowance.has_value();
+    if (present && !result.flags.adduser && !result.flags.limit) {
+      return malformed(fmt::format("flag -{} needs -adduser or -limit", limit));
+    }
+  }
+  if (result.flags.limit && result.flags.limits.empty()) {
+    return malformed("flag -limit needs -until or -allowance");
+  }
+  // What a command takes with it.
   std::vector<std::string_view> names;
   for (std::string_view n : given(result.flags)) {
-    if (n != "standby") names.push_back(n);
+    if (n != "standby" && n != "until" && n != "allowance") names.push_back(n);
   }
   for (std::string_view command : names) {
     if (!managesPeople(command) || names.size() == 1) continue;

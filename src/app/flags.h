@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vpn/fleet/limits.h"
+
 namespace app {
 
 struct Flags {
@@ -39,6 +41,14 @@ struct Flags {
   std::optional<std::string> deluser;
   std::optional<std::string> passwd;
   bool users = false;
+  // A person's limits: -limit NAME changes them, and -until and -allowance (with it or with
+  // -adduser) say what they become, as typed and as the parse read them.
+  std::optional<std::string> limit;
+  std::optional<std::string> until;
+  std::optional<std::string> allowance;
+  vpn::fleet::LimitChange limits;
+  // The hub's timer: ends the live sessions of people past a limit.
+  bool enforcelimits = false;
   // Where the hub keeps its people: "postgresql" (its own, the default), "sqlite", or an
   // operator's PostgreSQL as libpq's connection string (its password in PGPASSWORD).
   std::optional<std::string> store;

@@ -172,6 +172,8 @@ int run(const Flags& flags) {
   // Runs inside FreeRADIUS's start, which an installation run holding the lock may be waiting
   // for: it takes no lock, and writes one file of its own.
   if (flags.fence) return vpn::fleet::fenceHub(here);
+  // The hub's timer: ends sessions and changes no file, so it waits for no installation run.
+  if (flags.enforcelimits) return vpn::enforceLimits(here);
   // Ends sessions and changes no file: the hub's request must not wait for a lock.
   if (flags.endsessions && !vpn::fleet::hubRequestChanges()) return vpn::endSessionsForHub(here);
   // One run at a time changes the files: two would interleave, and one would lose the other's
@@ -185,7 +187,8 @@ int run(const Flags& flags) {
     return 1;
   }
   if (flags.promote) return vpn::fleet::promoteStandby(here);
-  if (flags.adduser) return vpn::addUser(*flags.adduser, here);
+  if (flags.adduser) return vpn::addUser(*flags.adduser, here, flags.limits);
+  if (flags.limit) return vpn::changeLimits(*flags.limit, flags.limits, here);
   if (flags.deluser) return vpn::deleteUser(*flags.deluser, here);
   if (flags.passwd) return vpn::changePassword(*flags.passwd, here);
   if (flags.addserver) return vpn::fleet::addServer(*flags.addserver, here, flags.standby);

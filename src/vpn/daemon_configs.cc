@@ -8,6 +8,7 @@
 #include "vpn/daemon_texts.h"
 #include "vpn/fleet/hub.h"
 #include "vpn/fleet/logins.h"
+#include "vpn/fleet/limits_timer.h"
 #include "vpn/fleet/renewal.h"
 #include "vpn/fleet/promotion.h"
 #include "vpn/fleet/member.h"
@@ -63,6 +64,7 @@ Accounts writeDaemonConfigs(const InstallAnswers& answers, const Ikev2Plan& ikev
     fleet::recordMainAccounts(answers, writes);
     fleet::writeLoginFiles(own, ikev2.enabled, std::nullopt, writes);
     fleet::setUpRenewal(writes);
+    fleet::setUpLimitsTimer(writes);
     fleet::setUpFence(writes);
   }
 

@@ -12,6 +12,8 @@ const std::string kUsage =
     "  -addserver NAME\n    \t在集群中心上添加成员服务器 NAME: 生成它的加入文件 (含密钥)，在新服务器上用 -join 使用\n"
     "  -adduser NAME\n    \t添加用户 NAME: L2TP/IPsec (也用于 IKEv2) 和 PPTP "
     "账号，密码各自随机生成\n"
+    "  -allowance SIZE\n    \t与 -adduser 或 -limit 一起使用: 每月流量额度 SIZE (上传和下载合计，例如 "
+    "50GB、500MB，1 GB = 1024 MB；none 取消额度)，用完后本月不能登录，在线会话断开 (需要集群中心)\n"
     "  -deluser NAME\n    \t删除用户 NAME 的全部账号，并断开其在线会话\n"
     "  -dns IP[,IP]\n    \t客户端使用的 DNS 服务器 (一个或两个 IPv4 地址，用逗号隔开)，L2TP、PPTP "
     "和 "
@@ -24,6 +26,7 @@ const std::string kUsage =
     "  -import FILE\n    \t用 -export 导出的文件 FILE 安装本服务器 (不再询问): "
     "同样的设置和账号，每个人用原来的密码登录\n"
     "  -join FILE\n    \t安装并用集群中心生成的加入文件 FILE 把本服务器加入集群: 登录由中心验证，链路用 WireGuard\n"
+    "  -limit NAME\n    \t在集群中心上修改用户 NAME 的限额 (与 -until 或 -allowance 一起使用)，立即生效\n"
     "  -name HOST\n    \t服务器的域名 HOST: IKEv2 证书、服务器身份 (leftid) "
     "和客户端配置文件使用这个名字，换服务器地址后设备不必重新导入 CA (需要 -ikev2)\n"
     "  -out\n    \t安装完成后自动配置分流规则\n"
@@ -34,6 +37,8 @@ const std::string kUsage =
     "  -standby\n    \t与 -addserver 一起使用: 新服务器是集群的备用中心\n"
     "  -store STORE\n    \t集群中心的账号库: postgresql (本机的 PostgreSQL，默认)、sqlite "
     "(只有中心的集群)，或自己的 PostgreSQL 的 libpq 连接串 (密码放在环境变量 PGPASSWORD 中)\n"
+    "  -until DATE\n    \t与 -adduser 或 -limit 一起使用: 账号的结束时间 DATE (UTC: YYYY-MM-DD "
+    "即到这一天结束，或 YYYY-MM-DDTHH:MM；none 取消)，之后不能登录，在线会话随即断开 (需要集群中心)\n"
     "  -users\n    \t列出全部账号和在线会话\n";
 
 struct Case {
@@ -326,6 +331,55 @@ TEST(Flags, Store) {
   }
   EXPECT_EQ(parseFlags("prog", {"-join", "f", "-store", "sqlite"}).outcome, Outcome::Malformed);
   EXPECT_EQ(parseFlags("prog", {"-store", "sqlite", "-users"}).outcome, Outcome::Malformed);
+}
+
+// A person's limits: with -adduser or -limit, each value read (or refused) as the store keeps it.
+TEST(Flags, Limits) {
+  using End = std::optional<std::optional<std::int64_t>>;
+  using Allowance = std::optional<std::optional<std::uint64_t>>;
+  const std::optional<std::int64_t> none;
+  const struct {
+    std::vector<std::string> args;
+    std::string refused;  // empty: taken
+    End end;
+    Allowance allowance;
+  } cases[] = {
+      // Through the 31st of March: the end is the 1st of April's midnight, UTC.
+      {{"-adduser", "bob", "-until", "2027-03-31"}, "", End(1806537600), {}},
+      {{"-adduser", "bob", "-until=2027-03-31T18:05"}, "", End(1806516300), {}},
+      {{"-limit", "bob", "-allowance", "50GB"}, "", {}, Allowance(50ull << 30)},
+      {{"-limit", "bob", "-allowance", "5mb", "-until", "none"}, "", End(none), Allowance(5ull << 20)},
+      {{"-limit", "bob", "-allowance", "none"}, "", {}, Allowance(std::optional<std::uint64_t>())},
+      {{"-limit", "bob", "-allowance", "1000000G"}, "", {}, Allowance(1000000ull << 30)},
+      {{"-limit", "bob", "-allowance", "1000001G"}, "more than 1000000 GB", {}, {}},
+      {{"-limit", "bob", "-allowance", "-5GB"}, "not a whole number", {}, {}},
+      {{"-limit", "bob", "-allowance", "0GB"}, "an allowance of nothing", {}, {}},
+      {{"-limit", "bob", "-allowance", "1.5GB"}, "not a whole number", {}, {}},
+      {{"-limit", "bob", "-allowance", "50"}, "not a whole number", {}, {}},
+      {{"-limit", "bob", "-allowance", "50TB"}, "not a whole number", {}, {}},
+      {{"-limit", "bob", "-until", "2027-02-29"}, "no such day", {}, {}},
+      {{"-limit", "bob", "-until", "2027-03-31T24:00"}, "no such day", {}, {}},
+      {{"-limit", "bob", "-until", "31/03/2027"}, "not a date", {}, {}},
+      {{"-limit", "bob", "-until", "2027-3-31"}, "not a date", {}, {}},
+      {{"-limit", "bob", "-until", "2101-01-01"}, "later than 2100", {}, {}},
+      {{"-limit", "bob"}, "flag -limit needs -until or -allowance", {}, {}},
+      {{"-until", "2027-03-31"}, "flag -until needs -adduser or -limit", {}, {}},
+      {{"-deluser", "bob", "-allowance", "5GB"}, "flag -allowance needs -adduser or -limit", {}, {}},
+      {{"-limit", "bob", "-adduser", "carol", "-until", "2027-03-31"}, "cannot be used with", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    FlagParse p = parseFlags("prog", c.args);
+    if (!c.refused.empty()) {
+      EXPECT_EQ(p.outcome, Outcome::Malformed);
+      EXPECT_NE(p.diagnostics.find(c.refused), std::string::npos) << p.diagnostics;
+      EXPECT_TRUE(p.diagnostics.ends_with(kUsage));
+      continue;
+    }
+    ASSERT_EQ(p.outcome, Outcome::Run) << p.diagnostics;
+    EXPECT_EQ(p.flags.limits.end, c.end);
+    EXPECT_EQ(p.flags.limits.allowance, c.allowance);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // store decides every login by the NT hash of the password, keeps the PPTP password apart by
 // the daemon that asks, and takes IKEv2 logins from charon only with Message-Authenticator.
 #include <algorithm>
+#include <ctime>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "vpn/fleet/accounting.h"
 #include "vpn/fleet/freeradius_texts.h"
 #include "vpn/fleet/hub_files.h"
+#include "vpn/fleet/limits.h"
 #include "vpn/fleet/login_texts.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
@@ -98,13 +100,42 @@ TEST_P(Fleet, TheStoreDecidesEachDaemonsLogins) {
       fleet::charonRadiusConf({"10.10.10.9", secret, {"127.0.0.1"}},
                               fleet::DisconnectListener{"127.0.0.1", "Dae7secret"}),
       0600);
+  // Limits: gina's end has passed, hana's comes in an hour; ivan has used his month's
+  // allowance, judy has not (her larger session began the second before this month).
+  const std::int64_t now = std::time(nullptr);
+  std::tm tm{};
+  const std::time_t today = now;
+  gmtime_r(&today, &tm);
+  tm.tm_mday = 1;
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  const std::int64_t month = timegm(&tm);
+  auto end = [](std::int64_t e) { return fleet::LimitChange{.end = std::optional<std::int64_t>(e)}; };
+  const fleet::LimitChange tenMiB{.allowance = std::optional<std::uint64_t>(10 << 20)};
+  auto used = [&](const std::string& id, const std::string& who, std::int64_t start,
+                  std::uint64_t octets) {
+    const std::string at = pg ? fmt::format("to_timestamp({})", start) : std::to_string(start);
+    return fmt::format(
+        "INSERT INTO radacct (acctsessionid, acctuniqueid, username, nasipaddress, nasportid, "
+        "acctstarttime, acctupdatetime, acctstoptime, acctinputoctets, acctoutputoctets) VALUES "
+        "('{0}', '{0}', '{1}', '10.77.0.2', 'l2tp', {2}, {2}, {2}, {3}, {4});\n",
+        id, who, at, octets / 2, octets - octets / 2);
+  };
   put(work.path() + "/people.sql",
       fleet::putLoginsSql({{"alice", Protocol::L2tp, host::ntHash("l2tp-Secret")},
                            {"alice", Protocol::Pptp, host::ntHash("pptp-Secret")},
                            {"bob", Protocol::L2tp, host::ntHash("bob'sSecret")},
                            {"carol", Protocol::Pptp, host::ntHash("carol-Pptp")},
-                           {"dave", Protocol::L2tp, host::ntHash("dave-Secret")}}) +
-          fleet::removeLoginsSql("dave"),
+                           {"dave", Protocol::L2tp, host::ntHash("dave-Secret")},
+                           {"gina", Protocol::L2tp, host::ntHash("gina-Secret")},
+                           {"hana", Protocol::L2tp, host::ntHash("hana-Secret")},
+                           {"ivan", Protocol::L2tp, host::ntHash("ivan-Secret")},
+                           {"judy", Protocol::L2tp, host::ntHash("judy-Secret")}}) +
+          fleet::removeLoginsSql("dave") + "BEGIN;\n" +
+          fleet::limitsStatements("gina", end(now - 60)) +
+          fleet::limitsStatements("hana", end(now + 3600)) +
+          fleet::limitsStatements("ivan", tenMiB) + fleet::limitsStatements("judy", tenMiB) +
+          "COMMIT;\n" + used("i1", "ivan", month, 4 << 20) + used("i2", "ivan", now - 60, 6 << 20) +
+          used("j1", "judy", month - 1, 20 << 20) + used("j2", "judy", month, 9 << 20),
       0600);
 
   struct Ask {
@@ -124,6 +155,10 @@ TEST_P(Fleet, TheStoreDecidesEachDaemonsLogins) {
       {"dave", "dave-Secret", "l2tp", 1812, "Reject"},  // removed
       // charon's ports drop a request without Message-Authenticator unanswered.
       {"alice", "l2tp-Secret", "ikev2", 1814, ""},
+      {"gina", "gina-Secret", "l2tp", 1812, "Reject"},
+      {"hana", "hana-Secret", "l2tp", 1812, "Accept"},
+      {"ivan", "ivan-Secret", "l2tp", 1812, "Reject"},
+      {"judy", "judy-Secret", "l2tp", 1812, "Accept"},
   };
   std::string requests;
   for (const Ask& a : asks) {
@@ -179,6 +214,22 @@ TEST_P(Fleet, TheStoreDecidesEachDaemonsLogins) {
         << asks[i].name << " " << asks[i].password << " " << asks[i].nas << "\n"
         << run.output;
   }
+  // The limits: the refusal says which, in the reply and in FreeRADIUS's log; a person with an
+  // end to come is told it as the session's timeout.
+  const size_t gina = std::size(asks) - 3;  // (1-based)
+  EXPECT_EQ(run.fact(fmt::format("ask-{}-reply", gina)), fleet::kEndedMessage) << run.output;
+  const int timeout = std::stoi("0" + run.fact(fmt::format("ask-{}-timeout", gina + 1)));
+  EXPECT_GT(timeout, 3500) << run.output;
+  EXPECT_LE(timeout, 3600) << run.output;
+  EXPECT_EQ(run.fact(fmt::format("ask-{}-reply", gina + 2)), fleet::kAllowanceUsedMessage)
+      << run.output;
+  EXPECT_EQ(run.fact(fmt::format("ask-{}-timeout", gina + 3)), "") << run.output;
+  const std::string log = host::readFile(work.path() + "/radius.log").valueOr("");
+  EXPECT_THAT(log, testing::ContainsRegex(
+                       "Login incorrect \\(expiration: Account expired at [^)]*\\): \\[gina\\]"));
+  EXPECT_THAT(log, testing::ContainsRegex(
+                       "Login incorrect \\(Monthly traffic allowance used up\\): \\[ivan\\]"));
+
   EXPECT_EQ(run.fact("login-alice-l2tp"), "yes") << run.output;
   EXPECT_EQ(run.fact("login-carol-pptp"), "no") << run.output;
   EXPECT_EQ(run.fact("login-bob-l2tp"), "yes") << run.output;

@@ -276,6 +276,49 @@ TEST_F(FleetRun, TheHubAsksEveryMemberToEndAPersonsSessions) {
   EXPECT_THAT(removed.out, HasSubstr("No route to host"));
 }
 
+// The hub's timer ends the sessions of people past a limit, on the server that holds them: a
+// member is asked over SSH inside the link, as for -deluser. Nothing but the hub acts.
+TEST_F(FleetRun, TheHubsTimerEndsTheSessionsPastALimitWhereTheyAre) {
+  const std::string unit = "/etc/systemd/system/vpn-installer-limits";
+  EXPECT_THAT(hub.file(unit + ".timer")->text, HasSubstr("OnUnitActiveSec=15s\n"));
+  EXPECT_THAT(hub.file(unit + ".service")->text,
+              HasSubstr("ExecStart=/var/lib/vpn-installer/vpn-installer -enforcelimits\n"));
+  addLyon();
+  hub.script("ssh", "echo '[信息] 已断开 dave 的 1 个在线会话'");
+  ASSERT_EQ(hub.run({"-adduser", "dave", "-allowance", "5MB"}).exitStatus, 0);
+  ASSERT_EQ(hub.run({"-adduser", "erin", "-until", "2099-12-31"}).exitStatus, 0);
+  auto quiet = hub.run({"-enforcelimits"});
+  EXPECT_EQ(quiet.exitStatus, 0) << quiet.out << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  // dave's live session on lyon has carried 6 MiB; erin's is within her limits.
+  hubStore.sql("INSERT INTO radacct (acctsessionid, acctuniqueid, username, nasipaddress, "
+               "nasportid, acctstarttime, acctupdatetime, acctinputoctets, acctoutputoctets) "
+               "VALUES ('s1', 'u1', 'dave', '10.77.0.2', 'pptp', now(), now(), 1048576, 5242880), "
+               "('s2', 'u2', 'erin', '10.77.0.2', 'l2tp', now(), now(), 0, 0);");
+  auto ended = hub.run({"-enforcelimits"});
+  EXPECT_EQ(ended.exitStatus, 0) << ended.out << ended.err;
+  EXPECT_THAT(ended.out, HasSubstr("dave 本月流量已用完: 断开其在 lyon 上的会话\n"));
+  EXPECT_THAT(ended.out, HasSubstr("成员 lyon: [信息] 已断开 dave 的 1 个在线会话\n"));
+  EXPECT_THAT(ended.out, Not(HasSubstr("erin")));
+  const auto asked = sandbox::joined(ended.log);
+  EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                          [](const std::string& c) { return c.starts_with("ssh "); }),
+            1);
+  EXPECT_THAT(asked, testing::Contains(testing::EndsWith("root@10.77.0.2 end dave")));
+  // A member that cannot be asked fails the run, so that the timer's journal says it.
+  hub.script("ssh", "echo 'ssh: connect to host 10.77.0.2 port 22: No route to host' >&2; exit 255");
+  auto unreachable = hub.run({"-enforcelimits"});
+  EXPECT_EQ(unreachable.exitStatus, 1);
+  EXPECT_THAT(unreachable.out, HasSubstr("警告: 未能请成员 lyon 断开 dave 的会话"));
+  // On the member the timer's command does nothing.
+  member.putFile("/root/lyon.join", hub.file(kJoinPath)->text, 0600);
+  ASSERT_EQ(member.run({"-join", "/root/lyon.join"}, kInput).exitStatus, 0);
+  auto there = member.run({"-enforcelimits"});
+  EXPECT_EQ(there.exitStatus, 0);
+  EXPECT_EQ(there.out, "");
+  EXPECT_FALSE(member.file(unit + ".timer").has_value());
+}
+
 // What the hub's key runs on a member: a request of the form the hub sends, for a name.
 TEST_F(FleetRun, AMemberTakesOnlyTheHubsRequest) {
   addLyon();

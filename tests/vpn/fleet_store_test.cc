@@ -11,6 +11,7 @@
 #include "vpn/fleet/accounting.h"
 #include "vpn/fleet/freeradius_texts.h"
 #include "vpn/fleet/hub_files.h"
+#include "vpn/fleet/limits.h"
 #include "vpn/fleet/store.h"
 #include "vpn/fleet/login_texts.h"
 #include "vpn/fleet/replication_texts.h"
@@ -18,44 +19,12 @@
 #include "vpn/fleet/store_rows.h"
 #include "vpn/fleet/store_setting.h"
 #include "pg_server.h"
+#include "store_fixture.h"
 
 namespace vpn::fleet {
 namespace {
 
-// The store on each engine: a SQLite file, or a throw-away PostgreSQL with the hub's role and
-// database made by the hub's own statements; FreeRADIUS's schema on both, and every statement
-// given by the program's own client.
-class Store : public testing::TestWithParam<Engine> {
- protected:
-  void SetUp() override {
-    const Engine e = GetParam();
-    const std::string dialect(driverOf(e).dialect);
-    auto schema =
-        host::readFile(std::string(kRadiusDir) + "/mods-config/sql/main/" + dialect + "/schema.sql");
-    if (schema.failed()) VPN_SKIP("FreeRADIUS's " + dialect + " schema is not here: " + schema.error());
-    if (e == Engine::Sqlite) {
-      store_ = sqliteStore(dir_.path("store.sqlite"));
-    } else {
-      if (auto why = pg_.start(testsupport::PgServer::freePort())) VPN_SKIP(*why);
-      ASSERT_TRUE(pg_.superuser(localDatabaseSql("Pw'7-store")).has_value()) << pg_.lastError();
-      store_ = localPostgresql(pg_.port(), "Pw'7-store");
-    }
-    ASSERT_TRUE(run(*schema).has_value());
-  }
-  // The client's output for `sql`, nullopt when it failed.
-  std::optional<std::string> run(const std::string& sql) {
-    auto out = runStore(store_, sql);
-    if (out.failed()) {
-      ADD_FAILURE() << out.error();
-      return std::nullopt;
-    }
-    return std::move(out).value();
-  }
-  bool sqlite() const { return GetParam() == Engine::Sqlite; }
-  host::TempDir dir_;
-  testsupport::PgServer pg_;
-  StoreSetting store_;
-};
+using Store = EngineStore;
 
 INSTANTIATE_TEST_SUITE_P(Engines, Store, testing::Values(Engine::Sqlite, Engine::Postgresql),
                          [](const testing::TestParamInfo<Engine>& i) {
@@ -177,7 +146,10 @@ TEST(MendedQueries, SimultaneousUseCountsTheAskingDaemonsLiveSessions) {
 TEST_P(Store, RowsTravelAsDataAndComeBackAsTheyWere) {
   const std::string odd = "a'b\\c\td\ne\r\x01|N;\n.shell id";
   ASSERT_TRUE(run(putLoginsSql({{"alice", Protocol::L2tp, "00112233445566778899AABBCCDDEEFF"}}) +
-                  removeLoginsSql("dave") +
+                  removeLoginsSql("dave") + "BEGIN;\n" +
+                  limitsStatements("alice", {std::optional<std::int64_t>(1806537600),
+                                             std::optional<std::uint64_t>(5ull << 30)}) +
+                  "COMMIT;\n" +
                   "INSERT INTO radacct (acctsessionid, acctuniqueid, username, nasipaddress, "
                   "acctstarttime, acctinputoctets, callingstationid) VALUES ('s1', 'u1', 'carol', "
                   "'10.77.0.2', " + (sqlite() ? "1767225600" : "to_timestamp(1767225600)") +
@@ -200,7 +172,8 @@ TEST_P(Store, RowsTravelAsDataAndComeBackAsTheyWere) {
   }
   EXPECT_EQ(texts[0],
             "username\tattribute\top\tvalue\nalice\tNT-Password\t:=\t0x00112233445566778899AABBCCDD"
-            "EEFF\ndave\tAuth-Type\t:=\tReject\n");
+            "EEFF\ndave\tAuth-Type\t:=\tReject\nalice\tExpiration\t:=\t1806537600\n"
+            "alice\tVpn-Installer-Monthly-Octets\t:=\t5368709120\n");
   EXPECT_NE(texts[1].find("\t5000000000\t"), std::string::npos) << texts[1];
   EXPECT_NE(texts[1].find("\ta'b\\\\c\\td\\ne\\r\\x01|N;\\n.shell id\t"), std::string::npos)
       << texts[1];
@@ -233,6 +206,11 @@ TEST(StoreRows, RefusesWhatNeitherTheProgramNorFreeRadiusWrites) {
       {head + "alice\tAuth-Type\t:=\tAccept\n", "只能是 Reject"},
       {head + "alice\t\\N\t:=\tReject\n", "不能为空"},
       {head + "alice\tNT-Password\t:=\t\\q\n", "转义不对"},
+      {head + "alice\tExpiration\t:=\tJan 1 2027\n", "不是本程序写的限额"},
+      {head + "alice\tExpiration\t:=\t4294967296\n", "不是本程序写的限额"},
+      {head + "alice\tVpn-Installer-Monthly-Octets\t:=\t0\n", "不是本程序写的限额"},
+      {head + "alice\tVpn-Installer-Monthly-Octets\t:=\t-1\n", "不是本程序写的限额"},
+      {head + "alice\tVpn-Installer-Monthly-Octets\t:=\t5; DROP TABLE radcheck\n", "不是本程序写的限额"},
   };
   for (const auto& c : cases) {
     auto r = parseRowsText(radcheckTable(), c.text);
@@ -256,16 +234,19 @@ TEST(RadiusdConf, NoProxyAndNoMoreThreadsThanTheStoreHasConnections) {
   const std::string shipped =
       "#  proxy_requests = yes\nproxy_requests  = yes\n$INCLUDE proxy.conf\n"
       "max_servers = 4\nthread pool {\n\tstart_servers = 5\n#\tmax_servers = 1\n"
-      "\tmax_servers = 64\n}\n";
+      "\tmax_servers = 64\n}\nlog {\n#\tauth = no\n\tauth_badpass = no\n\tauth = no\n}\n";
   auto mended = mendedRadiusdConf(shipped);
   ASSERT_FALSE(mended.failed()) << mended.error();
+  // Each login's outcome logged, never a password.
   EXPECT_EQ(*mended,
             "#  proxy_requests = yes\n\tproxy_requests = no\n$INCLUDE proxy.conf\n"
             "max_servers = 4\nthread pool {\n\tstart_servers = 5\n#\tmax_servers = 1\n"
-            "\tmax_servers = 32\n}\n");
+            "\tmax_servers = 32\n}\nlog {\n#\tauth = no\n\tauth_badpass = no\n\tauth = yes\n}\n");
   EXPECT_EQ(*mendedRadiusdConf(*mended), *mended);
   EXPECT_NE(radiusSqlModule(sqliteStore("/s"), "/q").find("\t\tmax = 32\n"), std::string::npos);
   EXPECT_TRUE(mendedRadiusdConf("thread pool {\n\tmax_servers = 32\n}\n").failed());
+  EXPECT_TRUE(mendedRadiusdConf("proxy_requests = yes\nthread pool {\n\tmax_servers = 32\n}\n")
+                  .failed());
   EXPECT_TRUE(mendedRadiusdConf("proxy_requests = yes\n").failed());
   auto here = host::readFile(std::string(kRadiusDir) + "/radiusd.conf");
   if (here.succeeded()) {
@@ -274,12 +255,18 @@ TEST(RadiusdConf, NoProxyAndNoMoreThreadsThanTheStoreHasConnections) {
 }
 
 TEST(StoreAttribute, DefinedOnce) {
+  const std::string pptp =
+      "# The PPTP password's NT hash, kept apart by vpn-installer's store.\n"
+      "ATTRIBUTE\tVpn-Installer-Pptp-NT-Password\t3101\toctets\n";
+  const std::string allowance =
+      "# A person's monthly allowance of traffic in octets, kept by vpn-installer's store.\n"
+      "ATTRIBUTE\tVpn-Installer-Monthly-Octets\t3102\tinteger64\n";
   const std::string once = withStoreAttribute("# local\n");
-  EXPECT_EQ(once,
-            "# local\n# The PPTP password's NT hash, kept apart by vpn-installer's store.\n"
-            "ATTRIBUTE\tVpn-Installer-Pptp-NT-Password\t3101\toctets\n");
+  EXPECT_EQ(once, "# local\n" + pptp + allowance);
   EXPECT_EQ(withStoreAttribute(once), once);
-  EXPECT_EQ(withStoreAttribute("$INCLUDE x"), "$INCLUDE x\n" + once.substr(8));
+  EXPECT_EQ(withStoreAttribute("$INCLUDE x"), "$INCLUDE x\n" + pptp + allowance);
+  // A hub made before has the first only.
+  EXPECT_EQ(withStoreAttribute("# local\n" + pptp), once);
 }
 
 // The hub's record of its store, read back as written, and a record changed by hand checked as

@@ -317,6 +317,62 @@ TEST_F(HubRun, PeopleCommandsActOnTheStore) {
   EXPECT_THAT(rows, HasSubstr("alice13|NT-Password"));
 }
 
+// A person's limits are the store's: set with -adduser, changed with -limit, shown by -users
+// with what is left; bad input changes nothing, and a server without a store keeps none.
+TEST_F(HubRun, LimitsAreKeptInTheStoreAndShownWithWhatIsLeft) {
+  ASSERT_EQ(sb.run({"-hub"}, kInput).exitStatus, 0);
+  auto added = sb.run({"-adduser", "dave", "-until", "2099-12-31", "-allowance", "5MB"});
+  ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
+  EXPECT_THAT(added.out,
+              HasSubstr("dave 的限额: 到期 2100-01-01 00:00 UTC；每月 5.0 MiB，本月剩余 5.0 MiB\n"));
+  auto limits = [&] {
+    return store_.sql("SELECT username, attribute, value FROM radcheck WHERE attribute IN "
+                      "('Expiration', 'Vpn-Installer-Monthly-Octets') ORDER BY username, attribute;");
+  };
+  EXPECT_EQ(limits(), "dave|Expiration|4102444800\ndave|Vpn-Installer-Monthly-Octets|5242880\n");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } refused[] = {
+      {{"-limit", "dave", "-until", "2020-01-01"}, "结束时间 2020-01-02 00:00 UTC 已经过去，没有改变"},
+      {{"-limit", "nobody", "-allowance", "5GB"}, "用户 nobody 不存在"},
+      {{"-adduser", "erin", "-until", "2020-01-01T10:00"}, "已经过去"},
+      {{"-limit", "dave", "-allowance", "-5GB"}, "invalid value \"-5GB\" for flag -allowance"},
+  };
+  for (const auto& r : refused) {
+    auto run = sb.run(r.args);
+    EXPECT_NE(run.exitStatus, 0) << r.args[0];
+    EXPECT_THAT(run.err + run.out, HasSubstr(r.said));
+  }
+  EXPECT_EQ(limits(), "dave|Expiration|4102444800\ndave|Vpn-Installer-Monthly-Octets|5242880\n");
+  EXPECT_THAT(store(), Not(HasSubstr("erin")));
+
+  // 6 MiB this month: -users says why dave cannot log in.
+  store_.sql("INSERT INTO radacct (acctsessionid, acctuniqueid, username, nasipaddress, nasportid, "
+             "acctstarttime, acctupdatetime, acctstoptime, acctinputoctets, acctoutputoctets) "
+             "VALUES ('s1', 'u1', 'dave', '127.0.0.1', 'pptp', now(), now(), now(), 1048576, "
+             "5242880);");
+  auto listed = sb.run({"-users"});
+  ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+  EXPECT_THAT(listed.out, testing::ContainsRegex(
+                              "\ndave +L2TP PPTP +到期 2100-01-01 00:00 UTC；每月 5.0 MiB，本月已用完，"
+                              "不能登录\n"));
+  EXPECT_THAT(listed.out, testing::ContainsRegex("\nalice12 +L2TP\n"));
+
+  auto lifted = sb.run({"-limit", "dave", "-until", "none", "-allowance", "1GB"});
+  ASSERT_EQ(lifted.exitStatus, 0) << lifted.out << lifted.err;
+  EXPECT_THAT(lifted.out, HasSubstr("已修改用户 dave 的限额，立即生效"));
+  EXPECT_EQ(limits(), "dave|Vpn-Installer-Monthly-Octets|1073741824\n");
+  EXPECT_THAT(sb.run({"-users"}).out,
+              testing::ContainsRegex("\ndave +L2TP PPTP +每月 1.0 GiB，本月剩余 1018.0 MiB\n"));
+  // A new password keeps the limits; removal takes them.
+  ASSERT_EQ(sb.run({"-passwd", "dave"}).exitStatus, 0);
+  EXPECT_EQ(limits(), "dave|Vpn-Installer-Monthly-Octets|1073741824\n");
+  ASSERT_EQ(sb.run({"-deluser", "dave"}).exitStatus, 0);
+  EXPECT_EQ(limits(), "");
+}
+
 // A hub made when the store was a SQLite file (no setting then) moves into PostgreSQL at its
 // next run: every person, PPTP hash, removal and accounting record, the text a daemon reported
 // byte for byte; the file is put aside, and the people commands act on PostgreSQL from then on.

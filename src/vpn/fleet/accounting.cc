@@ -1,37 +1,11 @@
 #include "vpn/fleet/accounting.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
-#include "host/text.h"
+#include "vpn/fleet/sql_dialect.h"
 
 namespace vpn::fleet {
 namespace {
-
-// The rows of a query's output that have `count` fields. Fields are joined with tabs: a
-// client's address as a daemon reports it may hold anything but a tab or a line feed.
-std::vector<std::vector<std::string_view>> rows(std::string_view output, size_t count) {
-  std::vector<std::vector<std::string_view>> out;
-  for (std::string_view line : host::cutAtLineFeeds(output)) {
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    for (;;) {
-      const size_t tab = line.find('\t', start);
-      fields.push_back(line.substr(start, tab - start));
-      if (tab == std::string_view::npos) break;
-      start = tab + 1;
-    }
-    if (fields.size() == count) out.push_back(std::move(fields));
-  }
-  return out;
-}
-
-std::uint64_t number(std::string_view s) {
-  std::uint64_t v = 0;
-  std::from_chars(s.data(), s.data() + s.size(), v);
-  return v;
-}
 
 std::string protocolLabel(std::string_view nas) {
   if (nas == "l2tp") return "L2TP";
@@ -47,39 +21,6 @@ std::string mebibytes(std::uint64_t octets) {
 std::string orDash(std::string_view s) {
   return s.empty() ? "-" : std::string(s);
 }
-
-// What the two engines write differently. FreeRADIUS keeps times as seconds since the epoch
-// in SQLite, as timestamps with a time zone in PostgreSQL, and addresses as text in SQLite, as
-// inet in PostgreSQL.
-struct Sql {
-  Engine engine;
-
-  std::string tab() const { return engine == Engine::Sqlite ? "char(9)" : "chr(9)"; }
-  std::string epoch(std::string_view time) const {
-    return engine == Engine::Sqlite ? std::string(time)
-                                    : fmt::format("extract(epoch from {})", time);
-  }
-  std::string now() const {
-    return engine == Engine::Sqlite ? "CAST(strftime('%s', 'now') AS INTEGER)"
-                                    : "extract(epoch from now())";
-  }
-  std::string monthStart() const {
-    return engine == Engine::Sqlite
-               ? "CAST(strftime('%s', 'now', 'start of month') AS INTEGER)"
-               : "extract(epoch from date_trunc('month', now() AT TIME ZONE 'UTC') AT TIME ZONE "
-                 "'UTC')";
-  }
-  std::string utcText(std::string_view time) const {
-    return engine == Engine::Sqlite
-               ? fmt::format("datetime({}, 'unixepoch')", time)
-               : fmt::format("to_char({} AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS')", time);
-  }
-  std::string address(std::string_view column) const {
-    return engine == Engine::Sqlite ? std::string(column) : fmt::format("host({})", column);
-  }
-  // The last report of a session, in seconds.
-  std::string lastReport() const { return epoch("coalesce(acctupdatetime, acctstarttime)"); }
-};
 
 }  // namespace
 
@@ -97,7 +38,7 @@ std::string openSessionsQuery(Engine e) {
 
 std::vector<FleetSession> readOpenSessions(std::string_view output) {
   std::vector<FleetSession> out;
-  for (const auto& f : rows(output, 6)) {
+  for (const auto& f : outputRows(output, 6)) {
     out.push_back({std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[5]),
                    std::string(f[3]), std::string(f[4])});
   }
@@ -115,7 +56,7 @@ std::string monthlyUsageQuery(Engine e) {
 
 std::vector<MonthlyUsage> readMonthlyUsage(std::string_view output) {
   std::vector<MonthlyUsage> out;
-  for (const auto& f : rows(output, 3)) out.push_back({std::string(f[0]), number(f[1]), number(f[2])});
+  for (const auto& f : outputRows(output, 3)) out.push_back({std::string(f[0]), outputNumber(f[1]), outputNumber(f[2])});
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "host/quoting.h"
 #include "host/text.h"
 #include "vpn/fleet/accounting.h"
+#include "vpn/fleet/limits.h"
 
 namespace vpn::fleet {
 namespace {
@@ -41,7 +42,7 @@ std::string listenSection(std::string_view type, std::string_view address, int p
 
 }  // namespace
 
-std::string radiusSite(const HubSite& site) {
+std::string radiusSite(const HubSite& site, Engine e) {
   std::string out =
       "# The fleet's one site: every server's daemons ask here, the hub's own over loopback.\n";
   out += clientList("vpn_installer_ppp", site.clients, false);
@@ -69,6 +70,7 @@ std::string radiusSite(const HubSite& site) {
       "\t\tif (fail) {{\n"
       "\t\t\tdo_not_respond\n"
       "\t\t}}\n"
+      "{7}"
       "\t\t# One device per person on L2TP and on PPTP, on every server of the fleet at once.\n"
       "\t\t# Not for IKEv2: a client that authenticates again before it drops its SA would be\n"
       "\t\t# refused as a second device; charon keeps one SA per identity on each server.\n"
@@ -149,7 +151,8 @@ std::string radiusSite(const HubSite& site) {
       "\t}}\n"
       "}}\n",
       kL2tpNas, kPptpNas, kIkev2Nas, kPptpHashAttribute, kInterimSeconds,
-      host::radiusString(site.queue), site.writeModule ? "sql_write" : "sql");
+      host::radiusString(site.queue), site.writeModule ? "sql_write" : "sql",
+      radiusLimitsPolicy(e));
   return out;
 }
 
@@ -283,27 +286,37 @@ std::optional<std::string> withSetting(std::string_view text, size_t from, std::
   return std::nullopt;
 }
 
+// Where the first line that opens section `name` (and `second`, its instance) starts; npos
+// when there is none.
+size_t sectionStart(std::string_view text, std::string_view name, std::string_view second = "") {
+  size_t at = 0;
+  for (std::string_view line : host::cutAtLineFeeds(text)) {
+    const auto w = host::words(line);
+    if (!w.empty() && w[0] == name &&
+        (second.empty() ? w.size() >= 2 && w[1] == "{" : w.size() >= 2 && w[1] == second)) {
+      return at;
+    }
+    at += line.size() + 1;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 host::Result<std::string> mendedRadiusdConf(std::string_view shipped) {
   using R = host::Result<std::string>;
   auto unproxied = withSetting(shipped, 0, "proxy_requests", "no");
   if (!unproxied) return R::failure("radiusd.conf 中没有 proxy_requests");
-  size_t pool = std::string::npos;
-  size_t at = 0;
-  for (std::string_view line : host::cutAtLineFeeds(*unproxied)) {
-    const auto w = host::words(line);
-    if (w.size() >= 2 && w[0] == "thread" && w[1] == "pool") {
-      pool = at;
-      break;
-    }
-    at += line.size() + 1;
-  }
+  const size_t pool = sectionStart(*unproxied, "thread", "pool");
   auto bounded = pool == std::string::npos
                      ? std::nullopt
                      : withSetting(*unproxied, pool, "max_servers", std::to_string(kRadiusThreads));
   if (!bounded) return R::failure("radiusd.conf 中没有 thread pool 的 max_servers");
-  return std::move(*bounded);
+  // Each login's outcome in radius.log, a refusal with its reason (never a password).
+  const size_t log = sectionStart(*bounded, "log");
+  auto logged = log == std::string::npos ? std::nullopt : withSetting(*bounded, log, "auth", "yes");
+  if (!logged) return R::failure("radiusd.conf 中没有 log 的 auth");
+  return std::move(*logged);
 }
 
 std::string radiusAfterStoreDropIn() {
@@ -314,18 +327,30 @@ std::string radiusAfterStoreDropIn() {
 }
 
 std::string withStoreAttribute(std::string_view dictionary) {
-  const std::string line =
-      fmt::format("ATTRIBUTE\t{}\t{}\toctets", kPptpHashAttribute, kPptpHashAttributeNumber);
-  for (std::string_view l : host::lines(dictionary)) {
-    const auto w = host::words(l);
-    if (w.size() >= 2 && w[0] == "ATTRIBUTE" && w[1] == kPptpHashAttribute) {
-      return std::string(dictionary);
-    }
-  }
+  struct Ours {
+    std::string_view name;
+    int number;
+    std::string_view type;
+    std::string_view why;
+  };
+  constexpr Ours ours[] = {
+      {kPptpHashAttribute, kPptpHashAttributeNumber, "octets",
+       "The PPTP password's NT hash, kept apart by vpn-installer's store."},
+      {kAllowanceAttribute, kAllowanceAttributeNumber, "integer64",
+       "A person's monthly allowance of traffic in octets, kept by vpn-installer's store."},
+  };
   std::string out(dictionary);
-  if (!out.empty() && out.back() != '\n') out += '\n';
-  return out + "# The PPTP password's NT hash, kept apart by vpn-installer's store.\n" + line +
-         "\n";
+  for (const Ours& a : ours) {
+    bool defined = false;
+    for (std::string_view l : host::lines(out)) {
+      const auto w = host::words(l);
+      defined = defined || (w.size() >= 2 && w[0] == "ATTRIBUTE" && w[1] == a.name);
+    }
+    if (defined) continue;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += fmt::format("# {}\nATTRIBUTE\t{}\t{}\t{}\n", a.why, a.name, a.number, a.type);
+  }
+  return out;
 }
 
 }  // namespace vpn::fleet

@@ -36,8 +36,8 @@ struct HubSite {
 // come together, as every member's devices do after its reboot.
 inline constexpr int kRadiusThreads = 32;
 
-// sites-enabled/vpn-installer.
-std::string radiusSite(const HubSite& site);
+// sites-enabled/vpn-installer, over a store of engine `e`.
+std::string radiusSite(const HubSite& site, Engine e);
 // mods-enabled/eap.
 std::string radiusEapModule();
 // mods-enabled/vpn_installer_queue: the detail file every accounting record goes to first.
@@ -52,9 +52,9 @@ std::string radiusSqlModule(const StoreSetting& store, std::string_view queriesP
 // both count every daemon's sessions and sessions of servers long gone. A text without the
 // queries at all is a failure.
 host::Result<std::string> mendedQueries(std::string_view shipped, Engine e);
-// radiusd.conf as the package ships it, with at most kRadiusThreads threads and no proxying:
-// nothing here proxies, and a proxy opens a socket on every address. A text without either
-// setting is a failure.
+// radiusd.conf as the package ships it, with at most kRadiusThreads threads, no proxying
+// (nothing here proxies, and a proxy opens a socket on every address) and each login's outcome
+// logged. A text without one of these settings is a failure.
 host::Result<std::string> mendedRadiusdConf(std::string_view shipped);
 // systemd's drop-in that starts FreeRADIUS after the hub's own PostgreSQL: its SQL module
 // opens its first connections as it starts, and fails to start without them. Debian's
@@ -63,7 +63,7 @@ std::string radiusAfterStoreDropIn();
 inline constexpr std::string_view kRadiusStoreDropInPath =
     "/etc/systemd/system/freeradius.service.d/vpn-installer-store.conf";
 
-// The local dictionary with the store's own attribute defined once.
+// The local dictionary with each of the store's own attributes defined once.
 std::string withStoreAttribute(std::string_view dictionary);
 
 }  // namespace vpn::fleet

@@ -24,7 +24,7 @@ host::Result<std::vector<FileText>> hubRadiusFiles(std::string_view radiusDir, c
   const std::string queriesPath = dir + "/mods-config/sql/main/vpn-installer-queries.conf";
   // Secrets and the store's place: readable by FreeRADIUS's group, as Debian's own files.
   std::vector<FileText> files{
-      {dir + "/sites-enabled/vpn-installer", radiusSite(queueSite), 0640},
+      {dir + "/sites-enabled/vpn-installer", radiusSite(queueSite, store.engine), 0640},
       {dir + "/mods-enabled/eap", radiusEapModule(), 0640},
       {dir + "/mods-enabled/vpn_installer_queue", radiusQueueModule(site.queue), 0640},
       {dir + "/mods-enabled/sql",

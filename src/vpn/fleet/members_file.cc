@@ -61,17 +61,18 @@ void saveMembers(const std::vector<Member>& members) {
 }
 
 std::map<std::string, std::string> serverNames() {
-  std::map<std::string, std::string> names{{"127.0.0.1", "中心"},
-                                           {std::string(kFirstHubAddress), "中心"}};
+  const std::string hub(kHubServerName);
+  std::map<std::string, std::string> names{{"127.0.0.1", hub},
+                                           {std::string(kFirstHubAddress), hub}};
   std::vector<Member> members = readMembers();
   auto joined = parseJoinFile(host::readFile(std::string(kJoinedPath)).valueOr(""));
   if (!joined.failed() && joined->standby) {
     members = parseMembers(joined->standby->membersText).valueOr({});
     names[joined->address] = joined->name;
     names.erase(std::string(kFirstHubAddress));
-    names[joined->hubAddress] = "中心";
+    names[joined->hubAddress] = hub;
   } else {
-    names[hubLinkAddress()] = "中心";
+    names[hubLinkAddress()] = hub;
   }
   for (const Member& m : members) names[m.address] = m.name;
   return names;

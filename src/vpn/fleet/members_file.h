@@ -33,7 +33,9 @@ std::vector<Member> readMembers();
 // The list replaced whole by `members`; one that cannot be written ends the process.
 void saveMembers(const std::vector<Member>& members);
 
-// The fleet's servers by the address their sessions are stored under: the hub's own daemons
+inline constexpr std::string_view kHubServerName = "中心";
+// The fleet's servers by the address their sessions are stored under (kHubServerName for the
+// hub): the hub's own daemons
 // (loopback, or its end of the link when the standby answered them) and each member's; on the
 // standby, from the members its join file lists, and its own.
 std::map<std::string, std::string> serverNames();

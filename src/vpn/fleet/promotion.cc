@@ -17,6 +17,7 @@
 #include "vpn/fleet/logins.h"
 #include "vpn/fleet/member.h"
 #include "vpn/fleet/members_file.h"
+#include "vpn/fleet/limits_timer.h"
 #include "vpn/fleet/renewal.h"
 #include "vpn/fleet/revocation.h"
 #include "vpn/fleet/replication_texts.h"
@@ -135,6 +136,7 @@ int promoteStandby(const Place& here) {
   setUpRadius(own, std::nullopt, writes);
   writeLoginFiles(own, in->ikev2.enabled, std::nullopt, writes);
   setUpRenewal(writes);
+  setUpLimitsTimer(writes);
   host::bestEffort(host::runCommandOutput("pkill", {"-HUP", "-x", "charon"}));
   int status = 0;
   if (!writes.complete()) {

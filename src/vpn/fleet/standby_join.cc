@@ -14,6 +14,7 @@
 #include "host/text.h"
 #include "vpn/fleet/hub.h"
 #include "vpn/fleet/link.h"
+#include "vpn/fleet/limits.h"
 #include "vpn/fleet/link_texts.h"
 #include "vpn/fleet/logins.h"
 #include "vpn/fleet/member.h"
@@ -143,7 +144,7 @@ void forgetHub() {
                                 kPromotedSelfPath, kHubMainsPath}) {
     host::bestEffort(host::removeFile(std::string(path)));
   }
-  for (std::string_view unit : {kRenewalUnit, kFenceUnit}) {
+  for (std::string_view unit : {kRenewalUnit, kFenceUnit, kLimitsUnit}) {
     host::bestEffort(host::runCommand("systemctl", {"disable", "--now", std::string(unit) + ".timer"}));
   }
 }

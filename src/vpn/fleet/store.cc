@@ -28,7 +28,11 @@ bool storableName(std::string_view name) {
 }
 
 std::string putLoginsSql(const std::vector<StoreLogin>& logins) {
-  std::string sql = "BEGIN;\n";
+  return "BEGIN;\n" + putLoginsStatements(logins) + "COMMIT;\n";
+}
+
+std::string putLoginsStatements(const std::vector<StoreLogin>& logins) {
+  std::string sql;
   for (const StoreLogin& l : logins) {
     const std::string name = host::sqlString(l.name);
     const std::string attribute = host::sqlString(loginAttribute(l.protocol));
@@ -38,16 +42,18 @@ std::string putLoginsSql(const std::vector<StoreLogin>& logins) {
         "INSERT INTO radcheck (username, attribute, op, value) VALUES ({}, {}, ':=', {});\n", name,
         attribute, host::sqlString("0x" + l.ntHash));
   }
-  return sql + "COMMIT;\n";
+  return sql;
 }
 
 std::string removeLoginsSql(std::string_view name) {
+  return "BEGIN;\n" + removeLoginsStatements(name) + "COMMIT;\n";
+}
+
+std::string removeLoginsStatements(std::string_view name) {
   const std::string quoted = host::sqlString(name);
   return fmt::format(
-      "BEGIN;\n"
       "DELETE FROM radcheck WHERE username = {0};\n"
-      "INSERT INTO radcheck (username, attribute, op, value) VALUES ({0}, {1}, ':=', 'Reject');\n"
-      "COMMIT;\n",
+      "INSERT INTO radcheck (username, attribute, op, value) VALUES ({0}, {1}, ':=', 'Reject');\n",
       quoted, host::sqlString(kRemovalAttribute));
 }
 

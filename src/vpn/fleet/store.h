@@ -37,8 +37,9 @@ StoreLogin storeLogin(const Account& account);
 bool storableName(std::string_view name);
 
 // The statements that make each login the store's (one row per name and protocol, replacing
-// what it had, a removal included), all or none.
+// what it had, a removal included), all or none; and the same in the caller's transaction.
 std::string putLoginsSql(const std::vector<StoreLogin>& logins);
+std::string putLoginsStatements(const std::vector<StoreLogin>& logins);
 
 // Who the store knows: each login by name and protocol, and the names removed. A removed name
 // keeps a row that refuses it (Auth-Type := Reject), so that a later installation does not
@@ -59,8 +60,10 @@ struct StorePeople {
 std::string peopleQuery();
 StorePeople readPeople(std::string_view output);
 
-// The statements that remove every login of `name` and leave the row that refuses it.
+// The statements that remove every login (and limit) of `name` and leave the row that refuses
+// it; and the same in the caller's transaction.
 std::string removeLoginsSql(std::string_view name);
+std::string removeLoginsStatements(std::string_view name);
 
 // The query for one login's hash, and the hash it printed in lower case (nullopt when there
 // is none).

@@ -1,8 +1,12 @@
 #include "vpn/fleet/store_rows.h"
 
+#include <charconv>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "host/text.h"
+#include "vpn/fleet/limits.h"
 #include "vpn/fleet/settings.h"
 #include "vpn/fleet/store.h"
 
@@ -12,7 +16,7 @@ enum class Kind {
   Name,       // a person's name as the store keeps it
   Attribute,  // one of the store's own check attributes
   Operator,   // ":="
-  Check,      // what the row's attribute holds: an NT hash, or Reject for a removal
+  Check,      // what the row's attribute holds: an NT hash, Reject for a removal, a limit
   Integer,    // octets, intervals
   Time,       // seconds since the epoch (PostgreSQL: a timestamp)
   Address,    // an IPv4 address, or empty
@@ -125,7 +129,7 @@ std::string valueProblem(const Column& c, const std::optional<std::string>& valu
       return storableName(v) && v.size() <= c.width ? "" : "不是账号库中的用户名";
     case Kind::Attribute:
       return v == loginAttribute(Protocol::L2tp) || v == loginAttribute(Protocol::Pptp) ||
-                     v == kRemovalAttribute
+                     v == kRemovalAttribute || v == kEndAttribute || v == kAllowanceAttribute
                  ? ""
                  : "不是本程序使用的属性";
     case Kind::Operator:
@@ -155,6 +159,15 @@ std::string rowProblem(const StoreTable& table, const StoreRow& row) {
   const std::string& attribute = *row[1];
   const std::string& value = *row[3];
   if (attribute == kRemovalAttribute) return value == "Reject" ? "" : "value: 只能是 Reject";
+  // A limit: the end in seconds since the epoch, the allowance in octets.
+  if (attribute == kEndAttribute || attribute == kAllowanceAttribute) {
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    const bool fits = error == std::errc() && end == value.data() + value.size() && n > 0 &&
+                      (attribute == kAllowanceAttribute ? n <= kAllowanceMaxGiB << 30
+                                                        : n <= UINT32_MAX);
+    return fits ? "" : "value: 不是本程序写的限额";
+  }
   const bool hash = value.size() == 34 && (value.starts_with("0x") || value.starts_with("0X")) &&
                     isHex(std::string_view(value).substr(2));
   return hash ? "" : "value: 不是 NT 哈希";

@@ -12,6 +12,7 @@
 #include "host/status.h"
 #include "vpn/accounts/accounts.h"
 #include "vpn/accounts/changes.h"
+#include "vpn/fleet/limits.h"
 #include "vpn/fleet/place.h"
 #include "vpn/installation.h"
 
@@ -32,6 +33,9 @@ class Book {
   virtual host::Result<Person> rekey(const std::string& name) = 0;
   // Every login of `name` gone; the person as they were.
   virtual host::Result<Person> remove(const std::string& name) = 0;
+  // `name`'s limits changed as asked. Fails, with the line the operator reads, where no limits
+  // are kept (the account files) or no such person is.
+  virtual host::Status limit(const std::string& name, const fleet::LimitChange& change) = 0;
   // Whether `removed` (as remove returned them) had an IKEv2 login that went with them.
   virtual bool hadIkev2(const Person& removed) const = 0;
 

@@ -21,6 +21,7 @@ class FilesBook final : public Book {
   host::Result<Person> add(const std::string& name) override;
   host::Result<Person> rekey(const std::string& name) override;
   host::Result<Person> remove(const std::string& name) override;
+  host::Status limit(const std::string& name, const fleet::LimitChange& change) override;
   bool hadIkev2(const Person& removed) const override;
   bool save() override;
   bool inForce() const override { return reloaded_; }
@@ -49,21 +50,22 @@ class StoreBook final : public Book {
   host::Result<Person> add(const std::string& name) override;
   host::Result<Person> rekey(const std::string& name) override;
   host::Result<Person> remove(const std::string& name) override;
+  host::Status limit(const std::string& name, const fleet::LimitChange& change) override;
   bool hadIkev2(const Person& removed) const override;
   bool save() override;
   bool inForce() const override { return true; }
   bool fleetWide() const override { return true; }
   std::string listing() const override;
 
-  // The statements save runs.
-  const std::string& sql() const { return sql_; }
+  // The statements save runs, in one transaction; empty when nothing changed.
+  std::string sql() const { return statements_.empty() ? "" : "BEGIN;\n" + statements_ + "COMMIT;\n"; }
 
  private:
   Installation in_;
   fleet::StoreSetting store_;
   fleet::StorePeople people_;
   FreshSecret fresh_;
-  std::string sql_;
+  std::string statements_;
 };
 
 // "无法读取账号库 PLACE: WHY".

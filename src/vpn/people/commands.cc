@@ -1,5 +1,6 @@
 #include "vpn/people/commands.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -10,12 +11,18 @@
 #include "vpn/accounts/accounts.h"
 #include "vpn/accounts/changes.h"
 #include "vpn/accounts/names.h"
+#include "vpn/fleet/limits.h"
 #include "vpn/fleet/member.h"
+#include "vpn/fleet/members_file.h"
+#include "vpn/fleet/promotion.h"
+#include "vpn/fleet/store_client.h"
+#include "vpn/fleet/store_setting.h"
 #include "vpn/fleet/members.h"
 #include "vpn/fleet/revocation.h"
 #include "vpn/ikev2/files.h"
 #include "vpn/installation.h"
 #include "vpn/people/book.h"
+#include "vpn/people/book_homes.h"
 #include "vpn/people/sessions.h"
 #include "vpn/people/texts.h"
 
@@ -88,16 +95,47 @@ Person orDie(host::Result<Person> person) {
   return std::move(person).value();
 }
 
+void checkLimits(const fleet::LimitChange& change) {
+  if (auto problem = fleet::changeProblem(change, std::time(nullptr)); !problem.empty()) {
+    console::fatal(problem + "，没有改变");
+  }
+}
+
+void limitOrDie(Book& book, const std::string& name, const fleet::LimitChange& change) {
+  if (change.empty()) return;
+  if (host::Status limited = book.limit(name, change); limited.failed()) {
+    console::fatal(limited.error());
+  }
+}
+
 }  // namespace
 
-int addUser(const std::string& name, const fleet::Place& here) {
+int addUser(const std::string& name, const fleet::Place& here, const fleet::LimitChange& limits) {
   fleet::refuseOnMember(here, "adduser");
+  checkLimits(limits);
   Opened o = open(name, here);
   const Person person = orDie(o.book->add(name));
+  limitOrDie(*o.book, name, limits);
   if (!o.book->save()) return 1;
   console::write(personBlock("已添加用户 " + name, person, o.in));
+  if (!limits.empty()) {
+    console::print("{} {} 的限额: {}\n", infoPrefix, name,
+                   fleet::limitsText(fleet::limitsAfter({}, limits), 0, std::time(nullptr)));
+  }
   const bool written = writePersonFiles(o.in, person, here);
   return o.book->inForce() && written ? 0 : 1;
+}
+
+int changeLimits(const std::string& name, const fleet::LimitChange& limits,
+                 const fleet::Place& here) {
+  fleet::refuseOnMember(here, "limit");
+  checkLimits(limits);
+  Opened o = open(name, here);
+  limitOrDie(*o.book, name, limits);
+  if (!o.book->save()) return 1;
+  console::print("{} 已修改用户 {} 的限额，立即生效\n", infoPrefix, name);
+  // A limit that refuses them now ends their live sessions now, not at the timer.
+  return enforceLimits(here);
 }
 
 int deleteUser(const std::string& name, const fleet::Place& here) {
@@ -127,6 +165,38 @@ int changePassword(const std::string& name, const fleet::Place& here) {
   const bool everywhere = !o.book->fleetWide() || fleet::endSessionsOnMembers(name);
   const bool written = writePersonFiles(o.in, person, here);
   return o.book->inForce() && ended && everywhere && written ? 0 : 1;
+}
+
+int enforceLimits(const fleet::Place& here) {
+  // Only the hub decides: a standby's copy, or a hub that its standby replaced, may be behind.
+  if (!here.hub || fleet::replacedHub()) return 0;
+  const fleet::StoreSetting store = fleet::hubStore();
+  auto over = fleet::runStore(store, fleet::overLimitQuery(store.engine));
+  if (over.failed()) {
+    console::print("{} 警告: {}\n", noticePrefix, storeFailure(store, over.error()));
+    return 1;
+  }
+  const std::vector<fleet::OverLimit> sessions = fleet::readOverLimit(*over);
+  if (sessions.empty()) return 0;
+  const Installation in = installed();
+  const Accounts files = Accounts::read(in.chapSecrets, in.ipsecSecrets);
+  const std::vector<fleet::Member> members = fleet::readMembers();
+  std::map<std::string, std::string> servers = fleet::serverNames();
+  bool ok = true;
+  for (const fleet::OverLimit& s : sessions) {
+    const auto named = servers.find(s.server);
+    const std::string server = named == servers.end() ? s.server : named->second;
+    console::print("{} {} {}: 断开其在 {} 上的会话\n", infoPrefix, s.name,
+                   s.limit == "end" ? "已过期" : "本月流量已用完", server);
+    const auto member = std::find_if(members.begin(), members.end(),
+                                     [&](const fleet::Member& m) { return m.address == s.server; });
+    if (member != members.end()) {
+      ok = fleet::askMember(*member, "end " + s.name, "断开 " + s.name + " 的会话") && ok;
+    } else if (server == fleet::kHubServerName) {
+      ok = endSessionsOf(s.name, in, files) && ok;
+    }
+  }
+  return ok ? 0 : 1;
 }
 
 int endSessionsForHub(const fleet::Place& here) {

@@ -28,6 +28,11 @@ host::Result<Person> FilesBook::remove(const std::string& name) {
   return removePerson(accounts_, name);
 }
 
+host::Status FilesBook::limit(const std::string&, const fleet::LimitChange&) {
+  return host::Status::failure(
+      "限额保存在集群中心的账号库中: 请先用 -hub 把本服务器设为集群中心 (一台服务器也可以)");
+}
+
 bool FilesBook::hadIkev2(const Person&) const {
   // Every login of the name went, an EAP line of the operator's own among them.
   return in_.ikev2.enabled;

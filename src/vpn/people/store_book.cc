@@ -1,3 +1,4 @@
+#include <ctime>
 #include <map>
 
 #include "console/output.h"
@@ -24,12 +25,12 @@ Person freshPerson(const std::string& name, bool l2tp, bool pptp, const FreshSec
   return p;
 }
 
-std::string putSql(const Person& p) {
+std::string putStatements(const Person& p) {
   std::vector<fleet::StoreLogin> logins;
   for (const auto& a : {p.l2tp, p.pptp}) {
     if (a) logins.push_back(fleet::storeLogin(*a));
   }
-  return fleet::putLoginsSql(logins);
+  return fleet::putLoginsStatements(logins);
 }
 
 }  // namespace
@@ -50,7 +51,9 @@ host::Result<Person> StoreBook::add(const std::string& name) {
     return host::Result<Person>::failure(nameTakenError(name, *holder));
   }
   const Person person = freshPerson(name, true, true, fresh_);
-  sql_ += putSql(person);
+  statements_ += putStatements(person);
+  people_.logins.emplace(name, Protocol::L2tp);
+  people_.logins.emplace(name, Protocol::Pptp);
   return person;
 }
 
@@ -58,7 +61,7 @@ host::Result<Person> StoreBook::rekey(const std::string& name) {
   const bool l2tp = people_.has(name, Protocol::L2tp), pptp = people_.has(name, Protocol::Pptp);
   if (!l2tp && !pptp) return host::Result<Person>::failure("用户 " + shownName(name) + " 不存在");
   const Person person = freshPerson(name, l2tp, pptp, fresh_);
-  sql_ += putSql(person);
+  statements_ += putStatements(person);
   return person;
 }
 
@@ -69,8 +72,16 @@ host::Result<Person> StoreBook::remove(const std::string& name) {
   if (!before.l2tp && !before.pptp) {
     return host::Result<Person>::failure("用户 " + shownName(name) + " 不存在");
   }
-  sql_ += fleet::removeLoginsSql(name);
+  statements_ += fleet::removeLoginsStatements(name);
   return before;
+}
+
+host::Status StoreBook::limit(const std::string& name, const fleet::LimitChange& change) {
+  if (!people_.has(name, Protocol::L2tp) && !people_.has(name, Protocol::Pptp)) {
+    return host::Status::failure("用户 " + shownName(name) + " 不存在");
+  }
+  statements_ += fleet::limitsStatements(name, change);
+  return host::Status::success();
 }
 
 bool StoreBook::hadIkev2(const Person& removed) const {
@@ -78,7 +89,7 @@ bool StoreBook::hadIkev2(const Person& removed) const {
 }
 
 bool StoreBook::save() {
-  if (auto stored = fleet::runStore(store_, sql_); stored.failed()) {
+  if (auto stored = fleet::runStore(store_, sql()); stored.failed()) {
     console::fatal("账号没有改变，无法写入账号库 " + fleet::storePlace(store_) + ": " +
                    stored.error());
   }
@@ -90,13 +101,18 @@ bool StoreBook::save() {
 std::string StoreBook::listing() const {
   auto sessions = fleet::runStore(store_, fleet::openSessionsQuery(store_.engine));
   auto usage = fleet::runStore(store_, fleet::monthlyUsageQuery(store_.engine));
-  if (sessions.failed() || usage.failed()) {
-    console::fatal(storeFailure(store_, sessions.failed() ? sessions.error() : usage.error()));
+  auto limits = fleet::runStore(store_, fleet::limitsQuery());
+  for (const auto* answer : {&sessions, &usage, &limits}) {
+    if (answer->failed()) console::fatal(storeFailure(store_, answer->error()));
   }
   const std::map<std::string, std::string> servers = fleet::serverNames();
-  return storeListing(people_, in_.ikev2.enabled,
-                      fleet::fleetSessionsListing(fleet::readOpenSessions(*sessions),
-                                                  fleet::readMonthlyUsage(*usage), servers));
+  const std::vector<fleet::MonthlyUsage> monthly = fleet::readMonthlyUsage(*usage);
+  std::map<std::string, std::uint64_t> used;
+  for (const fleet::MonthlyUsage& u : monthly) used[u.name] = u.in + u.out;
+  return storeListing(people_, in_.ikev2.enabled, fleet::readLimits(*limits), used,
+                      std::time(nullptr),
+                      fleet::fleetSessionsListing(fleet::readOpenSessions(*sessions), monthly,
+                                                  servers));
 }
 
 }  // namespace vpn

@@ -178,6 +178,8 @@ std::string usersListing(const Installation& in, const Accounts& accounts,
 }
 
 std::string storeListing(const fleet::StorePeople& people, bool ikev2,
+                         const std::map<std::string, fleet::Limits>& limits,
+                         const std::map<std::string, std::uint64_t>& used, time_t now,
                          std::string_view fleetSessions) {
   std::map<std::string, std::string> labels;
   for (const auto& [name, protocol] : people.logins) {
@@ -187,8 +189,17 @@ std::string storeListing(const fleet::StorePeople& people, bool ikev2,
                                        : (label.empty() ? one : one + " " + label);
   }
   std::string out = fmt::format("账号库中的账号 ({} 个):\n", labels.size());
-  out += column("用户名", kNameColumn) + "协议\n";
-  for (const auto& [name, label] : labels) out += column(name, kNameColumn) + label + "\n";
+  out += column("用户名", kNameColumn) + (limits.empty() ? "协议\n" : column("协议", 16) + "限额\n");
+  for (const auto& [name, label] : labels) {
+    const auto limit = limits.find(name);
+    if (limit == limits.end()) {
+      out += column(name, kNameColumn) + label + "\n";
+      continue;
+    }
+    const auto u = used.find(name);
+    out += column(name, kNameColumn) + column(label, 16) +
+           fleet::limitsText(limit->second, u == used.end() ? 0 : u->second, now) + "\n";
+  }
   return out + "\n" + std::string(fleetSessions);
 }
 

@@ -2,12 +2,15 @@
 
 // What the commands that manage people print. No I/O.
 
+#include <cstdint>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "vpn/accounts/accounts.h"
 #include "vpn/accounts/changes.h"
+#include "vpn/fleet/limits.h"
 #include "vpn/fleet/store.h"
 #include "vpn/installation.h"
 #include "vpn/people/sessions.h"
@@ -24,9 +27,12 @@ std::string personBlock(const std::string& title, const Person& person, const In
 std::string usersListing(const Installation& in, const Accounts& accounts,
                          const std::vector<Session>& sessions);
 
-// -users on the fleet's hub: the store's people, one line each with the protocols they have,
-// and `fleetSessions`: who is online on every server, and the month's usage.
+// -users on the fleet's hub: the store's people, one line each with the protocols they have
+// and their limits at `now` (with `used`, each person's octets this month), and
+// `fleetSessions`: who is online on every server, and the month's usage.
 std::string storeListing(const fleet::StorePeople& people, bool ikev2,
+                         const std::map<std::string, fleet::Limits>& limits,
+                         const std::map<std::string, std::uint64_t>& used, time_t now,
                          std::string_view fleetSessions);
 
 // "2026-12-17 10:20:11" in the server's time zone, "-" for 0.

@@ -69,6 +69,8 @@ ask() {
     "$(cat "$work/secret")" 2>&1)
   echo "$answer" > "$work/ask-$1.log"
   fact "ask-$1" "$(echo "$answer" | grep -o 'Received Access-[A-Za-z]*' | sed 's/Received Access-//' || true)"
+  fact "ask-$1-reply" "$(echo "$answer" | sed -n 's/^\s*Reply-Message = "\(.*\)"$/\1/p' | head -n 1)"
+  fact "ask-$1-timeout" "$(echo "$answer" | sed -n 's/^\s*Session-Timeout = \([0-9]*\)$/\1/p' | head -n 1)"
 }
 n=0
 while read -r name password nas port; do
