@@ -284,6 +284,20 @@ def refused_everywhere(run, person, evidence):
     """person's logins with the passwords their client has are refused on each protocol for
     the password: pppd's CHAP failure on both ends for L2TP/IPsec and PPTP, EAP-MS-CHAPv2's for
     IKEv2, with no link or SA left."""
+    server = run.server
+    cursor = client_refused_everywhere(run, person, evidence)
+    for unit, pattern in [("xl2tpd", SERVER_AUTH_FAILED), ("pptpd", SERVER_AUTH_FAILED)]:
+        lines = server.wait_for_log(cursor, rf"Peer {re.escape(person.name)} {pattern}", 30,
+                                    unit=unit)
+        evidence.append(f"server, {unit}: " + lines[0])
+    evidence.append("server, charon: " + server.wait_for_log(
+        cursor, SERVER_EAP_FAILED, 30, identifier="charon")[0])
+
+
+def client_refused_everywhere(run, person, evidence):
+    """person's logins refused on each protocol as their client sees it: pppd's CHAP failure
+    for L2TP/IPsec and PPTP, EAP's for IKEv2, with no link or SA left. Returns the server's
+    journal cursor from before the first try."""
     server, client, name = run.server, run.client, person.name
     ensure_ipsec(client)
     no_stale_tunnel(server)
@@ -301,12 +315,7 @@ def refused_everywhere(run, person, evidence):
     expect(not sa.state and refused,
            f"IKEv2: ikev2-{name} {sa.state or 'not established'}; ipsec up:\n{log}")
     evidence += ["IKEv2, client: " + l.strip() for l in refused]
-
-    for unit, pattern in [("xl2tpd", SERVER_AUTH_FAILED), ("pptpd", SERVER_AUTH_FAILED)]:
-        lines = server.wait_for_log(cursor, rf"Peer {re.escape(name)} {pattern}", 30, unit=unit)
-        evidence.append(f"server, {unit}: " + lines[0])
-    evidence.append("server, charon: " + server.wait_for_log(
-        cursor, SERVER_EAP_FAILED, 30, identifier="charon")[0])
+    return cursor
 
 
 def disconnect_everywhere(run, person):
@@ -322,12 +331,13 @@ def disconnect_everywhere(run, person):
                    timeout=60)
 
 
-def add_person(run, name, evidence):
-    """-adduser name: its block, the person's folder; the client set up for them; charon,
-    xl2tpd and pptpd not restarted. Returns the Person."""
+def add_person(run, name, evidence, flags=""):
+    """-adduser name (with flags): its block, the person's folder; the client set up for them;
+    charon, xl2tpd and pptpd not restarted. Returns the Person."""
     server = run.server
     pids = daemon_pids(server)
-    out = people_command(server, f"-adduser {name}")
+    out = people_command(server, f"-adduser {name} {flags}".strip())
+    evidence += [l.strip() for l in grep(out, r"的限额: ", 1)]
     person = Person.from_block(out, name)
     evidence.append(f"-adduser {name}: {person.summary()}; " + " ".join(
         l.strip() for l in grep(out, r"^IKEv2 CA 证书: ", 1)))

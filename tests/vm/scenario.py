@@ -53,6 +53,7 @@ from home import phase_home_router
 from journal import phase_journal
 from load import (phase_load_burst, phase_load_l2tp, phase_load_pptp, phase_load_pptp_in_ci,
                   phase_load_throughput)
+from limits import phase_limits
 from l2tp_pptp import (phase_ipsec, phase_l2tp_accounts, phase_l2tp_refusal, phase_one_device,
                        phase_pptp, phase_refusals, phase_session_is_the_account)
 from nat import phase_cloud_nat, phase_mss_clamp
@@ -136,6 +137,7 @@ def phases(release, cloud_nat):
         chosen.append(("fleet member", phase_member))
         if login_times:
             chosen.append(("login time: the member", phase_login_time_member))
+        chosen.append(("fleet limits", phase_limits))
         chosen.append(("fleet standby", phase_standby))
         chosen.append(("fleet member removed", phase_member_removal))
     if wanted:

@@ -461,6 +461,13 @@ TEST_F(PeopleRun, BadInputChangesNothing) {
       {{"-adduser", "bob"}, 1, " 用户 bob 已存在\n"},
       {{"-deluser", "dave"}, 1, " 用户 dave 不存在\n"},
       {{"-passwd", "dave"}, 1, " 用户 dave 不存在\n"},
+      // Limits are the fleet's store's: a server alone keeps none.
+      {{"-adduser", "erin", "-allowance", "5GB"},
+       1,
+       " 限额保存在集群中心的账号库中: 请先用 -hub 把本服务器设为集群中心 (一台服务器也可以)\n"},
+      {{"-limit", "carol", "-until", "2099-12-31"},
+       1,
+       " 限额保存在集群中心的账号库中: 请先用 -hub 把本服务器设为集群中心 (一台服务器也可以)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -1,0 +1,107 @@
+"""People with limits, on the fleet's hub and its member: kim, with an allowance of a few MiB,
+downloads past it through the member and is cut off within one report interval (and the hub's
+timer), then refused on every protocol; lena's end, set a minute or two ahead, passes while she
+is connected on L2TP/IPsec, PPTP and IKEv2, and each session ends at it; she is refused
+afterwards. FreeRADIUS's log on the hub says why each was refused. The hub's main account,
+without limits, stays connected on the member throughout.
+"""
+
+import time
+
+from accounts import (add_person, client_refused_everywhere, connect_everywhere,
+                      disconnect_everywhere)
+from client import pptp_connect, pptp_disconnect
+from common import PPTP_RANGE, Account
+from fleet import MEMBER, MEMBER_NAME
+from l2tp_pptp import CLIENT_AUTH_FAILED
+from vm import expect, grep
+
+ALLOWANCE_PERSON = "kim"
+ALLOWANCE_MIB = 4
+END_PERSON = "lena"
+# pppd reports a live session every minute (the hub's Acct-Interim-Interval), the hub's timer
+# looks every 15 s, and ending it over the link takes a few seconds more.
+ALLOWANCE_CUT_WITHIN = 60 + 15 + 25
+# Each daemon ends the session at its end itself (Session-Timeout); the timer is behind it.
+END_CUT_WITHIN = 15 + 15
+RADIUS_LOG = "/var/log/freeradius/radius.log"
+
+
+def refused_by_limit(run, person, reason, evidence):
+    """person's logins refused on each protocol on the hub, with reason in FreeRADIUS's log."""
+    client_refused_everywhere(run, person, evidence)
+    name = person.name
+    said = grep(run.server.succeed(f"cat {RADIUS_LOG}"),
+                rf"Login incorrect \({reason}.*\[{name}", 3)
+    expect(len(said) >= 3, f"FreeRADIUS's log has {len(said)} refusals of {name} for {reason}")
+    evidence.append("hub's radius.log: " + said[-1].strip())
+
+
+def phase_limits(run):
+    server, client, member, checks = run.server, run.client, run.member, run.checks
+    if not run.fleet_servers:
+        return  # the member never joined
+    main = Account(run.credentials.pptp_user, run.credentials.pptp_password, "")
+    rc, log = pptp_connect(client, "lyonmain", main, server=MEMBER)
+    expect(rc == 0, f"PPTP to the member with the main account: pppd exited {rc}:\n{log}")
+
+    with checks.check(f"limits: {ALLOWANCE_PERSON}, with {ALLOWANCE_MIB} MiB a month, downloads "
+                      "past it through the member and is cut off within one report interval "
+                      "and the hub's timer, then refused on every protocol") as e:
+        person = add_person(run, ALLOWANCE_PERSON, e, f"-allowance {ALLOWANCE_MIB}MB")
+        member.succeed("mkdir -p /root/www && test -s /root/www/10m.bin || "
+                       "head -c 10485760 /dev/urandom > /root/www/10m.bin")
+        member.succeed("pgrep -f '[h]ttp.server 8080' || nohup python3 -m http.server 8080 "
+                       "--bind 0.0.0.0 --directory /root/www > /root/www.log 2>&1 &")
+        rc, log = pptp_connect(client, "member", person.pptp, server=MEMBER)
+        expect(rc == 0, f"PPTP to the member: pppd exited {rc}:\n{log}")
+        # The session may be cut before the download ends: a report can fall within it.
+        client.execute(f"curl -sS --max-time 120 -o /dev/null --interface pptp-member "
+                       f"http://{PPTP_RANGE}.1:8080/10m.bin", timeout=150)
+        done = time.monotonic()
+        received = client.execute("cat /sys/class/net/pptp-member/statistics/rx_bytes")[1]
+        e.append(f"client: pptp-member received {received.strip() or 'all it could'} bytes")
+        client.wait_until_succeeds("! ip link show pptp-member 2>/dev/null",
+                                   timeout=ALLOWANCE_CUT_WITHIN)
+        e.append(f"client: pptp-member gone {time.monotonic() - done:.0f} s after the download")
+        said = server.succeed(f"journalctl -u vpn-installer-limits.service -o cat --no-pager | "
+                              f"grep -F '{ALLOWANCE_PERSON} 本月流量已用完' | tail -n 1")
+        e.append("hub's timer: " + said.strip())
+        users = grep(server.succeed("/root/vpn-installer -users </dev/null 2>&1"),
+                     rf"^{ALLOWANCE_PERSON} ", 1)
+        e += ["hub -users: " + l.strip() for l in users]
+        expect(users and "本月已用完，不能登录" in users[0], f"-users: {users}")
+        rc, log = pptp_connect(client, "member", person.pptp, server=MEMBER)
+        refused = grep(log, CLIENT_AUTH_FAILED, 1)
+        expect(rc != 0 and refused, f"PPTP to the member after the cut: pppd exited {rc}:\n{log}")
+        e.append(f"PPTP to the member, client: pppd exited {rc}; " + refused[0].strip())
+        refused_by_limit(run, person, "Monthly traffic allowance used up", e)
+
+    with checks.check(f"limits: {END_PERSON}'s end passes while she is connected on L2TP/IPsec, "
+                      f"PPTP and IKEv2: each session ends within {END_CUT_WITHIN} s of it, and "
+                      "she is refused afterwards") as e:
+        now = int(server.succeed("date +%s"))
+        end = (now + 150) // 60 * 60  # a minute's start, 90 to 150 s ahead
+        until = server.succeed(f"date -u -d @{end} +%Y-%m-%dT%H:%M").strip()
+        person = add_person(run, END_PERSON, e, f"-until {until}")
+        connect_everywhere(run, person, e)
+        left = end - int(server.succeed("date +%s"))
+        expect(left > 5, f"the end came while {END_PERSON} connected ({left} s left)")
+        client.wait_until_succeeds(f"! ip link show l2tp-{END_PERSON} 2>/dev/null && "
+                                   f"! ip link show pptp-{END_PERSON} 2>/dev/null && "
+                                   f"! ipsec status ikev2-{END_PERSON} | grep -q ESTABLISHED",
+                                   timeout=left + END_CUT_WITHIN)
+        late = int(server.succeed("date +%s")) - end
+        e.append(f"client: l2tp-{END_PERSON}, pptp-{END_PERSON} and ikev2-{END_PERSON} gone "
+                 f"{late} s after the end ({until} UTC)")
+        expect(late >= -2, f"the sessions ended {-late} s before the end")
+        disconnect_everywhere(run, person)
+        refused_by_limit(run, person, "expiration: Account expired", e)
+
+    with checks.check("limits: the hub's main account, without limits, stayed connected on the "
+                      "member throughout") as e:
+        client.succeed("ip -4 -o addr show dev pptp-lyonmain | grep -q 'inet '")
+        e.append("client: pptp-lyonmain up; " +
+                 grep(server.succeed("/root/vpn-installer -users </dev/null 2>&1"),
+                      rf"^{MEMBER_NAME} +{main.user} ", 1)[0].strip())
+        pptp_disconnect(client, "lyonmain")
