@@ -473,7 +473,7 @@ TEST_F(FleetRun, ABadJoinFileChangesNothing) {
 // CA's key, so that every login and every member's keys hold on the new hub. The main
 // accounts keep the store's passwords.
 TEST_F(FleetRun, TheHubMovesWithItsStoreAndItsMembers) {
-  ASSERT_EQ(hub.run({"-adduser", "carol"}).exitStatus, 0);
+  ASSERT_EQ(hub.run({"-adduser", "carol", "-until", "2099-12-31", "-allowance", "5GB"}).exitStatus, 0);
   addLyon();
   auto exported = hub.run({"-export", "/root/hub.tar"});
   ASSERT_EQ(exported.exitStatus, 0) << exported.out << exported.err;
@@ -490,6 +490,9 @@ TEST_F(FleetRun, TheHubMovesWithItsStoreAndItsMembers) {
   EXPECT_THAT(imported.out, HasSubstr("L2TP 主账号: alice / 密码: (账号库中原来的密码)"));
   EXPECT_EQ(nextStore.rows(), hubStore.rows());
   EXPECT_THAT(nextStore.rows(), HasSubstr("alice|NT-Password|0x" + host::ntHash("Pw-l2tp-7Qz")));
+  // Limits are rows of the store: they moved with it.
+  EXPECT_THAT(nextStore.rows(), HasSubstr("carol|Expiration|4102444800\n"));
+  EXPECT_THAT(nextStore.rows(), HasSubstr("carol|Vpn-Installer-Monthly-Octets|5368709120\n"));
   for (const std::string& path : std::vector<std::string>{kMembers, kLink, std::string(fleet::kHubSshKeyPath), std::string(kIkev2CaKeyPath),
         std::string("/etc/ipsec.d/cacerts/vpn-ca.crt"), std::string(fleet::kHubMainsPath),
         std::string("/root/vpn-clients/carol/ikev2-lyon.sswan")}) {
@@ -923,6 +926,9 @@ TEST_F(FleetStandbyRun, ThePromotedStandbyIsTheHubAndTheOldHubDecidesNoLogin) {
   EXPECT_THAT(site, Not(HasSubstr("sql_write")));
   EXPECT_THAT(sandbox::joined(promoted.log),
               testing::Contains("systemctl enable --now vpn-installer-renew.timer"));
+  // The new hub ends the sessions past a limit from now on.
+  EXPECT_THAT(sandbox::joined(promoted.log),
+              testing::Contains("systemctl enable --now vpn-installer-limits.timer"));
   EXPECT_THAT(sandbox::joined(promoted.log), testing::Contains(testing::EndsWith(" root@10.77.0.2 promoted")));
   // People commands run here now.
   auto carol = standby.run({"-adduser", "carol"});
@@ -992,6 +998,7 @@ TEST_F(FleetStandbyRun, ThePromotedStandbyIsTheHubAndTheOldHubDecidesNoLogin) {
   EXPECT_EQ(hub.file("/var/lib/postgresql/15/main.before-standby/PG_VERSION")->text, "15\n");
   const auto ran = sandbox::joined(rejoined.log);
   EXPECT_THAT(ran, testing::Contains("systemctl disable --now vpn-installer-fence.timer"));
+  EXPECT_THAT(ran, testing::Contains("systemctl disable --now vpn-installer-limits.timer"));
   // Its link's address changed: wg-quick's reload would keep the old one.
   EXPECT_THAT(ran, testing::Contains("systemctl restart wg-quick@wg-fleet"));
   EXPECT_THAT(ran, testing::Contains("systemctl enable freeradius"));
