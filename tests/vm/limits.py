@@ -9,7 +9,7 @@ without limits, stays connected on the member throughout.
 import time
 
 from accounts import (add_person, client_refused_everywhere, connect_everywhere,
-                      disconnect_everywhere)
+                      disconnect_everywhere, people_command)
 from client import pptp_connect, pptp_disconnect
 from common import PPTP_RANGE, Account
 from fleet import MEMBER, MEMBER_NAME
@@ -38,16 +38,28 @@ def refused_by_limit(run, person, reason, evidence):
 
 
 def phase_limits(run):
-    server, client, member, checks = run.server, run.client, run.member, run.checks
     if not run.fleet_servers:
         return  # the member never joined
-    main = Account(run.credentials.pptp_user, run.credentials.pptp_password, "")
-    rc, log = pptp_connect(client, "lyonmain", main, server=MEMBER)
-    expect(rc == 0, f"PPTP to the member with the main account: pppd exited {rc}:\n{log}")
+    # What a failed check leaves up goes down before the next phase dials the same links.
+    cleanups = []
+    try:
+        limits_checks(run, cleanups)
+    finally:
+        for cleanup in cleanups:
+            cleanup()
 
+
+def limits_checks(run, cleanups):
+    server, client, member, checks = run.server, run.client, run.member, run.checks
+    main = Account(run.credentials.pptp_user, run.credentials.pptp_password, "")
     with checks.check(f"limits: {ALLOWANCE_PERSON}, with {ALLOWANCE_MIB} MiB a month, downloads "
                       "past it through the member and is cut off within one report interval "
                       "and the hub's timer, then refused on every protocol") as e:
+        rc, log = pptp_connect(client, "lyonmain", main, server=MEMBER)
+        expect(rc == 0, f"PPTP to the member with the main account: pppd exited {rc}:\n{log}")
+        cleanups.append(lambda: client.execute(
+            "kill $(head -n1 /var/run/ppp-pptp-lyonmain.pid 2>/dev/null) 2>/dev/null"))
+        e.append(f"client: pptp-lyonmain up ({main.user}, no limits)")
         person = add_person(run, ALLOWANCE_PERSON, e, f"-allowance {ALLOWANCE_MIB}MB")
         member.succeed("mkdir -p /root/www && test -s /root/www/10m.bin || "
                        "head -c 10485760 /dev/urandom > /root/www/10m.bin")
@@ -55,20 +67,25 @@ def phase_limits(run):
                        "--bind 0.0.0.0 --directory /root/www > /root/www.log 2>&1 &")
         rc, log = pptp_connect(client, "member", person.pptp, server=MEMBER)
         expect(rc == 0, f"PPTP to the member: pppd exited {rc}:\n{log}")
+        cleanups.append(lambda: client.execute(
+            "kill $(head -n1 /var/run/ppp-pptp-member.pid 2>/dev/null) 2>/dev/null"))
+        # The main account's link to the member has the same peer address: this one's first.
+        client.succeed(f"ip route replace {PPTP_RANGE}.1/32 dev pptp-member")
         # The session may be cut before the download ends: a report can fall within it.
-        client.execute(f"curl -sS --max-time 120 -o /dev/null --interface pptp-member "
-                       f"http://{PPTP_RANGE}.1:8080/10m.bin", timeout=150)
+        rc, fetched = client.execute(f"curl -sS --max-time 120 -o /dev/null -w '%{{size_download}}' "
+                                     f"--interface pptp-member http://{PPTP_RANGE}.1:8080/10m.bin",
+                                     timeout=150)
         done = time.monotonic()
-        received = client.execute("cat /sys/class/net/pptp-member/statistics/rx_bytes")[1]
-        e.append(f"client: pptp-member received {received.strip() or 'all it could'} bytes")
+        e.append(f"client: curl over pptp-member exited {rc}, {fetched.strip()} bytes fetched")
+        expect(int(fetched.strip().split()[-1] or 0) > ALLOWANCE_MIB * 1024 * 1024,
+               "the download did not pass the allowance: " + fetched)
         client.wait_until_succeeds("! ip link show pptp-member 2>/dev/null",
                                    timeout=ALLOWANCE_CUT_WITHIN)
         e.append(f"client: pptp-member gone {time.monotonic() - done:.0f} s after the download")
         said = server.succeed(f"journalctl -u vpn-installer-limits.service -o cat --no-pager | "
                               f"grep -F '{ALLOWANCE_PERSON} 本月流量已用完' | tail -n 1")
         e.append("hub's timer: " + said.strip())
-        users = grep(server.succeed("/root/vpn-installer -users </dev/null 2>&1"),
-                     rf"^{ALLOWANCE_PERSON} ", 1)
+        users = grep(people_command(server, "-users"), rf"^{ALLOWANCE_PERSON} ", 1)
         e += ["hub -users: " + l.strip() for l in users]
         expect(users and "本月已用完，不能登录" in users[0], f"-users: {users}")
         rc, log = pptp_connect(client, "member", person.pptp, server=MEMBER)
@@ -84,6 +101,7 @@ def phase_limits(run):
         end = (now + 150) // 60 * 60  # a minute's start, 90 to 150 s ahead
         until = server.succeed(f"date -u -d @{end} +%Y-%m-%dT%H:%M").strip()
         person = add_person(run, END_PERSON, e, f"-until {until}")
+        cleanups.append(lambda: disconnect_everywhere(run, person))
         connect_everywhere(run, person, e)
         left = end - int(server.succeed("date +%s"))
         expect(left > 5, f"the end came while {END_PERSON} connected ({left} s left)")
@@ -95,13 +113,14 @@ def phase_limits(run):
         e.append(f"client: l2tp-{END_PERSON}, pptp-{END_PERSON} and ikev2-{END_PERSON} gone "
                  f"{late} s after the end ({until} UTC)")
         expect(late >= -2, f"the sessions ended {-late} s before the end")
-        disconnect_everywhere(run, person)
         refused_by_limit(run, person, "expiration: Account expired", e)
 
     with checks.check("limits: the hub's main account, without limits, stayed connected on the "
                       "member throughout") as e:
         client.succeed("ip -4 -o addr show dev pptp-lyonmain | grep -q 'inet '")
-        e.append("client: pptp-lyonmain up; " +
-                 grep(server.succeed("/root/vpn-installer -users </dev/null 2>&1"),
-                      rf"^{MEMBER_NAME} +{main.user} ", 1)[0].strip())
+        users = people_command(server, "-users")
+        listed = grep(users, rf"^{MEMBER_NAME} +{main.user} +PPTP ", 1)
+        expect(listed, f"-users lists no PPTP session of {main.user} on {MEMBER_NAME}:\n" +
+               users[-1500:])
+        e.append("client: pptp-lyonmain up; hub -users: " + listed[0].strip())
         pptp_disconnect(client, "lyonmain")

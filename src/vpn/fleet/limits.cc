@@ -201,8 +201,7 @@ std::string radiusLimitsPolicy(Engine e) {
   return fmt::format(
       "\t\t# The person's limits. Past the end, or with this month's traffic used (UTC months,\n"
       "\t\t# sessions counted in the month they began), no login, and the reply says why.\n"
-      "\t\t# Before the end, expiration tells the daemon to end the session then\n"
-      "\t\t# (Session-Timeout).\n"
+      "\t\t# Before the end, expiration tells pppd to end the session then (Session-Timeout).\n"
       "\t\t# (Its own log line names the end.)\n"
       "\t\texpiration {{\n"
       "\t\t\tuserlock = 1\n"
@@ -212,6 +211,14 @@ std::string radiusLimitsPolicy(Engine e) {
       "\t\t\t\t&Reply-Message := \"{0}\"\n"
       "\t\t\t}}\n"
       "\t\t\treject\n"
+      "\t\t}}\n"
+      "\t\t# charon takes Session-Timeout as the time to authenticate again, less its margin:\n"
+      "\t\t# in the last minutes before the end it would have the device do so over and over.\n"
+      "\t\t# The hub's timer ends an IKEv2 session at the end instead.\n"
+      "\t\tif (&NAS-Identifier == \"{4}\") {{\n"
+      "\t\t\tupdate reply {{\n"
+      "\t\t\t\t&Session-Timeout !* ANY\n"
+      "\t\t\t}}\n"
       "\t\t}}\n"
       "\t\tif (&control:{1}) {{\n"
       "\t\t\tupdate control {{\n"
@@ -234,7 +241,7 @@ std::string radiusLimitsPolicy(Engine e) {
       "\t\t\t\treject\n"
       "\t\t\t}}\n"
       "\t\t}}\n",
-      kEndedMessage, kAllowanceAttribute, xlat, kAllowanceUsedMessage);
+      kEndedMessage, kAllowanceAttribute, xlat, kAllowanceUsedMessage, kIkev2Nas);
 }
 
 std::string overLimitQuery(Engine e) {

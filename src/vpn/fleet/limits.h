@@ -71,9 +71,9 @@ std::string sizeText(std::uint64_t octets);
 std::string limitsText(const Limits& limits, std::uint64_t used, std::time_t now);
 
 // authorize's policy, after the store found the person: past the end, or with the month's
-// traffic used, an Access-Reject with a Reply-Message that names the limit; before the end, the
-// daemons are told to end the session then (Session-Timeout, from FreeRADIUS's expiration
-// module).
+// traffic used, an Access-Reject with a Reply-Message that names the limit; before the end,
+// pppd is told to end the session then (Session-Timeout, from FreeRADIUS's expiration module);
+// an IKEv2 session is the hub's timer's to end.
 std::string radiusLimitsPolicy(Engine e);
 // The texts of the Reply-Message: clients show them, and print any byte as it comes.
 inline constexpr std::string_view kEndedMessage = "Account expired";
