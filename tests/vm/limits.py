@@ -11,9 +11,9 @@ import time
 from accounts import (add_person, client_refused_everywhere, connect_everywhere,
                       disconnect_everywhere, people_command)
 from client import pptp_connect, pptp_disconnect
-from common import PPTP_RANGE, Account
+from common import LINK_NIC, PPTP_RANGE, Account
 from fleet import MEMBER, MEMBER_NAME
-from l2tp_pptp import CLIENT_AUTH_FAILED
+from l2tp_pptp import CLIENT_AUTH_FAILED, SECOND_DEVICE
 from vm import expect, grep
 
 ALLOWANCE_PERSON = "kim"
@@ -55,16 +55,23 @@ def limits_checks(run, cleanups):
     with checks.check(f"limits: {ALLOWANCE_PERSON}, with {ALLOWANCE_MIB} MiB a month, downloads "
                       "past it through the member and is cut off within one report interval "
                       "and the hub's timer, then refused on every protocol") as e:
-        rc, log = pptp_connect(client, "lyonmain", main, server=MEMBER)
+        # From another device's address: two PPTP calls from one address end each other.
+        client.succeed(f"ip addr replace {SECOND_DEVICE}/24 dev {LINK_NIC}")
+        rc, log = pptp_connect(client, "lyonmain", main, localbind=SECOND_DEVICE, server=MEMBER)
         expect(rc == 0, f"PPTP to the member with the main account: pppd exited {rc}:\n{log}")
         cleanups.append(lambda: client.execute(
-            "kill $(head -n1 /var/run/ppp-pptp-lyonmain.pid 2>/dev/null) 2>/dev/null"))
+            "kill $(head -n1 /var/run/ppp-pptp-lyonmain.pid 2>/dev/null) 2>/dev/null; sleep 2; "
+            f"ip addr del {SECOND_DEVICE}/24 dev {LINK_NIC} 2>/dev/null", timeout=60))
         e.append(f"client: pptp-lyonmain up ({main.user}, no limits)")
         person = add_person(run, ALLOWANCE_PERSON, e, f"-allowance {ALLOWANCE_MIB}MB")
         member.succeed("mkdir -p /root/www && test -s /root/www/10m.bin || "
                        "head -c 10485760 /dev/urandom > /root/www/10m.bin")
-        member.succeed("pgrep -f '[h]ttp.server 8080' || nohup python3 -m http.server 8080 "
-                       "--bind 0.0.0.0 --directory /root/www > /root/www.log 2>&1 &")
+        # (The member's reboot ended the server an earlier check started.)
+        listening = "ss -Hltn 'sport = :8080' | grep -q ."
+        if member.execute(listening)[0] != 0:
+            member.succeed("nohup python3 -m http.server 8080 --bind 0.0.0.0 --directory "
+                           "/root/www > /root/www.log 2>&1 &")
+            member.wait_until_succeeds(listening, timeout=30)
         rc, log = pptp_connect(client, "member", person.pptp, server=MEMBER)
         expect(rc == 0, f"PPTP to the member: pppd exited {rc}:\n{log}")
         cleanups.append(lambda: client.execute(
@@ -113,6 +120,8 @@ def limits_checks(run, cleanups):
         e.append(f"client: l2tp-{END_PERSON}, pptp-{END_PERSON} and ikev2-{END_PERSON} gone "
                  f"{late} s after the end ({until} UTC)")
         expect(late >= -2, f"the sessions ended {-late} s before the end")
+        # The client's ends of what the server ended (its L2TP tunnel above all) go too.
+        disconnect_everywhere(run, person)
         refused_by_limit(run, person, "expiration: Account expired", e)
 
     with checks.check("limits: the hub's main account, without limits, stayed connected on the "
